@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/result.h"
+
+namespace ombrelin::db {
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+class Connection;
+
+// One prepared statement with its values bound; finalized when it goes out of scope.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  // Steps to the next row: true when a row is ready, false when the rows are done.
+  Result<bool> step();
+
+  int column_type(int index) const { return sqlite3_column_type(stmt_.get(), index); }
+  std::string column_name(int index) const;
+  std::string text(int index) const;
+  std::int64_t integer(int index) const { return sqlite3_column_int64(stmt_.get(), index); }
+  double real(int index) const { return sqlite3_column_double(stmt_.get(), index); }
+
+  sqlite3_stmt* handle() const { return stmt_.get(); }
+
+ private:
+  friend class Connection;
+  struct Finalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+  };
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
+};
+
+// Reads the columns of the current row with strict types; the first column that does not hold
+// its type is remembered as the error, and later reads give empty values.
+class RowReader {
+ public:
+  explicit RowReader(const Statement& stmt) : stmt_(stmt) {}
+
+  std::string text(int index);
+  std::optional<std::string> optional_text(int index);
+  std::int64_t integer(int index);
+  std::optional<std::int64_t> optional_integer(int index);
+  double real(int index);
+
+  bool ok() const { return !error_; }
+  Failure failure() const { return *error_; }
+
+ private:
+  bool expect(int index, bool accepted);
+
+  const Statement& stmt_;
+  std::optional<Failure> error_;
+};
+
+// The program's SQLite connection. Not safe for concurrent use: callers serialise it.
+class Connection {
+ public:
+  // Opens read-write, creating the file, with URI names, no per-connection mutex, extended
+  // result codes and the busy timeout.
+  static Result<Connection> open(const std::filesystem::path& path);
+
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  // Runs several statements separated by semicolons; rows they return are dropped.
+  Status execute_batch(std::string_view sql);
+
+  template <class... Args>
+  Result<Statement> prepare(std::string_view sql, const Args&... args);
+
+  // Prepares, binds and steps a statement through all its rows.
+  template <class... Args>
+  Status execute(std::string_view sql, const Args&... args);
+
+  std::string error_text() const { return sqlite3_errmsg(db_.get()); }
+  sqlite3* handle() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  Result<Statement> prepare_unbound(std::string_view sql);
+  Status check_bind(int rc) const;
+
+  Status bind(sqlite3_stmt* stmt, int index, std::nullptr_t) const;
+  Status bind(sqlite3_stmt* stmt, int index, std::string_view text) const;
+  Status bind(sqlite3_stmt* stmt, int index, double number) const;
+  template <std::integral Integer>
+  Status bind(sqlite3_stmt* stmt, int index, Integer number) const {
+    return check_bind(sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(number)));
+  }
+  template <class T>
+  Status bind(sqlite3_stmt* stmt, int index, const std::optional<T>& value) const {
+    return value ? bind(stmt, index, *value) : bind(stmt, index, nullptr);
+  }
+
+  std::unique_ptr<sqlite3, Closer> db_;
+};
+
+// BEGIN IMMEDIATE on creation; rolls back unless committed.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& db);
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(Connection& db) : db_(&db) {}
+  Connection* db_;
+};
+
+template <class... Args>
+Result<Statement> Connection::prepare(std::string_view sql, const Args&... args) {
+  auto stmt = prepare_unbound(sql);
+  if (!stmt) return stmt;
+  int index = 0;
+  Status bound;
+  ((bound ? (bound = bind(stmt->handle(), ++index, args), 0) : 0), ...);
+  if (!bound) return bound.failure();
+  return stmt;
+}
+
+template <class... Args>
+Status Connection::execute(std::string_view sql, const Args&... args) {
+  auto stmt = prepare(sql, args...);
+  if (!stmt) return stmt.failure();
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return row.failure();
+    if (!*row) return {};
+  }
+}
+
+}  // namespace ombrelin::db

@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+#include "identity_auth/aes_gcm.h"
+
+#include <limits>
+
+#include "identity_auth/openssl_handles.h"
+#include "identity_auth/random.h"
+
+namespace ombrelin {
+namespace {
+
+constexpr auto kMaxChunk = static_cast<std::size_t>(std::numeric_limits<int>::max());
+
+Failure step_failure(std::string_view step) { return fail(openssl::step_error(step)); }
+
+}  // namespace
+
+Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext) {
+  if (key.size() != kAesKeyLength) return fail("Invalid key length for AES-256");
+  if (plaintext.size() > kMaxChunk) return fail("plaintext too large for AES-GCM");
+
+  AesGcmOutput out{Bytes(plaintext.size()), random_bytes(kGcmIvLength), Bytes(kGcmTagLength)};
+  openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return step_failure("EVP_CIPHER_CTX_new");
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.iv.data()) != 1) {
+    return step_failure("EVP_EncryptInit_ex");
+  }
+  int written = 0;
+  if (!plaintext.empty() &&
+      EVP_EncryptUpdate(ctx.get(), out.ciphertext.data(), &written, plaintext.data(),
+                        static_cast<int>(plaintext.size())) != 1) {
+    return step_failure("EVP_EncryptUpdate");
+  }
+  int final_written = 0;
+  if (EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + written, &final_written) != 1) {
+    return step_failure("EVP_EncryptFinal_ex");
+  }
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagLength),
+                          out.tag.data()) != 1) {
+    return step_failure("EVP_CTRL_GCM_GET_TAG");
+  }
+  return out;
+}
+
+Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag) {
+  if (key.size() != kAesKeyLength) return fail("Invalid key length for AES-256");
+  if (iv.size() != kGcmIvLength) return fail("Invalid IV length for AES-GCM");
+  if (tag.size() != kGcmTagLength) return fail("Invalid Tag length for AES-GCM");
+  if (ciphertext.size() > kMaxChunk) return fail("ciphertext too large for AES-GCM");
+
+  Bytes plaintext(ciphertext.size());
+  openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return step_failure("EVP_CIPHER_CTX_new");
+  if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
+    return step_failure("EVP_DecryptInit_ex");
+  }
+  int written = 0;
+  if (!ciphertext.empty() &&
+      EVP_DecryptUpdate(ctx.get(), plaintext.data(), &written, ciphertext.data(),
+                        static_cast<int>(ciphertext.size())) != 1) {
+    return step_failure("EVP_DecryptUpdate");
+  }
+  // OpenSSL takes the expected tag through a non-const pointer but does not write it.
+  Bytes expected_tag(tag.begin(), tag.end());
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kGcmTagLength),
+                          expected_tag.data()) != 1) {
+    return step_failure("EVP_CTRL_GCM_SET_TAG");
+  }
+  int final_written = 0;
+  if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1) {
+    ERR_clear_error();
+    return fail("AES-GCM authentication failed");
+  }
+  return plaintext;
+}
+
+}  // namespace ombrelin

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+
+#include "identity_auth/bytes.h"
+#include "state/result.h"
+
+namespace ombrelin {
+
+inline constexpr std::size_t kAesKeyLength = 32;
+inline constexpr std::size_t kGcmIvLength = 12;
+inline constexpr std::size_t kGcmTagLength = 16;
+
+struct AesGcmOutput {
+  Bytes ciphertext;
+  Bytes iv;
+  Bytes tag;
+};
+
+// AES-256-GCM without associated data, with a fresh random 12-byte IV for every call.
+Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext);
+Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag);
+
+}  // namespace ombrelin

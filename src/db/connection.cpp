@@ -3,16 +3,23 @@
 
 #include <climits>
 
+#include "platform/folders.h"
+
 namespace ombrelin::db {
 namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
   }
 }
 
@@ -87,6 +94,12 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return connection;
 }
 
+Result<Connection> open_private_database(const std::filesystem::path& path) {
+  (void)platform::create_private_dir(path.parent_path());
+  (void)platform::make_private_file(path);
+  return Connection::open(path);
+}
+
 Status Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec needs a terminated string.
   const std::string text(sql);
@@ -118,8 +131,8 @@ Status Connection::bind(sqlite3_stmt* stmt, int index, std::nullptr_t) const {
 }
 
 Status Connection::bind(sqlite3_stmt* stmt, int index, std::string_view text) const {
-  return check_bind(sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(
+      sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Connection::bind(sqlite3_stmt* stmt, int index, double number) const {

@@ -116,6 +116,10 @@ class Connection {
   std::unique_ptr<sqlite3, Closer> db_;
 };
 
+// The program's own database: creates its folder private to the user (0700) and the file readable
+// by the user only (0600), then opens it. Failures to prepare the folder or file show in the open.
+Result<Connection> open_private_database(const std::filesystem::path& path);
+
 // BEGIN IMMEDIATE on creation; rolls back unless committed.
 class Transaction {
  public:

@@ -21,7 +21,8 @@ struct IdentityKeyPair {
   std::string private_key;  // as stored: Base64 of the protected key (or of a plain older one)
 };
 
-// Bound devices. A device object is read by its camelCase keys; see DeviceRecord in device_store.cpp.
+// Bound devices. A device object is read by its camelCase keys; see DeviceRecord in
+// device_store.cpp.
 Status upsert_device(Connection& db, const Json& device);
 Result<Json> list_devices(Connection& db);  // array of DeviceRecord, most recently seen first
 Status update_device_status(Connection& db, std::string_view id, std::string_view status,

@@ -84,7 +84,9 @@ bool allow_insecure_data_at_start(Connection& db) {
   return on_at_start(db, "set-allow-insecure-data");
 }
 
-bool prevent_sleep_at_start(Connection& db) { return on_at_start(db, "set-prevent-sleep"); }
+bool prevent_sleep_at_start(Connection& db) {
+  return on_at_start(db, "set-prevent-sleep");
+}
 
 bool stealth_mode_enabled(Connection& db) {
   for (const std::string_view key : {"set-stealth-mode", "stealthMode"}) {

@@ -11,7 +11,9 @@ namespace {
 
 constexpr auto kMaxChunk = static_cast<std::size_t>(std::numeric_limits<int>::max());
 
-Failure step_failure(std::string_view step) { return fail(openssl::step_error(step)); }
+Failure step_failure(std::string_view step) {
+  return fail(openssl::step_error(step));
+}
 
 }  // namespace
 

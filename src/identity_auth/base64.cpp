@@ -23,8 +23,8 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 constexpr auto kDecode = make_decode_table();
 
 Failure invalid_symbol(char symbol, std::size_t offset) {
-  return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(symbol)) +
-              ", offset " + std::to_string(offset) + ".");
+  return fail("Invalid symbol " + std::to_string(static_cast<unsigned char>(symbol)) + ", offset " +
+              std::to_string(offset) + ".");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(ByteView data);
 std::string to_hex(ByteView bytes);  // lower-case
-inline std::string sha256_hex(ByteView data) { return to_hex(sha256(data)); }
+inline std::string sha256_hex(ByteView data) {
+  return to_hex(sha256(data));
+}
 
 // Incremental SHA-256 for data that arrives in pieces (files, chunk streams).
 class Sha256 {

@@ -102,8 +102,8 @@ Result<Bytes> SecretProtector::key() {
   std::lock_guard lock(mutex_);
   if (key_) return *key_;
   std::error_code error;
-  Result<Bytes> loaded = fs::exists(key_file_, error) ? read_key_file(key_file_)
-                                                      : create_key_file(key_file_);
+  Result<Bytes> loaded =
+      fs::exists(key_file_, error) ? read_key_file(key_file_) : create_key_file(key_file_);
   if (loaded) key_ = *loaded;
   return loaded;
 }
@@ -131,7 +131,8 @@ Result<Bytes> SecretProtector::unprotect(ByteView sealed) {
   const ByteView body = sealed.subspan(kMagic.size());
   const ByteView iv = body.first(kGcmIvLength);
   const ByteView tag = body.last(kGcmTagLength);
-  const ByteView ciphertext = body.subspan(kGcmIvLength, body.size() - kGcmIvLength - kGcmTagLength);
+  const ByteView ciphertext =
+      body.subspan(kGcmIvLength, body.size() - kGcmIvLength - kGcmTagLength);
   auto plain = aes_gcm_decrypt(*key_bytes, iv, ciphertext, tag);
   if (!plain) return fail("The data cannot be unprotected for this user");
   return plain;

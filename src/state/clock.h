@@ -13,6 +13,8 @@ inline std::int64_t millis_since_epoch(std::chrono::system_clock::time_point at)
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-inline std::int64_t now_millis() { return millis_since_epoch(std::chrono::system_clock::now()); }
+inline std::int64_t now_millis() {
+  return millis_since_epoch(std::chrono::system_clock::now());
+}
 
 }  // namespace ombrelin

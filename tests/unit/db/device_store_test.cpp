@@ -40,9 +40,9 @@ TEST_F(DeviceStoreTest, UpsertKeepsRemarkAndModelButNotBatteryOrColour) {
 TEST_F(DeviceStoreTest, RecordCarriesEveryKeyWithDefaults) {
   ASSERT_TRUE(upsert_device(conn(), {{"id", "device-a"}, {"port", 38888.0}, {"lastSeen", 5}}));
   const Json device = only_device();
-  for (const char* key : {"id", "name", "remark", "model", "type", "platform", "status", "ip",
-                          "port", "lastSeen", "battery", "accentColor", "boundAt", "createdAt",
-                          "updatedAt"}) {
+  for (const char* key :
+       {"id", "name", "remark", "model", "type", "platform", "status", "ip", "port", "lastSeen",
+        "battery", "accentColor", "boundAt", "createdAt", "updatedAt"}) {
     EXPECT_TRUE(device.contains(key)) << key;
   }
   EXPECT_EQ(device.size(), 15u);
@@ -154,17 +154,22 @@ TEST_F(DeviceStoreTest, RePairingKeepsRowIdAndFirstCreatedAt) {
 
 TEST_F(DeviceStoreTest, LegacyPlainKeyAndUndecodableTextReadAsStored) {
   const std::string plain = base64_encode(random_bytes(32));
-  exec("INSERT INTO device_keys (id, device_id, peer_public_key, aes_key, created_at, updated_at) "
-       "VALUES ('key_device-l', 'device-l', 'p', '" + plain + "', 0, 0), "
-       "('key_device-m', 'device-m', 'p', 'not base64!', 0, 0)");
+  exec(
+      "INSERT INTO device_keys (id, device_id, peer_public_key, aes_key, created_at, updated_at) "
+      "VALUES ('key_device-l', 'device-l', 'p', '" +
+      plain +
+      "', 0, 0), "
+      "('key_device-m', 'device-m', 'p', 'not base64!', 0, 0)");
   EXPECT_EQ((*get_device_keys(conn(), "device-l"))->aes_key, plain);
   EXPECT_EQ((*get_device_keys(conn(), "device-m"))->aes_key, "not base64!");
 }
 
 TEST_F(DeviceStoreTest, ProtectedKeyThatDoesNotUnprotectIsAnError) {
   const std::string foreign = base64_encode(random_bytes(65));
-  exec("INSERT INTO device_keys (id, device_id, peer_public_key, aes_key, created_at, updated_at) "
-       "VALUES ('key_device-f', 'device-f', 'p', '" + foreign + "', 0, 0)");
+  exec(
+      "INSERT INTO device_keys (id, device_id, peer_public_key, aes_key, created_at, updated_at) "
+      "VALUES ('key_device-f', 'device-f', 'p', '" +
+      foreign + "', 0, 0)");
   EXPECT_FALSE(get_device_keys(conn(), "device-f"));
 }
 

@@ -26,6 +26,20 @@ TEST_F(SchemaTest, CreatesEveryTableAndIndexWithOneVersionRowAcrossOpens) {
   EXPECT_EQ(scalar("SELECT version FROM schema_version"), 1);
 }
 
+TEST(PrivateDatabase, FolderAndFileAreTheUsersOnly) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  const fs::path path = dir / "data" / "org.ombrelin.app" / "ombrelin.db";
+  auto db = open_private_database(path);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(init_schema(*db));
+  EXPECT_EQ(fs::status(path.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  auto missing = open_private_database("/proc/no/such/folder/ombrelin.db");
+  EXPECT_FALSE(missing);
+}
+
 TEST_F(SchemaTest, RemovesTheOldPathIndex) {
   exec("CREATE INDEX idx_files_path ON files (path)");
   ASSERT_TRUE(init_schema(conn()));

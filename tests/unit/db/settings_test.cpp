@@ -34,7 +34,9 @@ TEST_F(SettingsTest, AbsentKeyIsNoError) {
 }
 
 TEST_F(SettingsTest, ValueThatIsNotTextIsAnError) {
-  exec("INSERT INTO settings (id, key, value, created_at, updated_at) VALUES ('s', 'n', X'00', 0, 0)");
+  exec(
+      "INSERT INTO settings (id, key, value, created_at, updated_at) VALUES ('s', 'n', X'00', 0, "
+      "0)");
   EXPECT_FALSE(get_setting(conn(), "n"));
 }
 

@@ -7,9 +7,13 @@ namespace ombrelin {
 namespace {
 
 TEST(Base64, EncodesRfc4648Vectors) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<std::string_view, std::string_view> cases[] = {{"", ""},
+                                                                 {"f", "Zg=="},
+                                                                 {"fo", "Zm8="},
+                                                                 {"foo", "Zm9v"},
+                                                                 {"foob", "Zm9vYg=="},
+                                                                 {"fooba", "Zm9vYmE="},
+                                                                 {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, encoded] : cases) {
     EXPECT_EQ(base64_encode(as_bytes(plain)), encoded);
     auto decoded = base64_decode(encoded);
@@ -20,7 +24,8 @@ TEST(Base64, EncodesRfc4648Vectors) {
 
 TEST(Base64, RoundTripsEveryByteValue) {
   Bytes all(256);
-  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < 256; ++i)
+    all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
   auto decoded = base64_decode(base64_encode(all));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, all);
@@ -28,7 +33,7 @@ TEST(Base64, RoundTripsEveryByteValue) {
 
 TEST(Base64, RefusesNonCanonicalOrForeignInput) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Zg", "Invalid input length"},            // padding left out
+      {"Zg", "Invalid input length"},  // padding left out
       {"Zg=", "Invalid input length"},
       {"Zh==", "Invalid last symbol 104, offset 1."},  // stray bits below the last byte
       {"Zm9=", "Invalid last symbol 57, offset 2."},

@@ -66,10 +66,12 @@ TEST(Guarded, SerialisesConcurrentWriters) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) (void)counter.with([](int& value) { ++value; });
+      for (int i = 0; i < 1000; ++i)
+        (void)counter.with([](int& value) { ++value; });
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   EXPECT_EQ(*counter.with([](int& value) { return value; }), 4000);
 }
 

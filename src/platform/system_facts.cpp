@@ -14,7 +14,7 @@ std::optional<std::string> host_name() {
   if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
   const std::string name(buffer.data());
   if (name.empty()) return std::nullopt;
-  return to_valid_utf8(name);
+  return utf8_lossy(name);
 }
 
 std::string computer_name() {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket.h"
+
 namespace ombrelin::platform {
 namespace fs = std::filesystem;
 namespace {
@@ -41,14 +43,15 @@ sigset_t termination_signals() {
 void end_process(int code) {
   {
     std::lock_guard lock(files_mutex());
-    for (const fs::path& file : owned_files()) ::unlink(file.c_str());
+    for (const fs::path& file : owned_files())
+      ::unlink(file.c_str());
   }
   std::fflush(nullptr);
   ::_exit(code);
 }
 
 Status end_on_termination_signals() {
-  ::signal(SIGPIPE, SIG_IGN);
+  ignore_sigpipe();
   sigset_t signals = termination_signals();
   if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
     return fail(std::string("pthread_sigmask: ") + std::strerror(error));

@@ -18,7 +18,7 @@ std::string_view trim_quotes(std::string_view text) {
 }  // namespace
 
 std::string resolve_device_name(std::string_view stored_name) {
-  const std::string_view name = trim_white_space(stored_name);
+  const std::string_view name = trim(stored_name);
   if (name.empty() || name == "我的电脑" || name == "My Device") {
     return platform::computer_name();
   }

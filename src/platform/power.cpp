@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/file_descriptor.h"
 #include "state/log.h"
 
 namespace ombrelin::platform {
@@ -24,45 +25,41 @@ using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 using BusMessage = std::unique_ptr<sd_bus_message, MessageDeleter>;
 
 // logind keeps the lock while any copy of the descriptor it hands out stays open.
-int request_inhibitor_fd() {
+FileDescriptor request_inhibitor() {
   sd_bus* raw_bus = nullptr;
-  if (sd_bus_open_system(&raw_bus) < 0) return -1;
+  if (sd_bus_open_system(&raw_bus) < 0) return {};
   const Bus bus(raw_bus);
   sd_bus_message* raw_call = nullptr;
   if (sd_bus_message_new_method_call(bus.get(), &raw_call, "org.freedesktop.login1",
                                      "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
                                      "Inhibit") < 0) {
-    return -1;
+    return {};
   }
   const BusMessage call(raw_call);
   if (sd_bus_message_append(call.get(), "ssss", "sleep", "Ombrelin",
                             "Keeping the system awake as the user asked", "block") < 0) {
-    return -1;
+    return {};
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* raw_reply = nullptr;
   const int called = sd_bus_call(bus.get(), call.get(), kBusCallTimeoutUsec, &error, &raw_reply);
   sd_bus_error_free(&error);
-  if (called < 0) return -1;
+  if (called < 0) return {};
   const BusMessage reply(raw_reply);
   int fd = -1;
-  if (sd_bus_message_read(reply.get(), "h", &fd) < 0) return -1;
-  return ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (sd_bus_message_read(reply.get(), "h", &fd) < 0) return {};
+  return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 }
 
 class LogindInhibitor final : public SleepInhibitor {
  public:
-  ~LogindInhibitor() override { release(); }
   void hold() override {
-    if (fd_ < 0) fd_ = request_inhibitor_fd();
+    if (!lock_) lock_ = request_inhibitor();
   }
-  void release() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void release() override { lock_.reset(); }
 
  private:
-  int fd_ = -1;
+  FileDescriptor lock_;
 };
 
 }  // namespace

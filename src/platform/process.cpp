@@ -41,41 +41,38 @@ std::vector<std::string> child_environment(const SpawnOptions& options) {
   }
   std::vector<std::string> texts;
   texts.reserve(variables.size());
-  for (const auto& [name, value] : variables) texts.push_back(name + "=" + value);
+  for (const auto& [name, value] : variables)
+    texts.push_back(name + "=" + value);
   return texts;
 }
 
 std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
   pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
+  for (std::string& text : texts)
+    pointers.push_back(text.data());
   pointers.push_back(nullptr);
   return pointers;
 }
 
-class FileActions {
+// A posix_spawn attribute object, destroyed when it goes out of scope.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
  public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
+  SpawnObject() { Init(&object_); }
+  ~SpawnObject() { Destroy(&object_); }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  T* get() { return &object_; }
 
  private:
-  posix_spawn_file_actions_t actions_{};
+  T object_{};
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_{};
-};
+using FileActions = SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init,
+                                posix_spawn_file_actions_destroy>;
+using SpawnAttributes =
+    SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The child starts with default signal handling and nothing blocked, whatever this process
 // blocks or ignores for itself.
@@ -116,10 +113,14 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
   SpawnAttributes attributes;
   reset_signals(attributes);
 
-  int pipe_fds[2] = {-1, -1};
+  FileDescriptor read_end;
+  FileDescriptor write_end;
   if (options.capture_output) {
+    int pipe_fds[2] = {-1, -1};
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return system_failure("pipe", errno);
-    posix_spawn_file_actions_adddup2(actions.get(), pipe_fds[1], STDOUT_FILENO);
+    read_end = FileDescriptor(pipe_fds[0]);
+    write_end = FileDescriptor(pipe_fds[1]);
+    posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   } else if (options.log_file) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, options.log_file->c_str(),
@@ -138,24 +139,21 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
   pid_t pid = -1;
   const int spawned = ::posix_spawnp(&pid, args[0].c_str(), actions.get(), attributes.get(),
                                      arg_pointers.data(), env_pointers.data());
-  if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
-    return system_failure(argv[0], spawned);
-  }
-  return ChildProcess(pid, pipe_fds[0]);
+  write_end.reset();
+  if (spawned != 0) return system_failure(argv[0], spawned);
+  return ChildProcess(pid, std::move(read_end));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
-      output_fd_(std::exchange(other.output_fd_, -1)),
+      output_(std::move(other.output_)),
       exit_code_(other.exit_code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     release();
     pid_ = std::exchange(other.pid_, -1);
-    output_fd_ = std::exchange(other.output_fd_, -1);
+    output_ = std::move(other.output_);
     exit_code_ = other.exit_code_;
   }
   return *this;
@@ -166,7 +164,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::release() {
-  if (output_fd_ >= 0) ::close(std::exchange(output_fd_, -1));
+  output_.reset();
   if (pid_ > 0 && !exit_code_) {
     ::kill(pid_, SIGKILL);
     (void)wait();
@@ -210,17 +208,17 @@ void ChildProcess::send(StopSignal signal) {
 
 std::string ChildProcess::read_output() {
   std::string output;
-  if (output_fd_ < 0) return output;
+  if (!output_) return output;
   char buffer[4096];
   while (true) {
-    const ssize_t count = ::read(output_fd_, buffer, sizeof buffer);
+    const ssize_t count = ::read(output_.get(), buffer, sizeof buffer);
     if (count > 0) {
       output.append(buffer, static_cast<std::size_t>(count));
     } else if (count == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(std::exchange(output_fd_, -1));
+  output_.reset();
   return output;
 }
 

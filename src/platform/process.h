@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_descriptor.h"
 #include "state/result.h"
 
 namespace ombrelin::platform {
@@ -47,11 +48,11 @@ class ChildProcess {
   std::string read_output();
 
  private:
-  ChildProcess(int pid, int output_fd) : pid_(pid), output_fd_(output_fd) {}
+  ChildProcess(int pid, FileDescriptor output) : pid_(pid), output_(std::move(output)) {}
   void release();
 
   int pid_ = -1;
-  int output_fd_ = -1;
+  FileDescriptor output_;
   std::optional<int> exit_code_;
 };
 

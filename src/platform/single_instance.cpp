@@ -11,6 +11,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/file_descriptor.h"
 #include "platform/folders.h"
 #include "platform/socket.h"
 #include "platform/termination.h"
@@ -33,20 +34,6 @@ constexpr auto kHandOverRetry = 50ms;
 Failure errno_failure(std::string_view step) {
   return fail(std::string(step) + ": " + std::strerror(errno));
 }
-
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string launch_message(const LaunchDetails& launch) {
   return to_json_text(Json{{"args", launch.args}, {"cwd", launch.cwd}});
@@ -94,7 +81,7 @@ Status hand_over(const fs::path& socket_path, const LaunchDetails& launch) {
 
 class Guard final : public SingleInstance {
  public:
-  Guard(std::unique_ptr<LockFile> lock, Listener listener, fs::path path)
+  Guard(FileDescriptor lock, Listener listener, fs::path path)
       : lock_(std::move(lock)), listener_(std::move(listener)), path_(std::move(path)) {
     remove_at_termination(path_);
   }
@@ -136,7 +123,7 @@ class Guard final : public SingleInstance {
     }
   }
 
-  std::unique_ptr<LockFile> lock_;  // held for the life of the guard
+  FileDescriptor lock_;  // held for the life of the guard
   Listener listener_;
   fs::path path_;
   std::atomic<bool> stopping_{false};
@@ -150,10 +137,9 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& da
   (void)create_private_dir(data_dir);
   const fs::path lock_path = data_dir / "instance.lock";
   const fs::path socket_path = data_dir / "instance.sock";
-  auto lock = std::make_unique<LockFile>(
-      ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (lock->fd() < 0) return errno_failure(lock_path.string());
-  if (::flock(lock->fd(), LOCK_EX | LOCK_NB) != 0) {
+  FileDescriptor lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!lock) return errno_failure(lock_path.string());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return errno_failure("flock");
     if (auto handed = hand_over(socket_path, launch); !handed) return handed.failure();
     return std::unique_ptr<SingleInstance>();

@@ -230,6 +230,23 @@ TEST(HeadlessShellDeathTest, RequiredStateThatIsMissingEndsTheProgram) {
                "state\\(\\) called before manage\\(\\) for std::vector<int");
 }
 
+TEST(HeadlessShellDeathTest, ARestartRunsTheProgramAgainWithItsArguments) {
+  // The program here is this test binary: run again with a filter that selects no test, it ends
+  // with 0 at once. Without the new run the loop's restart code would be the exit code.
+  EXPECT_EXIT(
+      {
+        HeadlessShell shell(
+            {.windows = {},
+             .bridge_socket = {},
+             .restart_args =
+                 std::vector<std::string>{"platform_test", "--gtest_filter=NoTestHasThisName"}},
+            {});
+        (void)shell.request_restart();
+        std::exit(shell.run());
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(HeadlessShell, CommandsComeOnlyFromExistingWindows) {
   ShellHandlers handlers;
   handlers.command = [](Shell&, CommandCall call, CommandReply reply) {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/digest.h"
@@ -21,14 +20,25 @@ TEST(Digest, Sha256HexOfKnownInputs) {
   EXPECT_EQ(to_hex(pieces.finish()), sha256_hex(as_bytes("abc")));
 }
 
+// "x" stands for any lower-case hexadecimal digit; other characters must match exactly.
+bool matches_form(std::string_view text, std::string_view form) {
+  if (text.size() != form.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hex = (text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f');
+    if (form[i] == 'x' ? !hex : text[i] != form[i]) return false;
+  }
+  return true;
+}
+
 TEST(Uuid, Version4LowerCaseHyphenated) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  EXPECT_TRUE(std::regex_match(uuid_v4(), form));
+  const std::string id = uuid_v4();
+  EXPECT_TRUE(matches_form(id, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx")) << id;
+  EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
   EXPECT_NE(uuid_v4(), uuid_v4());
   std::array<std::uint8_t, 16> ones{};
   ones.fill(0xFF);
   EXPECT_EQ(uuid_v4_from(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
-  EXPECT_TRUE(std::regex_match(uuid_v4_simple(), std::regex("[0-9a-f]{32}")));
+  EXPECT_TRUE(matches_form(uuid_v4_simple(), std::string(32, 'x')));
 }
 
 TEST(AesGcm, SealsAndOpensWithFreshIvEachTime) {

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/request_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "unit/support/memory_source.h"
+
+namespace ombrelin::http {
+namespace {
+
+using testing::MemorySource;
+
+Result<HttpRequest> read(std::vector<std::string> pieces, const RequestLimits& limits = {},
+                         const ObserverFactory& observe = {}) {
+  MemorySource source(std::move(pieces));
+  return read_request(source, "10.0.0.9", limits, observe);
+}
+
+TEST(ParseHead, RequestLineTargetAndQuery) {
+  struct Case {
+    std::string head;
+    std::string method, path;
+    std::map<std::string, std::string> query;
+  };
+  const Case cases[] = {
+      {"GET", "GET", "/", {}},
+      {"", "", "/", {}},
+      {"GET /s/abcd?code=x?y HTTP/1.1", "GET", "/s/abcd", {{"code", "x?y"}}},
+      {"GET /q?a&&b=&c=1=2&a=5 HTTP/1.1", "GET", "/q", {{"a", "5"}, {"b", ""}, {"c", "1=2"}}},
+      {"GET /p%20x?k%41=%E4%BD%A0+z", "GET", "/p%20x", {{"kA", "\xE4\xBD\xA0 z"}}},
+      {"  post\t/api/v1/pair  HTTP/1.1 extra", "post", "/api/v1/pair", {}},
+      {"GET\xC2\xA0/nbsp", "GET", "/nbsp", {}},  // U+00A0 separates tokens too
+  };
+  for (const Case& c : cases) {
+    const HttpRequest request = parse_head(c.head);
+    EXPECT_EQ(request.method, c.method) << c.head;
+    EXPECT_EQ(request.path, c.path) << c.head;
+    EXPECT_EQ(request.query, c.query) << c.head;
+  }
+}
+
+TEST(ParseHead, HeadersLowerCasedTrimmedLaterWins) {
+  const HttpRequest request = parse_head(
+      "POST / HTTP/1.1\r\nContent-Length :  12 \r\nX-Transfer-Id: a\r\nx-transfer-id: b\r\n"
+      "no colon line\r\n\r\nHost:h:1\r\n  Folded: x");
+  EXPECT_EQ(request.headers.at("content-length"), "12");
+  EXPECT_EQ(request.headers.at("x-transfer-id"), "b");
+  EXPECT_EQ(request.headers.at("host"), "h:1");
+  EXPECT_EQ(request.headers.at("folded"), "x");
+  EXPECT_EQ(header_value(request, "X-TRANSFER-ID"), "b");
+  EXPECT_EQ(header_value(request, "missing"), std::nullopt);
+  EXPECT_EQ(request.headers.size(), 4u);
+}
+
+TEST(UrlDecode, Cases) {
+  EXPECT_EQ(url_decode("%41%zz+%4"), "A%zz %4");
+  EXPECT_EQ(url_decode("%E4%BD%A0"), "\xE4\xBD\xA0");
+  EXPECT_EQ(url_decode("%FF"), "\xEF\xBF\xBD");
+  EXPECT_EQ(url_decode("100%"), "100%");
+  EXPECT_EQ(url_decode("%2"), "%2");
+  EXPECT_EQ(url_decode("a%2fb"), "a/b");
+}
+
+TEST(ReadRequest, ContentLengthForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"+10", "0123456789"}, {"-10", ""}, {"1e3", ""}, {"", ""}, {"4", "0123"}};
+  for (const auto& [length, body] : cases) {
+    auto request = read({"POST /x HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n0123456789"});
+    ASSERT_TRUE(request) << length;
+    EXPECT_EQ(request->body, body) << length;
+  }
+  auto no_length = read({"POST /x HTTP/1.1\r\n\r\nbody that follows"});
+  ASSERT_TRUE(no_length);
+  EXPECT_EQ(no_length->body, "");
+  EXPECT_EQ(no_length->peer_ip, "10.0.0.9");
+}
+
+TEST(ReadRequest, BodyLimitExactlyAtAndOver) {
+  const std::size_t limit = 20 * 1024 * 1024;
+  auto at_limit = read({"POST / HTTP/1.1\r\nContent-Length: " + std::to_string(limit) + "\r\n\r\n",
+                        std::string(limit, 'x')});
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->body.size(), limit);
+
+  for (const char* encoding : {"", "Transfer-Encoding: chunked\r\n"}) {
+    auto over = read({"POST / HTTP/1.1\r\n" + std::string(encoding) +
+                      "Content-Length: " + std::to_string(limit + 1) + "\r\n\r\n0\r\n\r\n"});
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "request body too large");
+  }
+}
+
+TEST(ReadRequest, PeerClosingEarlyGivesTheShorterBody) {
+  auto request = read({"POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", std::string(600, 'b')});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->body.size(), 600u);
+}
+
+TEST(ReadRequest, HeaderSectionLimit) {
+  auto too_large = read({std::string(70'000, 'a')});
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error(), "headers too large");
+
+  std::string first = "GET /big HTTP/1.1\r\nX-Pad: " + std::string(470, 'p') + "\r\n\r\n";
+  first.resize(100'000, 'z');
+  auto accepted = read({first});
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->path, "/big");
+
+  auto closed = read({"GET / HTTP/1.1\r\n"});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "connection closed before headers");
+}
+
+TEST(ReadRequest, BlankLineSplitAcrossReceives) {
+  auto request = read({"GET /a HTTP/1.1\r", "\n\r", "\nbody"});
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->path, "/a");
+}
+
+TEST(ReadRequest, ChunkedBodies) {
+  const std::string head = "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n";
+  struct Case {
+    std::vector<std::string> body_pieces;
+    std::optional<std::string> body;  // nothing: the request fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"5\r\nhello\r\n0\r\n\r\n"}, "hello", ""},
+      {{"1a;name=value\r\n", std::string(26, 'q') + "\r\n0\r\nTrailer: x\r\n\r\n"},
+       std::string(26, 'q'),
+       ""},
+      {{"+A\r\n0123456789\r\n", "3", "\r\nabc\r\n0\r\n"}, "0123456789abc", ""},
+      {{" 2 \r\nhi\r\n0"}, std::nullopt, "truncated chunked body"},  // no CRLF after the 0
+      {{"2\r\nhiXX0\r\n\r\n"}, std::nullopt, "invalid chunked body"},
+      {{"zz\r\n"}, std::nullopt, "invalid chunk size: invalid digit found in string"},
+      {{";ext\r\n"}, std::nullopt, "invalid chunk size: cannot parse integer from empty string"},
+      {{"10000000000000000\r\n"},
+       std::nullopt,
+       "invalid chunk size: number too large to fit in target type"},
+      {{"5\r\nhel"}, std::nullopt, "truncated chunked body"},
+      {{"1400001\r\n"}, std::nullopt, "request body too large"},
+      {{std::string(5000, '0')}, std::nullopt, "invalid chunk size: line too long"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> pieces = {head};
+    pieces.insert(pieces.end(), c.body_pieces.begin(), c.body_pieces.end());
+    auto request = read(pieces);
+    if (c.body) {
+      ASSERT_TRUE(request) << c.body_pieces[0] << ": " << request.error();
+      EXPECT_EQ(request->body, *c.body);
+    } else {
+      ASSERT_FALSE(request) << c.body_pieces[0];
+      EXPECT_EQ(request.error(), c.error) << c.body_pieces[0];
+    }
+  }
+}
+
+TEST(ReadRequest, ChunkedSumOverLimitSaturates) {
+  RequestLimits limits;
+  limits.max_body_bytes = 8;
+  auto request = read({"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "5\r\nhello\r\nFFFFFFFFFFFFFFFF\r\n"},
+                      limits);
+  ASSERT_FALSE(request);
+  EXPECT_EQ(request.error(), "request body too large");
+}
+
+class RecordingObserver : public BodyObserver {
+ public:
+  explicit RecordingObserver(std::vector<std::string>& log, std::size_t cancel_after)
+      : log_(log), cancel_after_(cancel_after) {}
+  void started(std::size_t bytes) override { log_.push_back("start " + std::to_string(bytes)); }
+  Status received(std::size_t bytes) override {
+    log_.push_back("got " + std::to_string(bytes));
+    if (--cancel_after_ == 0) return fail("TRANSFER_CANCELLED");
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& log_;
+  std::size_t cancel_after_;
+};
+
+TEST(ReadRequest, ObserverSeesEachReceiveAndCanStopTheBody) {
+  std::vector<std::string> log;
+  const ObserverFactory observe = [&](const HttpRequest& head) -> std::unique_ptr<BodyObserver> {
+    if (head.path != "/api/v1/files/chunk") return nullptr;
+    return std::make_unique<RecordingObserver>(log, 2);
+  };
+  auto cancelled =
+      read({"POST /api/v1/files/chunk HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc", "def", "ghi"}, {},
+           observe);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "TRANSFER_CANCELLED");
+  EXPECT_EQ(log, (std::vector<std::string>{"start 3", "got 3", "got 3"}));
+
+  log.clear();
+  auto other = read({"POST /other HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "abc"}, {}, observe);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(log.empty());
+}
+
+TEST(ReadRequest, TricklingPeerMeetsTheDeadlines) {
+  // A fake clock that advances one second per receive.
+  Clock::time_point now{};
+  RequestLimits limits;
+  limits.now = [&] { return now; };
+
+  std::vector<std::string> header_bytes(40, "G");
+  MemorySource header_source(header_bytes);
+  header_source.on_receive = [&] { now += std::chrono::seconds(1); };
+  auto slow_headers = read_request(header_source, "", limits);
+  ASSERT_FALSE(slow_headers);
+  EXPECT_EQ(slow_headers.error(), "request too slow");
+  EXPECT_LE(header_source.receives, 31);
+
+  std::vector<std::string> body_bytes = {"POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n"};
+  body_bytes.insert(body_bytes.end(), 200, "b");
+  MemorySource body_source(body_bytes);
+  body_source.on_receive = [&] { now += std::chrono::seconds(1); };
+  auto slow_body = read_request(body_source, "", limits);
+  ASSERT_FALSE(slow_body);
+  EXPECT_EQ(slow_body.error(), "request too slow");
+}
+
+}  // namespace
+}  // namespace ombrelin::http

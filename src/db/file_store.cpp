@@ -7,6 +7,7 @@
 #include "db/records.h"
 #include "identity_auth/digest.h"
 #include "platform/process.h"
+#include "state/text.h"
 
 namespace ombrelin::db {
 namespace {
@@ -85,7 +86,7 @@ std::string type_of_mime(const std::optional<std::string>& mime_type, std::strin
 
 std::string name_from_path(std::string_view path) {
   auto name = last_path_component(path);
-  if (!name || !is_valid_utf8(*name)) return "";
+  if (!name || utf8_lossy(*name) != *name) return "";
   return *name;
 }
 

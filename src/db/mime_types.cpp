@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "state/text.h"
+
 namespace ombrelin::db {
 namespace {
 
@@ -256,14 +258,6 @@ constexpr bool rows_are_searchable() {
   return true;
 }
 static_assert(rows_are_searchable(), "MIME rows must be lower case, unique and sorted");
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 }  // namespace
 

@@ -17,26 +17,6 @@ std::optional<std::string_view> file_extension(std::string_view file_name) {
   return file_name.substr(dot + 1);
 }
 
-bool is_continuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// What the first byte of a UTF-8 sequence says: its length, its payload bits and the smallest
-// code point that length may carry (anything less is an overlong form).
-struct Utf8Lead {
-  std::size_t length;
-  std::uint32_t bits;
-  std::uint32_t smallest;
-};
-
-std::optional<Utf8Lead> decode_lead(unsigned char lead) {
-  if (lead < 0x80) return Utf8Lead{1, lead, 0};
-  if ((lead & 0xE0) == 0xC0) return Utf8Lead{2, lead & 0x1Fu, 0x80};
-  if ((lead & 0xF0) == 0xE0) return Utf8Lead{3, lead & 0x0Fu, 0x800};
-  if ((lead & 0xF8) == 0xF0) return Utf8Lead{4, lead & 0x07u, 0x10000};
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<double> json_number(const Json& object, std::string_view key) {
@@ -93,30 +73,6 @@ bool file_missing(const std::optional<std::string>& file_id,
                   const std::optional<std::string>& file_path,
                   std::optional<std::int64_t> file_present) {
   return !file_id || !file_path || (file_present && *file_present != 1);
-}
-
-std::size_t utf8_char_length(std::string_view text) {
-  if (text.empty()) return 0;
-  const auto lead = decode_lead(static_cast<unsigned char>(text[0]));
-  if (!lead || text.size() < lead->length) return 0;
-  std::uint32_t code = lead->bits;
-  for (std::size_t i = 1; i < lead->length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (!is_continuation(byte)) return 0;
-    code = (code << 6) | (byte & 0x3Fu);
-  }
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < lead->smallest || surrogate || code > 0x10FFFF) return 0;
-  return lead->length;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_char_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
 }
 
 }  // namespace ombrelin::db

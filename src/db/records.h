@@ -55,11 +55,6 @@ bool file_missing(const std::optional<std::string>& file_id,
                   const std::optional<std::string>& file_path,
                   std::optional<std::int64_t> file_present);
 
-// Length in bytes of the UTF-8 encoded character at the start of `text`; 0 when `text` is empty or
-// does not start with a valid encoding.
-std::size_t utf8_char_length(std::string_view text);
-bool is_valid_utf8(std::string_view text);
-
 // Steps through every row of `stmt`, handing each to `visit` (a callable of the statement that
 // returns a Status); the first failing step or visit ends the walk with its failure.
 template <class Visit>

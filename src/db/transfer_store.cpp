@@ -4,6 +4,7 @@
 #include "db/records.h"
 #include "identity_auth/digest.h"
 #include "state/clock.h"
+#include "state/text.h"
 
 namespace ombrelin::db {
 namespace {
@@ -37,11 +38,16 @@ Status store_transfer(Connection& db, const Json& transfer, std::int64_t now) {
 }  // namespace
 
 std::string take_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-    end += std::max<std::size_t>(utf8_char_length(text.substr(end)), 1);
+  std::string chars = utf8_lossy(text);
+  std::size_t taken = 0;
+  for (std::size_t at = 0; at < chars.size(); ++at) {
+    const bool starts_char = (static_cast<unsigned char>(chars[at]) & 0xC0) != 0x80;
+    if (starts_char && taken++ == count) {
+      chars.resize(at);
+      break;
+    }
   }
-  return std::string(text.substr(0, end));
+  return chars;
 }
 
 std::string append_ellipsis(std::string_view text) {
@@ -49,8 +55,9 @@ std::string append_ellipsis(std::string_view text) {
 }
 
 std::string preview_text(std::string_view text) {
-  const std::string head = take_chars(text, kPreviewChars);
-  return head.size() < text.size() ? append_ellipsis(head) : head;
+  const std::string chars = utf8_lossy(text);
+  std::string head = take_chars(chars, kPreviewChars);
+  return head.size() < chars.size() ? append_ellipsis(head) : head;
 }
 
 Result<std::string> ensure_text_record(Connection& db, std::string_view content) {

@@ -35,8 +35,8 @@ Status clear_completed_transfers(Connection& db);
 // One row of the joined transfer select as its TransferRecord.
 Result<Json> transfer_row_to_json(const Statement& row);
 
-// The first `count` characters (Unicode scalar values) of a UTF-8 text. A byte that starts no
-// valid character counts as one character.
+// The first `count` characters (Unicode scalar values) of a UTF-8 text; an invalid sequence is
+// one character, given as U+FFFD.
 std::string take_chars(std::string_view text, std::size_t count);
 std::string append_ellipsis(std::string_view text);
 // A name or text as a list shows it: at most 100 characters, else its first 100 and "...".

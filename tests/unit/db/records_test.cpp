@@ -157,25 +157,5 @@ TEST(LastPathComponent, IgnoresTrailingSeparatorsAndDots) {
   }
 }
 
-TEST(Utf8, ValidEncodingsOnly) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"", true},
-      {"plain", true},
-      {"caf\xC3\xA9", true},
-      {"\xE6\xB1\x89", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xC0\xAF", false},          // overlong "/"
-      {"\xE0\x80\xAF", false},      // overlong, three bytes
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
-      {"\xE6\xB1", false},          // cut short
-      {"\x80", false},              // lone continuation byte
-      {"\xFF", false},
-  };
-  for (const auto& [text, valid] : cases) {
-    EXPECT_EQ(is_valid_utf8(text), valid) << ::testing::PrintToString(std::string(text));
-  }
-}
-
 }  // namespace
 }  // namespace ombrelin::db

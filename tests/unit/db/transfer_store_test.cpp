@@ -44,8 +44,9 @@ TEST(TransferPreview, CutsAfterAHundredCharactersNotBytes) {
       {repeat("a", 101), repeat("a", 100) + "..."},
       {repeat("\xE6\xB1\x89", 150), repeat("\xE6\xB1\x89", 100) + "..."},
       {repeat("\xF0\x9F\x98\x80", 100), repeat("\xF0\x9F\x98\x80", 100)},
-      // A byte that starts no character counts as one.
-      {repeat("\xFF", 101), repeat("\xFF", 100) + "..."},
+      // An invalid sequence is one character and shows as U+FFFD.
+      {repeat("\xFF", 101), repeat("\xEF\xBF\xBD", 100) + "..."},
+      {"ab\xE6\xB1", "ab\xEF\xBF\xBD"},
   };
   for (const auto& [text, preview] : cases) {
     EXPECT_EQ(preview_text(text), preview) << text.size() << " bytes";

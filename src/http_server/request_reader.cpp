@@ -21,22 +21,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// An unsigned number in the given base with one optional leading "+"; the error texts say why
-// the text is not one.
-Result<std::uint64_t> parse_unsigned(std::string_view text, int base) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return fail("cannot parse integer from empty string");
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error == std::errc::result_out_of_range) {
-    return fail("number too large to fit in target type");
-  }
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return fail("invalid digit found in string");
-  }
-  return value;
-}
-
 void parse_query(std::string_view query, std::map<std::string, std::string>& into) {
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
@@ -115,8 +99,9 @@ Result<std::string> read_chunked_body(Reader& reader, std::size_t start,
     std::size_t line_end = std::string::npos;
     auto line_ready = [&] {
       line_end = reader.buffer.find(kLineEnd, at);
+      // A line as long as the cap may still end when its CR has arrived without its LF.
       return line_end != std::string::npos ||
-             reader.buffer.size() - at > limits.max_chunk_line_bytes;
+             reader.buffer.size() - at > limits.max_chunk_line_bytes + 1;
     };
     if (auto ready = need(line_ready, body.size() + limits.max_chunk_line_bytes); !ready) {
       return ready.failure();
@@ -170,6 +155,20 @@ Result<std::string> read_sized_body(Reader& reader, std::size_t start, std::uint
 }
 
 }  // namespace
+
+Result<std::uint64_t> parse_unsigned(std::string_view text, int base) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error == std::errc::result_out_of_range) {
+    return fail("number too large to fit in target type");
+  }
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return fail("invalid digit found in string");
+  }
+  return value;
+}
 
 std::string url_decode(std::string_view bytes) {
   std::string out;

@@ -6,8 +6,8 @@
 #include "config/build_config.h"
 #include "db/connection.h"
 #include "db/settings.h"
+#include "discovery/device_info.h"
 #include "platform/process.h"
-#include "platform/system_facts.h"
 #include "state/log.h"
 #include "state/task.h"
 
@@ -59,7 +59,7 @@ std::string statistics_base_address() {
 }
 
 std::string usage_report_address(std::string_view base, std::string_view app_id,
-                                  std::string_view platform_name) {
+                                 std::string_view platform_name) {
   return std::string(base) + "/v1/public/statistics/" + std::string(app_id) +
          "/addOnly?from=" + percent_encoded(platform_name);
 }
@@ -67,14 +67,12 @@ std::string usage_report_address(std::string_view base, std::string_view app_id,
 Status start_usage_report(const std::filesystem::path& database_path, std::string_view base) {
   if (base.empty() || !report_due(database_path)) return {};
   const std::string address =
-      usage_report_address(base, build::kStatisticsAppId, platform::kOsName);
-  return spawn_detached(kTag, [address, database_path] {
-    report_app_statistics(address, database_path);
-  });
+      usage_report_address(base, build::kStatisticsAppId, discovery::DEVICE_FACTS->os);
+  return spawn_detached(
+      kTag, [address, database_path] { report_app_statistics(address, database_path); });
 }
 
-void report_app_statistics(const std::string& address,
-                           const std::filesystem::path& database_path) {
+void report_app_statistics(const std::string& address, const std::filesystem::path& database_path) {
   // --fail turns an HTTP error status into a failed run, as a failed request should be.
   auto ran = platform::run_process({"curl", "--silent", "--show-error", "--fail", "--location",
                                     "--max-time", std::string(kRequestTimeoutSeconds), "--output",

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 
 #include "state/text.h"
 
@@ -19,22 +20,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// An unsigned number in the given base with one optional leading "+"; the error texts say why
-// the text is not one.
-Result<std::uint64_t> parse_unsigned(std::string_view text, int base) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return fail("cannot parse integer from empty string");
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (error == std::errc::result_out_of_range) {
-    return fail("number too large to fit in target type");
-  }
-  if (error != std::errc() || end != text.data() + text.size()) {
-    return fail("invalid digit found in string");
-  }
-  return value;
 }
 
 void parse_query(std::string_view query, std::map<std::string, std::string>& into) {
@@ -54,17 +39,20 @@ void parse_query(std::string_view query, std::map<std::string, std::string>& int
 // Reads from the source with deadlines, keeping the undecoded bytes in one buffer.
 class Reader {
  public:
-  Reader(ByteSource& source, const RequestLimits& limits) : source_(source), limits_(limits) {}
+  Reader(ByteSource& source, const RequestLimits& limits)
+      : source_(source),
+        limits_(limits),
+        scratch_(std::make_unique_for_overwrite<char[]>(limits.read_size)) {}
 
   std::string buffer;
 
-  // Appends one receive of at most `want` bytes; 0 means the peer closed.
+  // Appends one receive of at most `want` bytes (capped at the read size); 0 means the peer
+  // closed. Receives go through one scratch block, so nothing is zero-filled per receive.
   Result<std::size_t> receive_more(std::size_t want, Clock::time_point deadline) {
     if (limits_.now() >= deadline) return fail(std::string(read_error::kTooSlow));
-    const std::size_t old_size = buffer.size();
-    buffer.resize(old_size + want);
-    auto got = source_.receive(std::span<char>(buffer.data() + old_size, want), deadline);
-    buffer.resize(old_size + (got ? *got : 0));
+    auto got = source_.receive(std::span<char>(scratch_.get(), std::min(want, limits_.read_size)),
+                               deadline);
+    if (got) buffer.append(scratch_.get(), *got);
     return got;
   }
 
@@ -78,6 +66,7 @@ class Reader {
  private:
   ByteSource& source_;
   const RequestLimits& limits_;
+  std::unique_ptr<char[]> scratch_;
 };
 
 Result<std::size_t> read_header_section(Reader& reader, const RequestLimits& limits) {
@@ -115,8 +104,9 @@ Result<std::string> read_chunked_body(Reader& reader, std::size_t start,
     std::size_t line_end = std::string::npos;
     auto line_ready = [&] {
       line_end = reader.buffer.find(kLineEnd, at);
+      // A line as long as the cap may still end when its CR has arrived without its LF.
       return line_end != std::string::npos ||
-             reader.buffer.size() - at > limits.max_chunk_line_bytes;
+             reader.buffer.size() - at > limits.max_chunk_line_bytes + 1;
     };
     if (auto ready = need(line_ready, body.size() + limits.max_chunk_line_bytes); !ready) {
       return ready.failure();
@@ -155,6 +145,7 @@ Result<std::string> read_sized_body(Reader& reader, std::size_t start, std::uint
                                     BodyObserver* observer, const RequestLimits& limits) {
   const Clock::time_point deadline =
       reader.body_deadline(limits.now(), static_cast<std::size_t>(declared));
+  reader.buffer.reserve(start + static_cast<std::size_t>(declared));
   while (reader.buffer.size() - start < declared) {
     const std::size_t missing = static_cast<std::size_t>(declared) - (reader.buffer.size() - start);
     auto got = reader.receive_more(std::min(limits.read_size, missing), deadline);
@@ -170,6 +161,20 @@ Result<std::string> read_sized_body(Reader& reader, std::size_t start, std::uint
 }
 
 }  // namespace
+
+Result<std::uint64_t> parse_unsigned(std::string_view text, int base) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return fail("cannot parse integer from empty string");
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (error == std::errc::result_out_of_range) {
+    return fail("number too large to fit in target type");
+  }
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return fail("invalid digit found in string");
+  }
+  return value;
+}
 
 std::string url_decode(std::string_view bytes) {
   std::string out;

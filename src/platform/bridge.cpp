@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "http_server/request_reader.h"
+#include "http_server/socket_source.h"
 #include "platform/socket.h"
 #include "platform/termination.h"
 #include "state/log.h"
@@ -26,24 +27,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTag = "[Bridge]";
 constexpr std::string_view kDefaultWindow = "main";
 constexpr auto kSendTimeout = 10s;
+constexpr auto kLongestReceiveWait = 5s;
 // How often a waiting connection looks whether the bridge is stopping.
 constexpr auto kStopCheckInterval = 200ms;
 // An idle event stream gets a comment line this often, so that a client that has gone is noticed.
 constexpr auto kKeepAliveInterval = 15s;
 constexpr auto kStopGrace = 1s;
-
-class SocketSource final : public http::ByteSource {
- public:
-  explicit SocketSource(Socket& socket) : socket_(socket) {}
-  Result<std::size_t> receive(std::span<char> buffer, http::Clock::time_point deadline) override {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - http::Clock::now());
-    return socket_.receive_within(buffer, left);
-  }
-
- private:
-  Socket& socket_;
-};
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -152,7 +141,7 @@ class UnixBridge final : public Bridge {
 
   void serve(Socket& socket) {
     (void)socket.set_send_timeout(kSendTimeout);
-    SocketSource source(socket);
+    http::SocketSource source(socket, kLongestReceiveWait);
     auto request = http::read_request(source, "");
     if (!request) return;
     if (request->method == "GET" && request->path == "/events") {

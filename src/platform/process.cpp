@@ -106,6 +106,10 @@ int signal_number(StopSignal signal) {
 
 }  // namespace
 
+std::uint32_t process_id() {
+  return static_cast<std::uint32_t>(::getpid());
+}
+
 Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
                                          const SpawnOptions& options) {
   if (argv.empty()) return fail("no program to run");

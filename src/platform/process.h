@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,9 @@
 #include "state/result.h"
 
 namespace ombrelin::platform {
+
+// The id the system gave this process.
+std::uint32_t process_id();
 
 struct SpawnOptions {
   // Changes to the inherited environment: a value sets the variable, nothing removes it.

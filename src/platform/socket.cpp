@@ -130,6 +130,10 @@ void Socket::shutdown_both() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Socket::shutdown_write() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 std::string Socket::peer_ip() const {
   sockaddr_storage address{};
   socklen_t length = sizeof address;

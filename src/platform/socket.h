@@ -43,6 +43,8 @@ class Socket {
   Status set_no_delay(bool on);
   // Breaks a blocked receive or send on this socket from another thread.
   void shutdown_both();
+  // Tells the peer that nothing more will be sent; receiving goes on.
+  void shutdown_write();
 
   // The peer's IP address as text (IPv4 dotted, or IPv6), empty when it cannot be read or the
   // socket is not an IP socket.

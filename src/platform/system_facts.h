@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace ombrelin::platform {
 
-// The computer's host name as the system reports it, invalid UTF-8 replaced; nothing when the
-// system cannot tell.
+// The machine's host name as the system reports it; none when the query fails.
 std::optional<std::string> host_name();
+// The HOSTNAME environment variable, when set.
+std::optional<std::string> host_name_from_environment();
 
-// The operating system's name as the program announces it.
-inline constexpr std::string_view kOsName = "Linux";
+inline const std::filesystem::path kDmiFolder = "/sys/class/dmi/id";
 
-// The computer's name: the host name, else "Linux Device". Never fails.
-std::string computer_name();
+// The raw contents of the firmware's product name and chassis type; none when unreadable (no
+// DMI tables, as in many virtual machines and on ARM boards).
+std::optional<std::string> dmi_product_name(const std::filesystem::path& dmi = kDmiFolder);
+std::optional<std::string> dmi_chassis_type(const std::filesystem::path& dmi = kDmiFolder);
 
 }  // namespace ombrelin::platform

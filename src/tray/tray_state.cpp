@@ -2,6 +2,7 @@
 #include "tray/tray_state.h"
 
 #include "config/build_config.h"
+#include "discovery/device_info.h"
 #include "platform/system_facts.h"
 #include "state/text.h"
 
@@ -20,7 +21,7 @@ std::string_view trim_quotes(std::string_view text) {
 std::string resolve_device_name(std::string_view stored_name) {
   const std::string_view name = trim(stored_name);
   if (name.empty() || name == "我的电脑" || name == "My Device") {
-    return platform::computer_name();
+    return discovery::computer_name();
   }
   return std::string(name);
 }
@@ -30,7 +31,8 @@ std::string tray_title(const std::optional<std::string>& stored_name) {
     const std::string_view unquoted = trim_quotes(*stored_name);
     if (!unquoted.empty()) return std::string(unquoted);
   }
-  return platform::host_name().value_or(std::string(build::kProductName));
+  if (auto host = platform::host_name(); host && !host->empty()) return utf8_lossy(*host);
+  return std::string(build::kProductName);
 }
 
 }  // namespace ombrelin::tray

@@ -63,7 +63,8 @@ TEST(UrlDecode, Cases) {
 
 TEST(ReadRequest, ContentLengthForms) {
   const std::pair<std::string, std::string> cases[] = {
-      {"+10", "0123456789"}, {"-10", ""}, {"1e3", ""}, {"", ""}, {"4", "0123"}};
+      {"+10", "0123456789"}, {"-10", ""}, {"1e3", ""}, {"", ""},    {"4", "0123"},
+      {"  4  ", "0123"},     {"0x4", ""}, {"++4", ""}, {"4 4", ""}, {"99999999999999999999", ""}};
   for (const auto& [length, body] : cases) {
     auto request = read({"POST /x HTTP/1.1\r\nContent-Length: " + length + "\r\n\r\n0123456789"});
     ASSERT_TRUE(request) << length;
@@ -112,6 +113,21 @@ TEST(ReadRequest, HeaderSectionLimit) {
   EXPECT_EQ(closed.error(), "connection closed before headers");
 }
 
+TEST(ReadRequest, HeaderLimitCountsTheBytesReadSoFar) {
+  // Exactly 64 KiB read without the blank line: reading goes on, and the blank line may follow.
+  const std::string head = "GET /edge HTTP/1.1\r\nX-Pad: ";
+  std::string at_limit = head + std::string(64 * 1024 - head.size(), 'p');
+  auto accepted = read({at_limit, "\r\n\r\n"});
+  ASSERT_TRUE(accepted) << accepted.error();
+  EXPECT_EQ(accepted->path, "/edge");
+  EXPECT_EQ(accepted->headers.at("x-pad").size(), 64 * 1024 - head.size());
+
+  // One byte more without it is refused before anything else is read.
+  auto refused = read({at_limit + "p", "\r\n\r\n"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "headers too large");
+}
+
 TEST(ReadRequest, BlankLineSplitAcrossReceives) {
   auto request = read({"GET /a HTTP/1.1\r", "\n\r", "\nbody"});
   ASSERT_TRUE(request);
@@ -154,6 +170,31 @@ TEST(ReadRequest, ChunkedBodies) {
       EXPECT_EQ(request.error(), c.error) << c.body_pieces[0];
     }
   }
+}
+
+TEST(ReadRequest, ChunkedBodyExactlyAtAndOverTheLimit) {
+  const std::size_t limit = 20 * 1024 * 1024;
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto at_limit = read({head, "1400000\r\n", std::string(limit, 'c'), "\r\n0\r\n\r\n"});
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->body.size(), limit);
+
+  auto over = read({head, "13FFFFF\r\n", std::string(limit - 1, 'c'), "\r\n2\r\nxx\r\n0\r\n\r\n"});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "request body too large");
+}
+
+TEST(ReadRequest, ChunkSizeLineCap) {
+  const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // A size line of exactly 4 KiB (extensions included) whose CR and LF arrive apart is read.
+  const std::string line = "3;" + std::string(4 * 1024 - 2, 'e');
+  auto at_cap = read({head, line + "\r", "\nabc\r\n0\r\n\r\n"});
+  ASSERT_TRUE(at_cap) << at_cap.error();
+  EXPECT_EQ(at_cap->body, "abc");
+
+  auto over_cap = read({head, line + "e\r", "\nabc\r\n0\r\n\r\n"});
+  ASSERT_FALSE(over_cap);
+  EXPECT_EQ(over_cap.error(), "invalid chunk size: line too long");
 }
 
 TEST(ReadRequest, ChunkedSumOverLimitSaturates) {

@@ -3,13 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/device_info.h"
 #include "platform/system_facts.h"
+#include "state/text.h"
 
 namespace ombrelin::tray {
 namespace {
 
 TEST(TrayState, ResolveDeviceNameTrimsAndReplacesTheDefaults) {
-  const std::string computer = platform::computer_name();
+  const std::string computer = discovery::computer_name();
   struct Case {
     std::string stored;
     std::string expected;
@@ -29,7 +31,7 @@ TEST(TrayState, ResolveDeviceNameTrimsAndReplacesTheDefaults) {
 }
 
 TEST(TrayState, TitleIsTheStoredNameWithoutQuotesElseTheHostName) {
-  const std::string host = platform::host_name().value_or("Ombrelin");
+  const std::string host = utf8_lossy(platform::host_name().value_or("Ombrelin"));
   struct Case {
     std::optional<std::string> stored;
     std::string expected;

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+#include "db/message_store.h"
+
+#include <string>
+
+#include "db/file_store.h"
+#include "db/records.h"
+#include "state/clock.h"
+#include "state/log.h"
+
+namespace ombrelin::db {
+namespace {
+
+// A message with its file; the columns are read by position below.
+constexpr std::string_view kSelectMessages =
+    "SELECT m.id, m.type, m.content, m.device_id, m.device_name, m.direction, m.file_id, "
+    "m.transfer_id, m.transfer_status, m.send_status, m.error, m.auto_destruct, "
+    "m.auto_destruct_seconds, m.auto_destruct_at, m.link_meta, m.created_at, m.updated_at, "
+    "f.path AS f_path, f.name AS f_name, f.type AS f_type, f.mime_type AS f_mime, "
+    "f.size AS f_size, f.width AS f_width, f.height AS f_height, f.duration_ms AS f_duration, "
+    "f.thumbnail_path AS f_thumb, f.present AS f_present "
+    "FROM messages m LEFT JOIN files f ON m.file_id = f.id ";
+
+// The files row of a file message that names its path; nothing when the message has none or the
+// row cannot be stored, in which case the message keeps the file id it carries.
+std::optional<std::string> store_message_file(Connection& db, const Json& message,
+                                              std::string_view content, std::int64_t now) {
+  const auto path = json_text(message, "filePath");
+  if (!path || path->empty()) return std::nullopt;
+  const std::string name = json_text_or(message, "fileName", content);
+  const auto mime_type = json_text(message, "mimeType");
+  auto size = json_i64(message, "fileSize");
+  if (!size) size = json_i64(message, "size");
+  auto file_id = upsert_file_by_path(db, *path, name, mime_type, size.value_or(0), now);
+  if (!file_id) {
+    log_out("[db] Error upserting file by path: " + file_id.error());
+    return std::nullopt;
+  }
+  return std::move(*file_id);
+}
+
+// "linkMeta" is kept as the JSON text of whatever value the key holds, null included.
+std::optional<std::string> link_meta_text(const Json& message) {
+  if (!message.is_object()) return std::nullopt;
+  const auto it = message.find("linkMeta");
+  if (it == message.end()) return std::nullopt;
+  return to_json_text(*it);
+}
+
+Status store_message(Connection& db, const Json& message, std::int64_t now) {
+  const std::string type = json_text_or(message, "type", "text");
+  const std::string content = json_text_or(message, "content", "");
+  std::optional<std::string> file_id = json_text(message, "fileId");
+  if (type == "file") {
+    if (auto stored = store_message_file(db, message, content, now)) file_id = std::move(stored);
+  }
+  const std::int64_t created_at = created_at_with_timestamp(message, now);
+  return db.execute(
+      "INSERT OR REPLACE INTO messages (id, type, content, device_id, device_name, direction, "
+      "file_id, transfer_id, transfer_status, send_status, error, auto_destruct, "
+      "auto_destruct_seconds, auto_destruct_at, link_meta, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+      json_text_or(message, "id", ""), type, content, json_text_or(message, "deviceId", ""),
+      json_text_or(message, "deviceName", ""), json_text_or(message, "direction", "receive"),
+      file_id, json_text(message, "transferId"), json_text(message, "transferStatus"),
+      json_text(message, "sendStatus"), json_text(message, "error"),
+      json_bool(message, "autoDestruct").value_or(false) ? 1 : 0,
+      json_i64(message, "autoDestructSeconds"), json_i64(message, "autoDestructAt"),
+      link_meta_text(message), created_at, json_i64(message, "updatedAt").value_or(created_at));
+}
+
+}  // namespace
+
+Result<Json> message_row_to_json(const Statement& stmt) {
+  RowReader row(stmt);
+  Json record = Json::object();
+  record["id"] = row.text(0);
+  record["type"] = row.text(1);
+  record["content"] = row.text(2);
+  record["deviceId"] = row.text(3);
+  record["deviceName"] = row.text(4);
+  record["direction"] = row.text(5);
+  const auto file_id = row.optional_text(6);
+  record["fileId"] = json_or_null(file_id);
+  record["transferId"] = json_or_null(row.optional_text(7));
+  record["transferStatus"] = json_or_null(row.optional_text(8));
+  record["sendStatus"] = json_or_null(row.optional_text(9));
+  record["error"] = json_or_null(row.optional_text(10));
+  record["autoDestruct"] = row.integer(11) == 1;
+  record["autoDestructSeconds"] = json_or_null(row.optional_integer(12));
+  record["autoDestructAt"] = json_or_null(row.optional_integer(13));
+  const auto link_meta = row.optional_text(14);
+  record["linkMeta"] = json_or_null(link_meta ? parse_json_column(*link_meta) : std::nullopt);
+  const std::int64_t created_at = row.integer(15);
+  record["timestamp"] = created_at;
+  record["createdAt"] = created_at;
+  record["updatedAt"] = row.integer(16);
+
+  const auto file_path = row.optional_text(17);
+  const auto file_name = row.optional_text(18);
+  record["filePath"] = json_or_null(file_path);
+  record["fileName"] = json_or_null(file_name);
+  record["fileType"] = json_or_null(row.optional_text(19));
+  record["mimeType"] = json_or_null(mime_or_guess(row.optional_text(20), file_name));
+  record["fileSize"] = json_or_null(row.optional_integer(21));
+  record["imageWidth"] = json_or_null(row.optional_integer(22));
+  record["imageHeight"] = json_or_null(row.optional_integer(23));
+  record["videoDuration"] = json_or_null(row.optional_integer(24));
+  record["videoThumbnail"] = json_or_null(row.optional_text(25));
+  record["fileMissing"] = file_missing(file_id, file_path, row.optional_integer(26));
+  if (!row.ok()) return row.failure();
+  return record;
+}
+
+Status upsert_message(Connection& db, const Json& message) {
+  return store_message(db, message, now_millis());
+}
+
+Status upsert_messages(Connection& db, std::span<const Json> messages) {
+  const std::int64_t now = now_millis();
+  for (const Json& message : messages) {
+    if (auto stored = store_message(db, message, now); !stored) return stored;
+  }
+  return {};
+}
+
+Status update_message(Connection& db, std::string_view id, const Json& patch) {
+  const std::int64_t now = now_millis();
+  // The record carries the stored path, which would run the file step and mark a missing file
+  // present again; only a patch that names a path touches the file row.
+  const bool patch_names_path = patch.is_object() && patch.contains("filePath");
+  return update_record(db.prepare(sql_text(kSelectMessages, "WHERE m.id = ?1"), id),
+                       message_row_to_json, id, patch, [&](Json& record) {
+                         if (!patch_names_path) record.erase("filePath");
+                         return store_message(db, record, now);
+                       });
+}
+
+Result<Json> list_messages(Connection& db) {
+  auto stmt = db.prepare(sql_text(kSelectMessages, "ORDER BY m.created_at ASC"));
+  if (!stmt) return stmt.failure();
+  Json by_device = Json::object();
+  auto walked = for_each_row(*stmt, [&](const Statement& row) -> Status {
+    auto record = message_row_to_json(row);
+    if (!record) return record.failure();
+    const std::string device_id = (*record)["deviceId"].get<std::string>();
+    by_device[device_id].push_back(std::move(*record));
+    return {};
+  });
+  if (!walked) return walked.failure();
+  return by_device;
+}
+
+Result<Json> list_device_messages(Connection& db, std::string_view device_id) {
+  return collect_records(
+      db.prepare(sql_text(kSelectMessages, "WHERE m.device_id = ?1 ORDER BY m.created_at ASC"),
+                 device_id),
+      message_row_to_json);
+}
+
+Status delete_message(Connection& db, std::string_view id) {
+  return db.execute("DELETE FROM messages WHERE id = ?1", id);
+}
+
+Status clear_messages(Connection& db) {
+  return db.execute("DELETE FROM messages");
+}
+
+Status clear_device_messages(Connection& db, std::string_view device_id) {
+  return db.execute("DELETE FROM messages WHERE device_id = ?1", device_id);
+}
+
+}  // namespace ombrelin::db

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/network_interfaces.h"
+#include "state/result.h"
+
+namespace ombrelin::discovery {
+
+using platform::NetworkInterface;
+
+// What the address choice asks the system; tests hand in fixed answers.
+struct AddressFacts {
+  std::function<Result<std::vector<NetworkInterface>>()> interfaces;
+  // The local address of the default route, when there is one.
+  std::function<std::optional<platform::Ipv4Address>()> route_probe;
+};
+const AddressFacts& system_address_facts();
+
+// The address this device announces and shows; never fails ("127.0.0.1" at worst).
+std::string local_lan_ip(const AddressFacts& facts = system_address_facts());
+// Every private LAN address, best first, each once; may be empty.
+std::vector<std::string> ranked_lan_ips(const AddressFacts& facts = system_address_facts());
+
+// Adapters never used for LAN traffic: loopback, virtual, container, Bluetooth, peer-to-peer.
+bool is_excluded_interface(std::string_view name);
+// VPN, tunnel and proxy adapters.
+bool is_virtual_adapter(std::string_view name);
+
+struct AddressCandidate {
+  std::string address;
+  std::int32_t score = 0;
+};
+
+// The usable addresses with their scores, in the interfaces' order.
+std::vector<AddressCandidate> pick_interface_ip(const std::vector<NetworkInterface>& interfaces,
+                                                const std::optional<std::string>& probe,
+                                                bool strict);
+// The choice of local_lan_ip over a given interface list and probe address.
+std::string choose_local_lan_ip(const std::vector<NetworkInterface>& interfaces,
+                                const std::optional<std::string>& probe);
+// The list of ranked_lan_ips over a given interface list, with `local_ip` moved to the front when
+// it is in the list.
+std::vector<std::string> rank_lan_ips(const std::vector<NetworkInterface>& interfaces,
+                                      std::string_view local_ip);
+
+}  // namespace ombrelin::discovery

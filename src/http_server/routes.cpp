@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/routes.h"
+
+#include <array>
+
+#include "http_server/envelope.h"
+#include "http_server/errors.h"
+#include "http_server/handlers_builtin.h"
+
+namespace ombrelin::http {
+namespace {
+
+// method, path, match, handler; who may call each route is checked inside it, by the gates.
+const auto kRoutes = std::to_array<Route>({
+    {"GET", "/", Match::exact, BytesRoute{handle_banner}},
+    {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}},
+    {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}},
+    {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}},
+});
+
+Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,
+                               platform::Socket& socket, const HttpRequest& request) {
+  if (const auto* json_route = std::get_if<JsonRoute>(&handler)) {
+    auto value = (*json_route)(service, request);
+    if (!value) return value.failure();
+    return RouteOutcome::reply_with(write_json_response(200, *value));
+  }
+  if (const auto* bytes_route = std::get_if<BytesRoute>(&handler)) {
+    auto bytes = (*bytes_route)(service, request);
+    if (!bytes) return bytes.failure();
+    return RouteOutcome::reply_with(std::move(*bytes));
+  }
+  auto answered = std::get<AnsweringRoute>(handler)(service, socket, request);
+  if (!answered) return answered.failure();
+  return RouteOutcome::answered_by_route();
+}
+
+}  // namespace
+
+std::span<const Route> route_table() {
+  return kRoutes;
+}
+
+const Route* find_route(std::span<const Route> table, std::string_view method,
+                        std::string_view path) {
+  const Route* best_prefix = nullptr;
+  for (const Route& route : table) {
+    if (route.method != method) continue;
+    if (route.match == Match::exact) {
+      if (route.path == path) return &route;
+    } else if (path.starts_with(route.path) &&
+               (best_prefix == nullptr || route.path.size() > best_prefix->path.size())) {
+      best_prefix = &route;
+    }
+  }
+  return best_prefix;
+}
+
+std::string not_found_reply() {
+  return write_json_response(404,
+                             error_json(error_code::kRouteNotFound, error_message::kRouteNotFound));
+}
+
+Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+                                      const HttpRequest& request) {
+  const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
+  const Route* route = find_route(table, request.method, request.path);
+  if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
+  return run_route(route->handler, service, socket, request);
+}
+
+}  // namespace ombrelin::http

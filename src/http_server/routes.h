@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "http_server/http_request.h"
+#include "http_server/service.h"
+#include "platform/socket.h"
+#include "state/json.h"
+#include "state/result.h"
+
+namespace ombrelin::http {
+
+// What the connection does once a route is done: send the reply bytes, or nothing when the route
+// wrote its reply to the socket itself. (A route's error text instead closes the connection
+// unanswered.) The connection closes the socket either way.
+struct RouteOutcome {
+  static RouteOutcome reply_with(std::string bytes) { return {std::move(bytes), false}; }
+  static RouteOutcome answered_by_route() { return {{}, true}; }
+
+  std::string reply;
+  bool answered = false;
+};
+
+// The three shapes of route. A JSON route's value is written with requested status 200, so a
+// failure body's code sets the status. A bytes route frames its own reply with the writers of
+// envelope.h. An answering route writes to the socket (for replies streamed from disk); it must
+// not close the socket.
+using JsonRoute = Result<Json> (*)(ServiceContext& service, const HttpRequest& request);
+using BytesRoute = Result<std::string> (*)(ServiceContext& service, const HttpRequest& request);
+using AnsweringRoute = Status (*)(ServiceContext& service, platform::Socket& socket,
+                                  const HttpRequest& request);
+using RouteHandler = std::variant<JsonRoute, BytesRoute, AnsweringRoute>;
+
+enum class Match {
+  exact,   // the path is exactly the route's
+  prefix,  // the path begins with the route's; the route reads the rest itself
+};
+
+// One line of the route table. Methods and paths compare case-sensitively; an exact route wins
+// over a prefix route, and a longer prefix over a shorter one.
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Match match;
+  RouteHandler handler;
+};
+
+// The service's routes.
+std::span<const Route> route_table();
+
+// The route for a method and path; nullptr when none matches (the request is then not found).
+const Route* find_route(std::span<const Route> table, std::string_view method,
+                        std::string_view path);
+
+// Routes one request through the service's table: the route's outcome, the not-found reply, or
+// the route's error text.
+Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+                                      const HttpRequest& request);
+
+// The reply to a request that no route takes.
+std::string not_found_reply();
+
+}  // namespace ombrelin::http

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <span>
+
+#include "discovery/local_address.h"
+#include "http_server/chunk_upload_hooks.h"
+#include "state/app_state.h"
+
+namespace ombrelin::http {
+
+struct Route;
+
+// What the peer service and its routes need from the rest of the program. It must outlive the
+// listener (start-up keeps it for the life of the process).
+struct ServiceContext {
+  explicit ServiceContext(AppState& app_state,
+                          discovery::AddressFacts address_facts = discovery::system_address_facts())
+      : state(app_state), addresses(std::move(address_facts)) {}
+
+  AppState& state;
+  // The own-address facts; tests hand in a fixed interface list and route.
+  discovery::AddressFacts addresses;
+  // The cancel test and receive progress of chunk uploads; without them a chunk body is read
+  // without either.
+  ChunkUploadHooks chunk_hooks;
+  // The table requests are routed through; empty means the service's own (route_table()).
+  std::span<const Route> routes;
+};
+
+}  // namespace ombrelin::http

@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/listener.h"
+
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "http_server/routes.h"
+#include "unit/http_server/service_fixture.h"
+#include "unit/support/captured_log.h"
+
+namespace ombrelin::http {
+namespace {
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHeartbeat = "GET /api/v1/heartbeat HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// Runs the service on a loopback port on a thread of its own; stops it when it goes.
+class RunningListener {
+ public:
+  RunningListener(ServiceContext& service, ListenerOptions options) {
+    options.address = "127.0.0.1";
+    auto bound = std::make_shared<std::promise<std::uint16_t>>();
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto bound_port = bound->get_future();
+    options.on_listening = [bound, told](std::uint16_t port) {
+      if (!told->exchange(true)) bound->set_value(port);
+    };
+    auto run = std::make_shared<std::promise<Status>>();
+    result_ = run->get_future();
+    thread_ = std::jthread([&service, options, run, bound, told](std::stop_token stop) {
+      Status result = run_http_listener(service, options, stop);
+      if (!told->exchange(true)) bound->set_value(0);
+      run->set_value(std::move(result));
+    });
+    if (bound_port.wait_for(5s) == std::future_status::ready) port_ = bound_port.get();
+  }
+
+  std::uint16_t port() const { return port_; }
+
+  // Stops the service; true when it returned within a few seconds.
+  bool stop() {
+    thread_.request_stop();
+    return result_.wait_for(5s) == std::future_status::ready;
+  }
+
+  // The listener's result once it has ended (a bind failure ends it at once).
+  Status result() {
+    if (result_.wait_for(5s) != std::future_status::ready) return fail("still running");
+    return result_.get();
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  std::future<Status> result_;
+  std::jthread thread_;
+};
+
+platform::Socket connect_to(std::uint16_t port) {
+  auto socket = platform::connect_tcp("127.0.0.1", port, 2s);
+  EXPECT_TRUE(socket) << socket.error();
+  return socket ? std::move(*socket) : platform::Socket();
+}
+
+// Everything the service sends until it closes; "" when it closes without a reply.
+std::string read_to_end(platform::Socket& socket) {
+  std::string received;
+  char buffer[4096];
+  while (true) {
+    auto got = socket.receive_within(buffer, 5s);
+    if (!got) {
+      ADD_FAILURE() << "no end of reply: " << got.error();
+      return received;
+    }
+    if (*got == 0) return received;
+    received.append(buffer, *got);
+  }
+}
+
+std::string exchange(std::uint16_t port, std::string_view request) {
+  platform::Socket socket = connect_to(port);
+  if (!socket.valid()) return {};
+  (void)socket.send_all(request);
+  return read_to_end(socket);
+}
+
+bool is_ok_reply(std::string_view reply) {
+  return reply.starts_with("HTTP/1.1 200 OK\r\n");
+}
+
+// Retries until a request is answered, for slots that free up asynchronously.
+bool eventually_answered(std::uint16_t port) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (is_ok_reply(exchange(port, kHeartbeat))) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+using ListenerTest = ServiceTest;
+
+ListenerOptions on_port(std::uint16_t port, std::size_t max_connections = 256) {
+  ListenerOptions options;
+  options.port = port;
+  options.max_connections = max_connections;
+  return options;
+}
+
+TEST_F(ListenerTest, AnswersOneRequestPerConnectionAndCloses) {
+  RunningListener listener(service, on_port(0));
+  ASSERT_NE(listener.port(), 0);
+  const std::string reply =
+      exchange(listener.port(), std::string(kHeartbeat) + "GET /api/v1/info HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(is_ok_reply(reply)) << reply;
+  EXPECT_TRUE(reply.contains("\r\nConnection: close\r\n"));
+  EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << "one reply only";
+  const Json body = *parse_json(reply.substr(reply.find("\r\n\r\n") + 4));
+  EXPECT_EQ(body["data"]["deviceId"], "device-self");
+
+  const std::string posted = exchange(listener.port(),
+                                      "POST /api/v1/files/upload HTTP/1.1\r\nTransfer-Encoding: "
+                                      "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_TRUE(posted.starts_with("HTTP/1.1 404 Not Found\r\n")) << posted;
+  EXPECT_TRUE(listener.stop());
+}
+
+TEST_F(ListenerTest, UnreadableRequestsAreDroppedSilently) {
+  testing::CapturedLog log;
+  RunningListener listener(service, on_port(0));
+  for (const std::string& request :
+       {std::string(70'000, 'h'),
+        std::string("POST / HTTP/1.1\r\nContent-Length: 20971521\r\n\r\nx"),
+        std::string("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
+        std::string("GET / HTTP/1.1\r\n")}) {
+    platform::Socket socket = connect_to(listener.port());
+    (void)socket.send_all(request);
+    socket.shutdown_write();
+    EXPECT_EQ(read_to_end(socket), "") << request.substr(0, 40);
+  }
+  EXPECT_TRUE(listener.stop());
+  EXPECT_TRUE(log.lines(LogStream::err).empty());
+}
+
+Result<Json> broken_route(ServiceContext&, const HttpRequest&) {
+  return fail("database is locked");
+}
+const auto kBrokenRoutes =
+    std::to_array<Route>({{"GET", "/", Match::exact, JsonRoute{broken_route}}});
+
+TEST_F(ListenerTest, FailedRouteIsLoggedAndUnanswered) {
+  testing::CapturedLog log;
+  service.routes = kBrokenRoutes;
+  RunningListener listener(service, on_port(0));
+  EXPECT_EQ(exchange(listener.port(), "GET / HTTP/1.1\r\n\r\n"), "");
+  EXPECT_TRUE(listener.stop());
+  EXPECT_EQ(log.lines(LogStream::err),
+            std::vector<std::string>{"[qelvo/http] request failed: database is locked"});
+}
+
+TEST_F(ListenerTest, ConnectionsBeyondTheCapAreClosedUnread) {
+  RunningListener listener(service, on_port(0, 3));
+  std::vector<platform::Socket> idle;
+  for (int i = 0; i < 3; ++i)
+    idle.push_back(connect_to(listener.port()));
+  // The fourth is accepted after the three idle ones, so it finds every slot taken.
+  EXPECT_EQ(exchange(listener.port(), kHeartbeat), "");
+
+  idle.front().close();
+  EXPECT_TRUE(eventually_answered(listener.port()));
+  EXPECT_TRUE(listener.stop()) << "idle connections are ended on stop";
+}
+
+TEST_F(ListenerTest, ThreadThatCannotStartDropsOnlyItsConnection) {
+  auto starts = std::make_shared<std::atomic<int>>(0);
+  ListenerOptions options = on_port(0, 1);
+  options.start_thread = [starts](std::function<void()> work) {
+    if (++*starts <= 2) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    std::thread(std::move(work)).detach();
+  };
+  RunningListener listener(service, options);
+  EXPECT_EQ(exchange(listener.port(), kHeartbeat), "");
+  EXPECT_EQ(exchange(listener.port(), kHeartbeat), "");
+  // Its slot came back: with room for a single connection, the next one is served.
+  EXPECT_TRUE(is_ok_reply(exchange(listener.port(), kHeartbeat)));
+  EXPECT_TRUE(listener.stop());
+}
+
+TEST_F(ListenerTest, RestartBindsTheSamePortAtOnce) {
+  std::uint16_t port = 0;
+  {
+    RunningListener first(service, on_port(0));
+    port = first.port();
+    // The service closes first, leaving its side of the connection waiting out TIME_WAIT.
+    ASSERT_TRUE(is_ok_reply(exchange(port, kHeartbeat)));
+    EXPECT_TRUE(first.stop());
+  }
+  RunningListener second(service, on_port(port));
+  ASSERT_EQ(second.port(), port);
+  EXPECT_TRUE(is_ok_reply(exchange(port, kHeartbeat)));
+  EXPECT_TRUE(second.stop());
+}
+
+TEST_F(ListenerTest, BindFailureIsLoggedAndEndsOnlyTheService) {
+  auto taken = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+  ASSERT_TRUE(taken);
+  testing::CapturedLog log;
+  RunningListener listener(service, on_port(taken->port()));
+  const Status result = listener.result();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(log.lines(LogStream::err),
+            std::vector<std::string>{"[qelvo/http] failed to bind " +
+                                     std::to_string(taken->port()) + ": " + result.error()});
+}
+
+TEST_F(ListenerTest, TricklingPeerIsCutOffAtTheDeadline) {
+  ListenerOptions options = on_port(0);
+  options.limits.header_deadline = 300ms;
+  RunningListener listener(service, options);
+  platform::Socket socket = connect_to(listener.port());
+  ASSERT_TRUE(socket.send_all("GET / HT"));
+  EXPECT_EQ(read_to_end(socket), "");
+  EXPECT_TRUE(listener.stop());
+}
+
+TEST_F(ListenerTest, ManySimultaneousClientsLeaveItAnswering) {
+  RunningListener listener(service, on_port(0, 32));
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int i = 0; i < 200; ++i) {
+      clients.emplace_back([&] {
+        auto socket = platform::connect_tcp("127.0.0.1", listener.port(), 5s);
+        if (!socket || !socket->send_all(kHeartbeat)) return;
+        std::string reply;
+        char buffer[1024];
+        while (true) {
+          auto got = socket->receive_within(buffer, 5s);
+          if (!got || *got == 0) break;
+          reply.append(buffer, *got);
+        }
+        if (is_ok_reply(reply)) ++answered;
+      });
+    }
+  }
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_TRUE(eventually_answered(listener.port()));
+  EXPECT_TRUE(listener.stop());
+}
+
+}  // namespace
+}  // namespace ombrelin::http

@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  libsystemd-dev
   iproute2 curl
 )
 

@@ -13,6 +13,7 @@
 
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/random.h"
+#include "platform/file_descriptor.h"
 #include "platform/folders.h"
 
 namespace ombrelin::platform {
@@ -22,21 +23,6 @@ namespace {
 constexpr std::string_view kMagic = "OMBSEAL1";
 constexpr std::size_t kKeyLength = kAesKeyLength;
 constexpr std::size_t kOverhead = kMagic.size() + kGcmIvLength + kGcmTagLength;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 Failure errno_failure(std::string_view what) {
   return fail(std::string(what) + ": " + std::strerror(errno));

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/digest.h"
 #include "identity_auth/random.h"

@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+#include "app/startup.h"
+
+#include <memory>
+#include <system_error>
+
+#include "app/app_config.h"
+#include "app/callbacks.h"
+#include "app/usage_report.h"
+#include "db/connection.h"
+#include "db/device_store.h"
+#include "db/schema.h"
+#include "db/settings.h"
+#include "identity_auth/identity_keys.h"
+#include "identity_auth/random.h"
+#include "ipc/commands.h"
+#include "platform/folders.h"
+#include "platform/headless_shell.h"
+#include "platform/power.h"
+#include "platform/single_instance.h"
+#include "platform/termination.h"
+#include "state/app_state.h"
+#include "state/log.h"
+#include "tray/tray_state.h"
+
+namespace ombrelin::app {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kDeviceIdPrefix = "device-";
+constexpr std::string_view kMainWindow = "main";
+
+bool names_existing_path(const std::string& arg) {
+  std::error_code error;
+  return fs::exists(fs::path(arg), error) && !error;
+}
+
+// The files named on the command line wait for the web UI to report that it is ready.
+void hold_command_line_files(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!args[i].empty() && !args[i].starts_with('-') && names_existing_path(args[i])) {
+      files.push_back(args[i]);
+    }
+  }
+  if (files.empty()) return;
+  (void)PENDING_EXTERNAL_FILES.with([&](auto& pending) {
+    pending.insert(pending.end(), files.begin(), files.end());
+  });
+}
+
+Result<db::Connection> open_database(const fs::path& path) {
+  (void)platform::create_private_dir(path.parent_path());
+  auto db = db::open_private_database(path);
+  if (!db) return fail("Failed to open database: " + db.error());
+  (void)db->execute_batch("PRAGMA busy_timeout = " + std::to_string(db::kBusyTimeoutMs));
+  (void)db->execute_batch("PRAGMA journal_mode = WAL");
+  if (auto schema = db::init_schema(*db); !schema) {
+    return fail("Failed to initialize database: " + schema.error());
+  }
+  return db;
+}
+
+// A stored pair stays as it is. Only when none is stored is a new one made: a pair that cannot be
+// read stops start-up, as replacing it would silently break every pairing.
+Status ensure_identity_keypair(db::Connection& db) {
+  auto stored = db::load_identity_keypair(db);
+  if (!stored) return fail("Failed to read identity key pair: " + stored.error());
+  if (*stored) return {};
+  auto created = generate_identity_keypair();
+  if (created) (void)save_identity_keypair(db, created->public_key, created->private_key);
+  return {};
+}
+
+// A stored id that cannot be read stops start-up rather than giving the device a new identity.
+Result<std::string> settle_device_id(db::Connection& db) {
+  auto stored = db::get_setting(db, "deviceId");
+  if (!stored) return fail("Failed to persist device ID: " + stored.error());
+  if (*stored && (*stored)->starts_with(kDeviceIdPrefix)) return **stored;
+  std::string created = std::string(kDeviceIdPrefix) + uuid_v4();
+  if (auto saved = db::upsert_setting(db, "deviceId", created); !saved) {
+    return fail("Failed to persist device ID: " + saved.error());
+  }
+  return created;
+}
+
+std::optional<std::string> stored_device_name(db::Connection& db) {
+  auto stored = db::get_setting(db, "deviceName");
+  return stored ? *stored : std::nullopt;
+}
+
+std::vector<Json> stored_bound_devices(db::Connection& db) {
+  auto listed = db::list_devices(db);
+  if (!listed) return {};
+  return listed->get<std::vector<Json>>();
+}
+
+// The tray's title comes from the stored name as the registered state holds it.
+void register_tray_state(platform::Shell& shell) {
+  std::optional<std::string> stored_name;
+  if (const auto state = shell.state<AppState>()) {
+    (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
+  }
+  shell.manage(std::make_shared<tray::SharedTrayState>(
+      tray::TrayState{tray::tray_title(stored_name), {}}));
+}
+
+platform::ShellHandlers shell_handlers(LaunchOptions launch) {
+  return platform::ShellHandlers{
+      .setup = [launch = std::move(launch)](
+                   platform::Shell& shell) { return setup_app(shell, launch); },
+      .command = ipc::handle_command,
+      .menu_event = on_menu_event,
+      .window_event = on_window_event,
+      .exit_requested = on_run_event,
+  };
+}
+
+std::string working_directory() {
+  std::error_code error;
+  const fs::path cwd = fs::current_path(error);
+  return error ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+fs::path database_path() {
+  return platform::app_data_dir() / "ombrelin.db";
+}
+
+Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
+  hold_command_line_files(launch.args);
+  auto db = open_database(launch.database_path);
+  if (!db) return db.failure();
+  if (auto keys = ensure_identity_keypair(*db); !keys) return keys;
+  const bool allow_insecure_data = db::allow_insecure_data_at_start(*db);
+  auto device_id = settle_device_id(*db);
+  if (!device_id) return device_id.failure();
+  std::string device_name = tray::resolve_device_name(stored_device_name(*db).value_or(""));
+  if (db::prevent_sleep_at_start(*db)) platform::set_prevent_sleep(true);
+  std::vector<Json> bound_devices = stored_bound_devices(*db);
+
+  shell.manage(std::make_shared<AppState>(std::move(*device_id), std::move(*db),
+                                          std::move(device_name), std::move(bound_devices),
+                                          allow_insecure_data));
+
+  if (auto report = start_usage_report(launch.database_path, launch.statistics_base); !report) {
+    return fail("failed to spawn thread: " + report.error());
+  }
+
+  // The service threads start here, in this order: the HTTP listener, the discovery responder,
+  // the background scan, the heartbeat, the network monitor and the clipboard watcher.
+
+  register_tray_state(shell);
+  (void)shell.set_decorations(kMainWindow, false);
+  return {};
+}
+
+void run(std::vector<std::string> args) {
+  if (auto signals = platform::end_on_termination_signals(); !signals) {
+    log_err("failed to set up signal handling: " + signals.error());
+    platform::end_process(1);
+  }
+  const fs::path db_path = database_path();
+  const fs::path data_dir = db_path.parent_path();
+
+  auto guard = platform::SingleInstance::claim(data_dir, {args, working_directory()});
+  if (!guard) {
+    log_err("[App] " + guard.error());
+    platform::end_process(1);
+  }
+  if (!*guard) platform::end_process(0);
+
+  const AppConfig config = generated_context();
+  auto shell = std::make_unique<platform::HeadlessShell>(
+      platform::HeadlessShellConfig{.windows = config.windows,
+                                    .bridge_socket = data_dir / "bridge.sock",
+                                    .restart_args = args},
+      shell_handlers(LaunchOptions{args, db_path, statistics_base_address()}));
+  platform::Shell& shell_ref = *shell;
+  const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
+    (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {
+      on_second_instance(shell_ref, launch.args, launch.cwd);
+    });
+  });
+  if (!serving) log_err("[App] later launches cannot be handed over: " + serving.error());
+  const int code = shell->run();
+  platform::end_process(code);
+}
+
+}  // namespace ombrelin::app

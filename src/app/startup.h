@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/shell.h"
+#include "state/result.h"
+
+namespace ombrelin::app {
+
+// What start-up takes from outside the program.
+struct LaunchOptions {
+  std::vector<std::string> args;  // the process arguments, program path first
+  std::filesystem::path database_path;
+  std::string statistics_base;  // where the usage report goes; empty sends nothing
+};
+
+// The program's database: the data folder joined with "ombrelin.db".
+std::filesystem::path database_path();
+
+// Assembles the shell and runs it; ends the process with the loop's exit code. A later launch
+// hands its arguments to the running instance and ends with 0.
+[[noreturn]] void run(std::vector<std::string> args);
+
+// The setup step, on the main thread before any command is served: opens the database, settles
+// the device's identity, registers AppState and the tray's state. A failure stops the program
+// with the failure's text.
+Status setup_app(platform::Shell& shell, const LaunchOptions& launch);
+
+}  // namespace ombrelin::app

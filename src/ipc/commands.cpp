@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/commands.h"
+
+#include <exception>
+#include <memory>
+
+#include "ipc/dispatch.h"
+#include "ipc/one_way_channels.h"
+#include "state/task.h"
+
+namespace ombrelin::ipc {
+namespace {
+
+struct ChannelCall {
+  std::string channel;
+  Args args;
+};
+
+// The shell's own refusal of arguments it cannot read; no channel code runs.
+Result<ChannelCall> read_call(const platform::CommandCall& call) {
+  const auto refuse = [&](std::string_view why) {
+    return fail("invalid args for command " + call.command + ": " + std::string(why));
+  };
+  if (!call.arguments.is_object()) return refuse("expected an object");
+  const auto channel = call.arguments.find("channel");
+  if (channel == call.arguments.end() || !channel->is_string()) {
+    return refuse("\"channel\" must be a string");
+  }
+  const auto args = call.arguments.find("args");
+  if (args == call.arguments.end() || !args->is_array()) {
+    return refuse("\"args\" must be an array");
+  }
+  return ChannelCall{channel->get<std::string>(), args->get<Args>()};
+}
+
+using Serve = Result<Json> (*)(platform::Shell&, std::string_view, AppState&, std::string_view,
+                               Args);
+
+// The channel's outcome; whatever escapes the channel fails the command.
+Result<Json> serve_guarded(platform::Shell& shell, std::string_view window, ChannelCall call,
+                           Serve serve) {
+  try {
+    const auto state = shell.state<AppState>();
+    if (!state) return fail("ipc task join error: state not managed: AppState");
+    return serve(shell, window, *state, call.channel, std::move(call.args));
+  } catch (const std::exception& error) {
+    return fail(std::string("ipc task join error: ") + error.what());
+  } catch (...) {
+    return fail("ipc task join error: the task failed");
+  }
+}
+
+void serve_on_worker(platform::Shell& shell, std::string window, ChannelCall call, Serve serve,
+                     platform::CommandReply reply) {
+  auto shared_reply = std::make_shared<platform::CommandReply>(std::move(reply));
+  const Status spawned = spawn_detached(
+      "[ipc]", [&shell, window = std::move(window), call = std::move(call), serve, shared_reply]() mutable {
+        (*shared_reply)(serve_guarded(shell, window, std::move(call), serve));
+      });
+  if (!spawned) (*shared_reply)(fail("failed to spawn thread: " + spawned.error()));
+}
+
+}  // namespace
+
+void handle_command(platform::Shell& shell, platform::CommandCall call,
+                    platform::CommandReply reply) {
+  Serve serve = nullptr;
+  if (call.command == "ipc_invoke") {
+    serve = &ipc_invoke;
+  } else if (call.command == "ipc_send") {
+    serve = &ipc_send;
+  } else {
+    reply(fail("command " + call.command + " not found"));
+    return;
+  }
+  auto channel_call = read_call(call);
+  if (!channel_call) {
+    reply(channel_call.failure());
+    return;
+  }
+  serve_on_worker(shell, std::move(call.window), std::move(*channel_call), serve,
+                  std::move(reply));
+}
+
+}  // namespace ombrelin::ipc

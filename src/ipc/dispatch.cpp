@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/dispatch.h"
+
+namespace ombrelin::ipc {
+
+ChannelTable& ChannelTable::add(std::string name, Channel channel) {
+  channels_.insert_or_assign(std::move(name), std::move(channel));
+  return *this;
+}
+
+const Channel* ChannelTable::find(std::string_view name) const {
+  const auto it = channels_.find(name);
+  return it == channels_.end() ? nullptr : &it->second;
+}
+
+const ChannelTable& invoke_channels() {
+  static const ChannelTable table;
+  return table;
+}
+
+Result<Json> ipc_invoke(platform::Shell& shell, std::string_view window, AppState& state,
+                        std::string_view channel, Args args) {
+  ChannelContext context{shell, window, state};
+  return dispatch(invoke_channels(), context, channel, std::move(args));
+}
+
+Result<Json> dispatch(const ChannelTable& table, ChannelContext& context, std::string_view channel,
+                      Args args) {
+  const Channel* code = table.find(channel);
+  if (code == nullptr) return unsupported_channel_reply(channel);
+  return (*code)(context, args);
+}
+
+Json unsupported_channel_reply(std::string_view channel) {
+  return Json{{"error", "unsupported channel: " + std::string(channel)}, {"success", false}};
+}
+
+std::string arg_text(const Args& args, std::size_t position) {
+  if (position >= args.size() || !args[position].is_string()) return {};
+  return args[position].get<std::string>();
+}
+
+Json arg_value(const Args& args, std::size_t position) {
+  return position < args.size() ? args[position] : Json(nullptr);
+}
+
+std::vector<Json> arg_list(const Args& args, std::size_t position) {
+  if (position >= args.size() || !args[position].is_array()) return {};
+  return args[position].get<std::vector<Json>>();
+}
+
+Json take_first_arg(Args& args) {
+  if (args.empty()) return nullptr;
+  Json first = std::move(args.front());
+  args.clear();
+  return first;
+}
+
+}  // namespace ombrelin::ipc

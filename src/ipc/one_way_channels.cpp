@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/one_way_channels.h"
+
+#include <array>
+
+namespace ombrelin::ipc {
+namespace {
+
+// Channels whose calls are re-emitted as events of the same name; the pairing and face-to-face
+// routes wait for these.
+constexpr std::array<std::string_view, 2> kForwardedPrefixes = {"pair-response-",
+                                                                "f2f-response-"};
+
+Result<Json> renderer_ready(ChannelContext& context, Args&) {
+  std::vector<std::string> files;
+  (void)PENDING_EXTERNAL_FILES.with([&](auto& pending) { files.swap(pending); });
+  if (!files.empty()) (void)emit_external_file_share(context.shell, files);
+  return Json(nullptr);
+}
+
+Result<Json> confirm_quit(ChannelContext& context, Args&) {
+  QUITTING = true;
+  (void)context.shell.request_exit(0);
+  return Json(nullptr);
+}
+
+ChannelTable build_send_channels() {
+  ChannelTable table;
+  table.add("renderer-ready", renderer_ready);
+  table.add("confirm-quit", confirm_quit);
+  return table;
+}
+
+}  // namespace
+
+const ChannelTable& send_channels() {
+  static const ChannelTable table = build_send_channels();
+  return table;
+}
+
+bool forwarded_as_event(std::string_view channel) {
+  for (const std::string_view prefix : kForwardedPrefixes) {
+    if (channel.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+Result<Json> ipc_send(platform::Shell& shell, std::string_view window, AppState& state,
+                      std::string_view channel, Args args) {
+  ChannelContext context{shell, window, state};
+  if (const Channel* code = send_channels().find(channel)) return (*code)(context, args);
+  if (forwarded_as_event(channel)) {
+    (void)shell.emit(channel, take_first_arg(args));
+  }
+  return Json(nullptr);
+}
+
+Status emit_external_file_share(platform::Shell& shell, const std::vector<std::string>& paths) {
+  return shell.emit("on-external-file-share", Json(paths));
+}
+
+}  // namespace ombrelin::ipc

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bridge.h"
+#include "platform/event_queue.h"
+#include "platform/shell.h"
+
+namespace ombrelin::platform {
+
+struct HeadlessShellConfig {
+  // Created in this order before the setup handler runs.
+  std::vector<WindowOptions> windows;
+  // Where the bridge listens once setup is done; without it no client can reach the program.
+  std::optional<std::filesystem::path> bridge_socket;
+  // The program's own arguments: a restart runs the program again with them. Without them a
+  // restart request only ends the loop with the restart code.
+  std::optional<std::vector<std::string>> restart_args;
+};
+
+// A shell without a display: windows are records, events go to the clients connected to the
+// bridge, and the main thread runs the tasks dispatched to it.
+class HeadlessShell final : public Shell, public BridgeHost {
+ public:
+  HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers);
+  ~HeadlessShell() override;
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+  Status create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Result<bool> is_window_visible(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  Status set_decorations(std::string_view label, bool decorated) override;
+  Status set_always_on_top(std::string_view label, bool on_top) override;
+  Status set_position(std::string_view label, int x, int y) override;
+  Status set_size(std::string_view label, int width, int height) override;
+  std::vector<WindowSnapshot> windows() override;
+
+  int run() override;
+  Status request_exit(int code) override;
+  Status dispatch(std::function<void()> task) override;
+
+  void call_command(CommandCall call, CommandReply reply) override;
+  std::shared_ptr<EventQueue> subscribe_events() override;
+  std::vector<WindowSnapshot> window_list() override { return windows(); }
+  Status raise_exit_request() override;
+
+ protected:
+  Status deliver_to_windows(std::string_view event, const Json& payload) override;
+
+ private:
+  // Runs `change` on the record of `label` under the windows lock.
+  Status change_window(std::string_view label, const std::function<void(WindowSnapshot&)>& change);
+  void handle_exit_request(std::optional<int> code);
+  void handle_close_request(const std::string& label);
+  int run_loop();
+  void close_subscribers();
+
+  HeadlessShellConfig config_;
+  ShellHandlers handlers_;
+
+  std::mutex windows_mutex_;
+  std::vector<WindowSnapshot> windows_;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable task_ready_;
+  std::deque<std::function<void()>> tasks_;
+  bool loop_ended_ = false;
+  std::optional<int> exit_code_;  // main thread only
+
+  std::mutex subscribers_mutex_;
+  std::vector<std::weak_ptr<EventQueue>> subscribers_;
+
+  std::unique_ptr<Bridge> bridge_;
+};
+
+}  // namespace ombrelin::platform

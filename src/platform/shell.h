@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "state/json.h"
+#include "state/result.h"
+
+namespace ombrelin::platform {
+
+// The exit code of a restart request: the shell lets such an exit through even when the run-event
+// handler holds it back, and starts the program again afterwards.
+inline constexpr int kRestartExitCode = 2147483647;
+
+struct WindowOptions {
+  std::string label;
+  std::string page;  // the embedded page the window shows
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  std::optional<int> x;  // no position: the system places the window
+  std::optional<int> y;
+  bool visible = true;
+  bool decorations = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool focused = true;
+  bool skip_taskbar = false;
+  bool shadow = true;
+  bool transparent = false;
+};
+
+// What a window looks like at one moment.
+struct WindowSnapshot {
+  std::string label;
+  bool visible = false;
+  bool focused = false;
+  bool decorations = true;
+  bool always_on_top = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+Json to_json(const WindowSnapshot& window);
+
+enum class WindowEventKind { close_requested, destroyed };
+
+// A window event as the window-event handler sees it; only a close request can be prevented.
+class WindowEvent {
+ public:
+  explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+  WindowEventKind kind() const { return kind_; }
+  void prevent_close() { close_prevented_ = true; }
+  bool close_prevented() const { return close_prevented_; }
+
+ private:
+  WindowEventKind kind_;
+  bool close_prevented_ = false;
+};
+
+// An exit request of the event loop. Without a code it comes from the platform (the user or the
+// session asks the application to end); with one, from the program.
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> code) : code_(code) {}
+  std::optional<int> code() const { return code_; }
+  bool is_restart() const { return code_ == kRestartExitCode; }
+  void prevent_exit() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+// One call of a program command from a window's page.
+struct CommandCall {
+  std::string command;  // "ipc_invoke" or "ipc_send"
+  Json arguments;       // the named arguments, an object
+  std::string window;   // label of the calling window
+};
+using CommandReply = std::function<void(Result<Json>)>;
+
+class Shell;
+
+// What the program hands the shell before its loop runs. Every handler but `command` runs on the
+// main thread; `command` must not block the caller and answers through the reply, once.
+struct ShellHandlers {
+  std::function<Status(Shell&)> setup;
+  std::function<void(Shell&, CommandCall, CommandReply)> command;
+  std::function<void(Shell&, std::string_view menu_id)> menu_event;
+  std::function<void(Shell&, std::string_view window, WindowEvent&)> window_event;
+  std::function<void(Shell&, ExitRequest&)> exit_requested;
+};
+
+using ListenerId = std::uint64_t;
+
+// The one interface between the program and its windows. Window operations, events and managed
+// state may be used from any thread; handlers run on the main thread.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Windows, by label.
+  virtual Status create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Result<bool> is_window_visible(std::string_view label) = 0;
+  // A close request: the window-event handler may prevent it.
+  virtual Status close_window(std::string_view label) = 0;
+  virtual Status set_decorations(std::string_view label, bool decorated) = 0;
+  virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
+  virtual Status set_position(std::string_view label, int x, int y) = 0;
+  virtual Status set_size(std::string_view label, int width, int height) = 0;
+  virtual std::vector<WindowSnapshot> windows() = 0;
+
+  // Runs the setup handler, then the event loop on the calling thread until an exit goes ahead;
+  // gives the exit code.
+  virtual int run() = 0;
+  // Asks the loop to exit with `code`; the exit-request handler sees the request first.
+  virtual Status request_exit(int code) = 0;
+  // Ends the loop and starts the program again with its original arguments.
+  Status request_restart() { return request_exit(kRestartExitCode); }
+  // Runs `task` on the main thread, after what is already queued.
+  virtual Status dispatch(std::function<void()> task) = 0;
+
+  // Emits an event to every window and to the native one-shot listeners of that name. Names may
+  // hold letters, digits, "-", "/", ":" and "_" only.
+  Status emit(std::string_view event, const Json& payload);
+  // Calls `callback` with the payload of the next event of that name, once.
+  ListenerId listen_once(std::string event, std::function<void(const Json&)> callback);
+  // Removes a listener that has not fired yet; false when it already fired or never existed.
+  bool unlisten(ListenerId id);
+
+  // Managed state, one value per type: the first registration wins; lookup from any thread.
+  template <class T>
+  bool manage(std::shared_ptr<T> value);
+  template <class T>
+  std::shared_ptr<T> state();
+  // The registered state of type T; ends the program when there is none.
+  template <class T>
+  T& require_state();
+
+ protected:
+  // Hands the event to the windows; `emit` has checked the name.
+  virtual Status deliver_to_windows(std::string_view event, const Json& payload) = 0;
+
+ private:
+  bool manage_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> state_erased(std::type_index type);
+  [[noreturn]] static void missing_state(const std::type_info& type);
+
+  std::mutex states_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+
+  struct Listener {
+    std::string event;
+    std::function<void(const Json&)> callback;
+  };
+  std::mutex listeners_mutex_;
+  ListenerId next_listener_ = 1;
+  std::map<ListenerId, Listener> listeners_;
+};
+
+bool valid_event_name(std::string_view name);
+
+// Blocks the calling thread until an event of that name is emitted or `timeout` passes; the
+// payload, or nothing on time-out. Never call it on the main thread.
+std::optional<Json> wait_for_event(Shell& shell, std::string event,
+                                   std::chrono::milliseconds timeout);
+
+template <class T>
+bool Shell::manage(std::shared_ptr<T> value) {
+  return manage_erased(std::type_index(typeid(T)), std::move(value));
+}
+
+template <class T>
+std::shared_ptr<T> Shell::state() {
+  return std::static_pointer_cast<T>(state_erased(std::type_index(typeid(T))));
+}
+
+template <class T>
+T& Shell::require_state() {
+  auto found = state<T>();
+  if (!found) missing_state(typeid(T));
+  return *found;
+}
+
+}  // namespace ombrelin::platform

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "lab/instance.h"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ombrelin::lab {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr auto kPollInterval = 50ms;
+constexpr auto kStopPatience = 10s;
+
+}  // namespace
+
+Instance::Instance(LabHost host, fs::path home)
+    : host_(std::move(host)),
+      home_(std::move(home)),
+      bridge_(home_ / ".local/share/org.ombrelin.app/bridge.sock") {
+  fs::create_directories(home_);
+}
+
+Instance::~Instance() {
+  if (running()) stop();
+}
+
+fs::path Instance::data_dir() const {
+  return home_ / ".local/share/org.ombrelin.app";
+}
+
+std::string Instance::output() const {
+  std::ifstream log(home_ / "ombrelin.log");
+  std::ostringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Instance::command(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"ip",        "netns",         "exec",
+                                   host_.netns, OMBRELIN_BINARY, "--headless"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+platform::SpawnOptions Instance::spawn_options() const {
+  platform::SpawnOptions options;
+  options.environment = {{"HOME", home_.string()},
+                         {"XDG_DATA_HOME", (home_ / ".local/share").string()},
+                         {"XDG_DOCUMENTS_DIR", std::nullopt},
+                         {"USERPROFILE", std::nullopt}};
+  options.log_file = home_ / "ombrelin.log";
+  return options;
+}
+
+Status Instance::start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+  if (running()) return fail("already running");
+  auto spawned = platform::ChildProcess::spawn(command(args), spawn_options());
+  if (!spawned) return spawned.failure();
+  process_.emplace(std::move(*spawned));
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto ended = process_->wait_for(0ms)) {
+      return fail("the program ended with " + std::to_string(*ended) + ":\n" + output());
+    }
+    if (bridge_.windows()) return {};
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return fail("the bridge did not answer in time:\n" + output());
+}
+
+Result<int> Instance::launch_again(const std::vector<std::string>& args, const fs::path& cwd) {
+  platform::SpawnOptions options = spawn_options();
+  options.working_dir = cwd;
+  auto launched = platform::ChildProcess::spawn(command(args), options);
+  if (!launched) return launched.failure();
+  if (auto ended = launched->wait_for(kStopPatience)) return *ended;
+  return fail("the later launch did not end");
+}
+
+std::optional<int> Instance::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (!process_) return std::nullopt;
+  return process_->wait_for(timeout);
+}
+
+bool Instance::running() {
+  return process_ && !process_->wait_for(0ms);
+}
+
+int Instance::stop(platform::StopSignal signal) {
+  if (!process_) return -1;
+  process_->send(signal);
+  if (auto ended = process_->wait_for(kStopPatience)) return *ended;
+  process_->send(platform::StopSignal::kill);
+  return process_->wait();
+}
+
+}  // namespace ombrelin::lab

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lab/bridge_client.h"
+#include "lab/lab_network.h"
+#include "platform/process.h"
+
+namespace ombrelin::lab {
+
+// The program running headless on one lab host, with a home folder of its own.
+class Instance {
+ public:
+  Instance(LabHost host, std::filesystem::path home);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // Starts the program with `args` after "--headless" and waits until its bridge answers.
+  Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 20s);
+  // Launches the program again on the same host and home, from `cwd`, while this one runs, and
+  // waits for that launch to end; its exit code.
+  Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  // The exit code once the program has ended within `timeout`.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
+  // Ends the program with the signal (SIGKILL when it lingers); its exit code.
+  int stop(platform::StopSignal signal = platform::StopSignal::terminate);
+  bool running();
+
+  BridgeClient& bridge() { return bridge_; }
+  const LabHost& host() const { return host_; }
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path data_dir() const;
+  std::filesystem::path database() const { return data_dir() / "ombrelin.db"; }
+  // Everything the program wrote to its standard output and error.
+  std::string output() const;
+
+ private:
+  std::vector<std::string> command(const std::vector<std::string>& args) const;
+  platform::SpawnOptions spawn_options() const;
+
+  LabHost host_;
+  std::filesystem::path home_;
+  BridgeClient bridge_;
+  std::optional<platform::ChildProcess> process_;
+};
+
+}  // namespace ombrelin::lab

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+// The program started for real, headless, on a lab host: its data, its bridge, later launches
+// and the ways it ends.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "db/connection.h"
+#include "db/settings.h"
+#include "lab/instance.h"
+#include "lab/lab_network.h"
+#include "unit/support/temp_dir.h"
+
+namespace ombrelin::lab {
+namespace {
+namespace fs = std::filesystem;
+
+class StartupLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = LabNetwork::unavailable_reason()) GTEST_SKIP() << *reason;
+    auto created = LabNetwork::create(1);
+    ASSERT_TRUE(created) << created.error();
+    network_ = std::move(*created);
+    app_.emplace(network_->host(0), dir_ / "home");
+  }
+
+  Instance& app() { return *app_; }
+
+  // What the program's database says, read once the program has ended.
+  std::string stored(std::string_view sql) {
+    auto db = db::Connection::open(app().database());
+    EXPECT_TRUE(db) << db.error();
+    if (!db) return {};
+    auto stmt = db->prepare(sql);
+    EXPECT_TRUE(stmt) << sql;
+    if (!stmt) return {};
+    auto row = stmt->step();
+    EXPECT_TRUE(row && *row) << sql;
+    return stmt->text(0);
+  }
+
+  fs::path make_file(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "content";
+    return path;
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<LabNetwork> network_;
+  std::optional<Instance> app_;
+};
+
+TEST_F(StartupLab, KeepsItsIdentityAcrossRunsAndQuitsOnlyWhenConfirmed) {
+  ASSERT_TRUE(app().start()) << app().output();
+
+  // Window "main" exists, hidden until its page shows it, without decorations.
+  const auto main = app().bridge().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->at("visible"), false);
+  EXPECT_EQ(main->at("decorations"), false);
+
+  // The bridge answers commands; channels nobody serves get the unsupported-channel reply.
+  const auto reply = app().bridge().invoke("db:kv", Json::array({"k"}));
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(*reply, (Json{{"error", "unsupported channel: db:kv"}, {"success", false}}));
+
+  // An exit request from the platform becomes a question to the user.
+  auto events = app().bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_TRUE(app().bridge().exit_request());
+  EXPECT_TRUE((*events)->wait_for_event("confirm-quit-request"));
+  EXPECT_TRUE(app().running());
+  EXPECT_EQ(app().bridge().window("main")->at("visible"), true);
+
+  // The confirmed quit ends the program with 0 and closes the event stream.
+  ASSERT_TRUE(app().bridge().send("confirm-quit"));
+  EXPECT_EQ(app().wait_for_exit(), 0);
+  EXPECT_TRUE((*events)->wait_closed(5s));
+
+  EXPECT_EQ(stored("PRAGMA journal_mode"), "wal");
+  const std::string device_id = stored("SELECT value FROM settings WHERE key = 'deviceId'");
+  EXPECT_TRUE(device_id.starts_with("device-")) << device_id;
+  EXPECT_EQ(device_id.size(), 43U);
+  const std::string public_key = stored("SELECT public_key FROM identity_keys WHERE id = 'local'");
+
+  ASSERT_TRUE(app().start()) << app().output();
+  EXPECT_EQ(app().stop(), 128 + 15);
+  EXPECT_EQ(stored("SELECT value FROM settings WHERE key = 'deviceId'"), device_id);
+  EXPECT_EQ(stored("SELECT public_key FROM identity_keys WHERE id = 'local'"), public_key);
+}
+
+TEST_F(StartupLab, FilesFromEveryLaunchReachThePage) {
+  const fs::path first = make_file(dir_ / "files" / "first.txt");
+  const fs::path later_cwd = dir_ / "files" / "later";
+  const fs::path second = make_file(later_cwd / "second.txt");
+  ASSERT_TRUE(app().start({first.string(), "--minimized", (dir_ / "missing.txt").string()}))
+      << app().output();
+  auto events = app().bridge().events();
+  ASSERT_TRUE(events) << events.error();
+
+  // The first launch's files wait until the page says it is ready, and come once.
+  EXPECT_TRUE((*events)->stays_silent("on-external-file-share", 300ms));
+  ASSERT_TRUE(app().bridge().send("renderer-ready"));
+  EXPECT_EQ((*events)->wait_for_event("on-external-file-share"), Json::array({first.string()}));
+  ASSERT_TRUE(app().bridge().send("renderer-ready"));
+  EXPECT_TRUE((*events)->stays_silent("on-external-file-share", 300ms));
+
+  // A later launch hands its files over, relative to its own working directory, and ends.
+  EXPECT_EQ(app().launch_again({"second.txt", "", "--flag", "absent.txt"}, later_cwd).value_or(-1),
+            0);
+  EXPECT_EQ((*events)->wait_for_event("on-external-file-share"), Json::array({second.string()}));
+  const auto main = app().bridge().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->at("visible"), true);
+  EXPECT_EQ(main->at("focused"), true);
+
+  // Only flags: the window comes up, no files are offered.
+  EXPECT_EQ(app().launch_again({"--minimized"}, later_cwd).value_or(-1), 0);
+  EXPECT_TRUE((*events)->stays_silent("on-external-file-share", 300ms));
+  EXPECT_TRUE(app().running());
+}
+
+TEST_F(StartupLab, PairingAnswersReachTheNativeSideAsEvents) {
+  ASSERT_TRUE(app().start()) << app().output();
+  auto events = app().bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  ASSERT_TRUE(app().bridge().send("pair-response-pair-1", Json::array({{{"accepted", true}}})));
+  EXPECT_EQ((*events)->wait_for_event("pair-response-pair-1"), (Json{{"accepted", true}}));
+  ASSERT_TRUE(app().bridge().send("f2f-response-7"));
+  EXPECT_EQ((*events)->wait_for_event("f2f-response-7"), Json(nullptr));
+}
+
+TEST_F(StartupLab, SignalsEndItAtOnceAndTheNextStartTakesOver) {
+  using platform::StopSignal;
+  ASSERT_TRUE(app().start()) << app().output();
+  EXPECT_EQ(app().stop(StopSignal::terminate), 128 + 15);
+  EXPECT_FALSE(fs::exists(app().data_dir() / "bridge.sock"));
+
+  ASSERT_TRUE(app().start()) << app().output();
+  EXPECT_EQ(app().stop(StopSignal::interrupt), 128 + 2);
+
+  // A killed instance leaves its sockets behind; the next start replaces them.
+  ASSERT_TRUE(app().start()) << app().output();
+  EXPECT_EQ(app().stop(StopSignal::kill), 128 + 9);
+  EXPECT_TRUE(fs::exists(app().data_dir() / "instance.sock"));
+  ASSERT_TRUE(app().start()) << app().output();
+  EXPECT_TRUE(app().bridge().window("main"));
+}
+
+}  // namespace
+}  // namespace ombrelin::lab

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kPatience = 5s;
 
-// A gate that tasks wait at until the test opens it.
+// A gate that tasks wait at until the test opens it. Each test declares its pool after what its
+// tasks use, so the pool's end (which waits for its workers) comes first.
 class Gate {
  public:
   void wait() { opened_.wait(); }
@@ -40,9 +41,9 @@ bool eventually(Condition condition) {
 }
 
 TEST(BlockingPool, ALongTaskNeverKeepsTheNextOneWaiting) {
-  BlockingPool pool({});
   Gate gate;
   std::promise<void> second_ran;
+  BlockingPool pool({});
   ASSERT_TRUE(pool.submit([&] { gate.wait(); }));
   ASSERT_TRUE(pool.submit([&] { second_ran.set_value(); }));
   EXPECT_EQ(second_ran.get_future().wait_for(kPatience), std::future_status::ready)
@@ -52,29 +53,29 @@ TEST(BlockingPool, ALongTaskNeverKeepsTheNextOneWaiting) {
 }
 
 TEST(BlockingPool, AnIdleWorkerIsReusedAndEndsAfterItsKeepAlive) {
-  BlockingPool pool({.max_workers = 8, .keep_alive = 100ms, .start_thread = {}});
   std::promise<std::thread::id> first;
+  std::promise<std::thread::id> second;
+  std::promise<void> after;
+  BlockingPool pool({.max_workers = 8, .keep_alive = 100ms, .start_thread = {}});
   ASSERT_TRUE(pool.submit([&] { first.set_value(std::this_thread::get_id()); }));
   const std::thread::id first_thread = first.get_future().get();
   ASSERT_TRUE(eventually([&] { return pool.idle_workers() == 1; }));
 
-  std::promise<std::thread::id> second;
   ASSERT_TRUE(pool.submit([&] { second.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(second.get_future().get(), first_thread);
   EXPECT_EQ(pool.workers(), 1U);
 
   EXPECT_TRUE(eventually([&] { return pool.workers() == 0; })) << "the idle worker ended";
-  std::promise<void> after;
   ASSERT_TRUE(pool.submit([&] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(kPatience), std::future_status::ready)
       << "a new worker is started once the old one is gone";
 }
 
 TEST(BlockingPool, AtItsLimitTasksWaitTheirTurnInOrder) {
-  BlockingPool pool({.max_workers = 1, .keep_alive = 10s, .start_thread = {}});
   Gate gate;
   std::vector<int> order;
   std::promise<void> done;
+  BlockingPool pool({.max_workers = 1, .keep_alive = 10s, .start_thread = {}});
   ASSERT_TRUE(pool.submit([&] {
     gate.wait();
     order.push_back(1);
@@ -92,6 +93,8 @@ TEST(BlockingPool, AtItsLimitTasksWaitTheirTurnInOrder) {
 
 TEST(BlockingPool, AWorkerThatCannotStartFailsThatTaskOnly) {
   std::atomic<int> starts{0};
+  bool refused_ran = false;
+  std::promise<void> next;
   BlockingPool pool({.max_workers = 8,
                      .keep_alive = 10s,
                      .start_thread = [&](std::function<void()> body) -> Status {
@@ -99,13 +102,11 @@ TEST(BlockingPool, AWorkerThatCannotStartFailsThatTaskOnly) {
                        std::thread(std::move(body)).detach();
                        return {};
                      }});
-  bool refused_ran = false;
   const Status refused = pool.submit([&] { refused_ran = true; });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "failed to start a worker thread: Resource temporarily unavailable");
   EXPECT_EQ(pool.workers(), 0U);
 
-  std::promise<void> next;
   ASSERT_TRUE(pool.submit([&] { next.set_value(); }));
   EXPECT_EQ(next.get_future().wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(refused_ran);
@@ -113,9 +114,9 @@ TEST(BlockingPool, AWorkerThatCannotStartFailsThatTaskOnly) {
 
 TEST(BlockingPool, WhatEscapesATaskIsLoggedAndTheWorkerGoesOn) {
   testing::CapturedLog log;
+  std::promise<void> next;
   BlockingPool pool({.max_workers = 1, .keep_alive = 10s, .start_thread = {}});
   ASSERT_TRUE(pool.submit([] { throw std::runtime_error("boom"); }));
-  std::promise<void> next;
   ASSERT_TRUE(pool.submit([&] { next.set_value(); }));
   ASSERT_EQ(next.get_future().wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(log.lines(LogStream::err), (std::vector<std::string>{"[pool] task failed: boom"}));

@@ -1,18 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite on the regular build, the
 # unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run
-# of the request reader (scripts/fuzz.sh runs it longer).
+# of the request reader (scripts/fuzz.sh runs it longer). Quiet on success: one line per run; a
+# failing run prints its whole log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Runs ctest in a build folder with the given arguments, printing only the summary on success.
+run_tests() {
+  local dir=$1
+  shift
+  local log="$dir/ctest.log"
+  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" >"$log" 2>&1; then
+    echo "$dir: $(grep -E 'tests passed' "$log")"
+  else
+    cat "$log"
+    return 1
+  fi
+}
+
 scripts/install-deps.sh
 
 scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
 
 scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+  run_tests build-asan -L unit
 
 scripts/fuzz.sh 25

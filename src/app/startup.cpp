@@ -11,6 +11,7 @@
 #include "db/device_store.h"
 #include "db/schema.h"
 #include "db/settings.h"
+#include "http_server/listener.h"
 #include "identity_auth/identity_keys.h"
 #include "identity_auth/random.h"
 #include "ipc/commands.h"
@@ -21,6 +22,7 @@
 #include "platform/termination.h"
 #include "state/app_state.h"
 #include "state/log.h"
+#include "state/task.h"
 #include "tray/tray_state.h"
 
 namespace ombrelin::app {
@@ -44,9 +46,8 @@ void hold_command_line_files(const std::vector<std::string>& args) {
     }
   }
   if (files.empty()) return;
-  (void)PENDING_EXTERNAL_FILES.with([&](auto& pending) {
-    pending.insert(pending.end(), files.begin(), files.end());
-  });
+  (void)PENDING_EXTERNAL_FILES.with(
+      [&](auto& pending) { pending.insert(pending.end(), files.begin(), files.end()); });
 }
 
 Result<db::Connection> open_database(const fs::path& path) {
@@ -101,14 +102,14 @@ void register_tray_state(platform::Shell& shell) {
   if (const auto state = shell.state<AppState>()) {
     (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
   }
-  shell.manage(std::make_shared<tray::SharedTrayState>(
-      tray::TrayState{tray::tray_title(stored_name), {}}));
+  shell.manage(
+      std::make_shared<tray::SharedTrayState>(tray::TrayState{tray::tray_title(stored_name), {}}));
 }
 
 platform::ShellHandlers shell_handlers(LaunchOptions launch) {
   return platform::ShellHandlers{
-      .setup = [launch = std::move(launch)](
-                   platform::Shell& shell) { return setup_app(shell, launch); },
+      .setup = [launch =
+                    std::move(launch)](platform::Shell& shell) { return setup_app(shell, launch); },
       .command = ipc::handle_command,
       .menu_event = on_menu_event,
       .window_event = on_window_event,
@@ -123,6 +124,13 @@ std::string working_directory() {
 }
 
 }  // namespace
+
+Status start_service_threads(platform::Shell& shell, AppState& state) {
+  // The peer service keeps its context for the life of the process, as managed state.
+  auto service = std::make_shared<http::ServiceContext>(state);
+  shell.manage(service);
+  return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
+}
 
 fs::path database_path() {
   return platform::app_data_dir() / "ombrelin.db";
@@ -148,8 +156,11 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
     return fail("failed to spawn thread: " + report.error());
   }
 
-  // The service threads start here, in this order: the HTTP listener, the discovery responder,
-  // the background scan, the heartbeat, the network monitor and the clipboard watcher.
+  if (launch.start_services) {
+    if (auto started = launch.start_services(shell, shell.require_state<AppState>()); !started) {
+      return fail("failed to spawn thread: " + started.error());
+    }
+  }
 
   register_tray_state(shell);
   (void)shell.set_decorations(kMainWindow, false);
@@ -176,7 +187,8 @@ void run(std::vector<std::string> args) {
       platform::HeadlessShellConfig{.windows = config.windows,
                                     .bridge_socket = data_dir / "bridge.sock",
                                     .restart_args = args},
-      shell_handlers(LaunchOptions{args, db_path, statistics_base_address()}));
+      shell_handlers(
+          LaunchOptions{args, db_path, statistics_base_address(), start_service_threads}));
   platform::Shell& shell_ref = *shell;
   const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {

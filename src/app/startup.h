@@ -2,10 +2,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/shell.h"
+#include "state/app_state.h"
 #include "state/result.h"
 
 namespace ombrelin::app {
@@ -15,7 +17,13 @@ struct LaunchOptions {
   std::vector<std::string> args;  // the process arguments, program path first
   std::filesystem::path database_path;
   std::string statistics_base;  // where the usage report goes; empty sends nothing
+  // Starts the service threads; left empty (as in tests) no network service runs.
+  std::function<Status(platform::Shell&, AppState&)> start_services;
 };
+
+// The service threads, in their start order. Each runs for the life of the process; one that
+// cannot bind its port logs that and ends alone.
+Status start_service_threads(platform::Shell& shell, AppState& state);
 
 // The program's database: the data folder joined with "ombrelin.db".
 std::filesystem::path database_path();

@@ -66,23 +66,35 @@ Result<Json> unwrap_reply(const Result<HttpResponse>& response) {
 
 }  // namespace
 
-Result<HttpResponse> BridgeClient::request(std::string_view method, std::string_view path,
-                                           std::string_view body, std::string_view window) {
-  auto socket = connect(socket_path_);
-  if (!socket) return socket.failure();
-  if (auto sent = socket->send_all(request_text(method, path, body, window)); !sent) {
-    return sent.failure();
-  }
-  auto head = receive_head(*socket);
+Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view request) {
+  if (auto sent = socket.send_all(request); !sent) return sent.failure();
+  auto head = receive_head(socket);
   if (!head) return head.failure();
   HttpResponse response{status_of(head->first), head->first, head->second};
   char buffer[4096];
   while (true) {
-    auto got = socket->receive(buffer);
+    auto got = socket.receive(buffer);
     if (!got) return got.failure();
     if (*got == 0) return response;
     response.body.append(buffer, *got);
   }
+}
+
+Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path) {
+  auto socket = platform::connect_tcp(ip, port, 5s);
+  if (!socket) return socket.failure();
+  if (auto timeout = socket->set_receive_timeout(kReceiveTimeout); !timeout) {
+    return timeout.failure();
+  }
+  return http_exchange(*socket, "GET " + std::string(path) + " HTTP/1.1\r\nHost: " +
+                                    std::string(ip) + "\r\nConnection: close\r\n\r\n");
+}
+
+Result<HttpResponse> BridgeClient::request(std::string_view method, std::string_view path,
+                                           std::string_view body, std::string_view window) {
+  auto socket = connect(socket_path_);
+  if (!socket) return socket.failure();
+  return http_exchange(*socket, request_text(method, path, body, window));
 }
 
 Result<Json> BridgeClient::command(std::string_view route, std::string_view channel, Json args,

@@ -32,6 +32,12 @@ struct ReceivedEvent {
   Json payload;
 };
 
+// Sends one request on the socket and reads the whole response, until the peer closes it.
+Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view request);
+
+// One GET of the peer service at ip:port, as another device on the LAN would send it.
+Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path);
+
 // Reads the program's event stream on a thread of its own and keeps what arrives.
 class EventCollector {
  public:

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "lab/lab_network.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -69,6 +72,23 @@ std::string next_prefix() {
 }
 
 }  // namespace
+
+Status run_on(const LabHost& host, const std::function<void()>& work) {
+  Status entered;
+  std::thread thread([&] {
+    const std::string path = "/run/netns/" + host.netns;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+      entered = fail("cannot enter " + path);
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::close(fd);
+    work();
+  });
+  thread.join();
+  return entered;
+}
 
 std::optional<std::string> LabNetwork::unavailable_reason() {
   if (!has_net_admin()) return "lab tests need root (CAP_NET_ADMIN) to create network namespaces";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@ struct LabHost {
   std::string netns;
   std::string ip;
 };
+
+// Runs `work` on a thread that has entered the host's network namespace, and waits for it: what
+// `work` opens there (sockets) lives on that host.
+Status run_on(const LabHost& host, const std::function<void()>& work);
 
 // A private LAN for one test: a network namespace holding a Linux bridge (the switch) and one
 // namespace per host, joined to it by a veth pair whose inner end is eth0. Hosts get addresses in

@@ -35,8 +35,13 @@ class Startup : public testing::ShellTest {
  protected:
   fs::path database() const { return dir / "data" / "ombrelin.db"; }
 
+  // No service threads: unit tests never start a network service.
+  LaunchOptions options(std::vector<std::string> args) const {
+    return LaunchOptions{std::move(args), database(), "", {}};
+  }
+
   Status setup(std::vector<std::string> args = {"ombrelin"}) {
-    return setup_app(shell, LaunchOptions{std::move(args), database(), ""});
+    return setup_app(shell, options(std::move(args)));
   }
 
   // A separate connection to the program's database, for preparing and checking it.
@@ -105,7 +110,7 @@ TEST_F(Startup, ALaterStartKeepsTheDeviceIdAndTheKeyPair) {
   }
 
   platform::HeadlessShell later({}, {});
-  ASSERT_TRUE(setup_app(later, LaunchOptions{{"ombrelin"}, database(), ""}));
+  ASSERT_TRUE(setup_app(later, options({"ombrelin"})));
   EXPECT_EQ(later.require_state<AppState>().device_id, first_id);
   db::Connection db = open();
   EXPECT_EQ((*db::load_identity_keypair(db))->public_key, first_public_key);
@@ -125,7 +130,7 @@ TEST_F(Startup, OnlyAStoredIdBeginningWithDeviceIsKept) {
     SCOPED_TRACE(c.stored);
     store("deviceId", c.stored);
     platform::HeadlessShell fresh({}, {});
-    ASSERT_TRUE(setup_app(fresh, LaunchOptions{{"ombrelin"}, database(), ""}));
+    ASSERT_TRUE(setup_app(fresh, options({"ombrelin"})));
     const std::string id = fresh.require_state<AppState>().device_id;
     if (c.kept) {
       EXPECT_EQ(id, c.stored);
@@ -188,7 +193,7 @@ TEST_F(Startup, InsecureDataIsAllowedOnlyForOneOrTrue) {
   for (const auto& [value, allowed] : cases) {
     store("set-allow-insecure-data", value);
     platform::HeadlessShell fresh({}, {});
-    ASSERT_TRUE(setup_app(fresh, LaunchOptions{{"ombrelin"}, database(), ""}));
+    ASSERT_TRUE(setup_app(fresh, options({"ombrelin"})));
     EXPECT_EQ(**fresh.require_state<AppState>().allow_insecure_data.lock(), allowed) << value;
   }
 }
@@ -211,7 +216,7 @@ TEST_F(Startup, BoundDevicesComeFromTheStoreAndAnUnreadableRowMeansNone) {
 
   execute("UPDATE devices SET name = X'00'");
   platform::HeadlessShell later({}, {});
-  ASSERT_TRUE(setup_app(later, LaunchOptions{{"ombrelin"}, database(), ""}));
+  ASSERT_TRUE(setup_app(later, options({"ombrelin"})));
   EXPECT_TRUE(later.require_state<AppState>().bound_devices.lock().value()->empty());
   EXPECT_TRUE(later.require_state<AppState>().bound_device_ids.lock().value()->empty());
 }
@@ -232,13 +237,30 @@ TEST_F(Startup, KeepingAwakeIsSwitchedOnOnlyForOneOrTrue) {
     std::vector<std::string> lines;
     set_log_sink([&](LogStream, std::string_view line) { lines.emplace_back(line); });
     platform::HeadlessShell fresh({}, {});
-    const Status started = setup_app(fresh, LaunchOptions{{"ombrelin"}, database(), ""});
+    const Status started = setup_app(fresh, options({"ombrelin"}));
     set_log_sink({});
     ASSERT_TRUE(started);
     const bool logged =
         std::ranges::count(lines, "[Power] Windows SetThreadExecutionState: Prevent Sleep ENABLED");
     EXPECT_EQ(logged, switched_on) << value;
   }
+}
+
+TEST_F(Startup, ServicesStartOnceWithTheRegisteredStateAndTheirFailureStopsStartUp) {
+  AppState* started_with = nullptr;
+  LaunchOptions launch = options({"ombrelin"});
+  launch.start_services = [&](platform::Shell&, AppState& app_state) -> Status {
+    started_with = &app_state;
+    return {};
+  };
+  ASSERT_TRUE(setup_app(shell, launch));
+  EXPECT_EQ(started_with, &state());
+
+  platform::HeadlessShell other({}, {});
+  launch.start_services = [](platform::Shell&, AppState&) -> Status { return fail("no threads"); };
+  const Status failed = setup_app(other, launch);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "failed to spawn thread: no threads");
 }
 
 TEST_F(Startup, TheDatabaseLivesInTheDataFolder) {

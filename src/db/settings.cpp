@@ -75,7 +75,10 @@ Result<fs::path> storage_dir(Connection& db) {
     if (!older || !*older) return default_storage_dir();
     *chosen = std::move(*older);
   }
-  const std::string& text = **chosen;
+  return storage_path_from_text(**chosen);
+}
+
+fs::path storage_path_from_text(const std::string& text) {
   if (auto expanded = expand_home_prefix(text)) return *expanded;
   return fs::path(text);
 }
@@ -142,6 +145,21 @@ Result<std::string> e2e_personal_key(Connection& db) {
   if (!stored) return stored.failure();
   if (!*stored) return std::string();
   return unseal_personal_key(**stored);
+}
+
+Status store_setting(Connection& db, std::string_view key, std::string_view text) {
+  if (key != kPersonalKeySetting) return upsert_setting(db, key, text);
+  auto sealed = seal_personal_key(text);
+  if (!sealed) return sealed.failure();
+  return upsert_setting(db, key, *sealed);
+}
+
+Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key) {
+  auto stored = get_setting(db, key);
+  if (!stored || !*stored || key != kPersonalKeySetting) return stored;
+  auto plain = unseal_personal_key(**stored);
+  if (!plain) return plain.failure();
+  return std::optional<std::string>(std::move(*plain));
 }
 
 }  // namespace ombrelin::db

@@ -20,6 +20,8 @@ Status delete_setting(Connection& db, std::string_view key);
 // a leading "~/" names the home folder. The folder is neither created nor checked here.
 Result<std::filesystem::path> storage_dir(Connection& db);
 std::filesystem::path default_storage_dir();
+// A stored folder text as storage_dir reads it: a leading "~/" names the home folder.
+std::filesystem::path storage_path_from_text(const std::string& text);
 
 // The readers of the settings the native side acts on, each with its own rule for absent values.
 
@@ -45,5 +47,10 @@ Result<std::string> seal_personal_key(std::string_view plain);
 Result<std::string> unseal_personal_key(std::string_view stored);
 // The personal key in force: the empty text when none is stored.
 Result<std::string> e2e_personal_key(Connection& db);
+
+// A setting as the program's own writers and readers handle it: the personal key is sealed on its
+// way in and unsealed on its way out; every other value is stored and read as it is.
+Status store_setting(Connection& db, std::string_view key, std::string_view text);
+Result<std::optional<std::string>> read_setting(Connection& db, std::string_view key);
 
 }  // namespace ombrelin::db

@@ -6,7 +6,7 @@
 
 #include "ipc/dispatch.h"
 #include "ipc/one_way_channels.h"
-#include "state/task.h"
+#include "state/blocking_pool.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -53,11 +53,11 @@ Result<Json> serve_guarded(platform::Shell& shell, std::string_view window, Chan
 void serve_on_worker(platform::Shell& shell, std::string window, ChannelCall call, Serve serve,
                      platform::CommandReply reply) {
   auto shared_reply = std::make_shared<platform::CommandReply>(std::move(reply));
-  const Status spawned = spawn_detached(
-      "[ipc]", [&shell, window = std::move(window), call = std::move(call), serve, shared_reply]() mutable {
+  const Status queued = blocking_pool().submit(
+      [&shell, window = std::move(window), call = std::move(call), serve, shared_reply]() mutable {
         (*shared_reply)(serve_guarded(shell, window, std::move(call), serve));
       });
-  if (!spawned) (*shared_reply)(fail("failed to spawn thread: " + spawned.error()));
+  if (!queued) (*shared_reply)(fail("ipc task join error: " + queued.error()));
 }
 
 }  // namespace
@@ -78,8 +78,7 @@ void handle_command(platform::Shell& shell, platform::CommandCall call,
     reply(channel_call.failure());
     return;
   }
-  serve_on_worker(shell, std::move(call.window), std::move(*channel_call), serve,
-                  std::move(reply));
+  serve_on_worker(shell, std::move(call.window), std::move(*channel_call), serve, std::move(reply));
 }
 
 }  // namespace ombrelin::ipc

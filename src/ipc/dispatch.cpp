@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/dispatch.h"
 
+#include "ipc/info_channels.h"
+#include "ipc/settings_channels.h"
+#include "ipc/stored_data_channels.h"
+
 namespace ombrelin::ipc {
 
 ChannelTable& ChannelTable::add(std::string name, Channel channel) {
@@ -13,8 +17,28 @@ const Channel* ChannelTable::find(std::string_view name) const {
   return it == channels_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> ChannelTable::names() const {
+  std::vector<std::string> names;
+  names.reserve(channels_.size());
+  for (const auto& [name, channel] : channels_)
+    names.push_back(name);
+  return names;
+}
+
+namespace {
+
+ChannelTable build_invoke_channels() {
+  ChannelTable table;
+  add_stored_data_channels(table);
+  add_settings_channels(table);
+  add_info_channels(table);
+  return table;
+}
+
+}  // namespace
+
 const ChannelTable& invoke_channels() {
-  static const ChannelTable table;
+  static const ChannelTable table = build_invoke_channels();
   return table;
 }
 

@@ -33,6 +33,7 @@ class ChannelTable {
  public:
   ChannelTable& add(std::string name, Channel channel);
   const Channel* find(std::string_view name) const;
+  std::vector<std::string> names() const;  // in byte order
 
  private:
   std::map<std::string, Channel, std::less<>> channels_;

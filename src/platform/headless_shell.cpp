@@ -22,7 +22,8 @@ WindowSnapshot snapshot_of(const WindowOptions& options) {
                         .x = options.x.value_or(0),
                         .y = options.y.value_or(0),
                         .width = options.width,
-                        .height = options.height};
+                        .height = options.height,
+                        .badge_count = std::nullopt};
 }
 
 Failure window_not_found(std::string_view label) {
@@ -130,6 +131,10 @@ Status HeadlessShell::set_size(std::string_view label, int width, int height) {
     window.width = width;
     window.height = height;
   });
+}
+
+Status HeadlessShell::set_badge_count(std::string_view label, std::optional<std::int64_t> count) {
+  return change_window(label, [&](WindowSnapshot& window) { window.badge_count = count; });
 }
 
 std::vector<WindowSnapshot> HeadlessShell::windows() {

@@ -47,6 +47,7 @@ class HeadlessShell final : public Shell, public BridgeHost {
   Status set_always_on_top(std::string_view label, bool on_top) override;
   Status set_position(std::string_view label, int x, int y) override;
   Status set_size(std::string_view label, int width, int height) override;
+  Status set_badge_count(std::string_view label, std::optional<std::int64_t> count) override;
   std::vector<WindowSnapshot> windows() override;
 
   int run() override;

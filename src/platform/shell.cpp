@@ -24,6 +24,7 @@ std::string readable_type_name(const std::type_info& type) {
 
 Json to_json(const WindowSnapshot& window) {
   return Json{{"alwaysOnTop", window.always_on_top},
+              {"badgeCount", window.badge_count ? Json(*window.badge_count) : Json(nullptr)},
               {"decorations", window.decorations},
               {"focused", window.focused},
               {"label", window.label},

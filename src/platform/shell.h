@@ -53,6 +53,7 @@ struct WindowSnapshot {
   int y = 0;
   int width = 0;
   int height = 0;
+  std::optional<std::int64_t> badge_count;  // the number shown on the window's icon, if any
 };
 
 Json to_json(const WindowSnapshot& window);
@@ -128,6 +129,8 @@ class Shell {
   virtual Status set_always_on_top(std::string_view label, bool on_top) = 0;
   virtual Status set_position(std::string_view label, int x, int y) = 0;
   virtual Status set_size(std::string_view label, int width, int height) = 0;
+  // Shows `count` on the window's icon; nothing removes the badge.
+  virtual Status set_badge_count(std::string_view label, std::optional<std::int64_t> count) = 0;
   virtual std::vector<WindowSnapshot> windows() = 0;
 
   // Runs the setup handler, then the event loop on the calling thread until an exit goes ahead;

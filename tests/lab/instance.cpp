@@ -58,6 +58,11 @@ Status Instance::start(const std::vector<std::string>& args, std::chrono::millis
   auto spawned = platform::ChildProcess::spawn(command(args), spawn_options());
   if (!spawned) return spawned.failure();
   process_.emplace(std::move(*spawned));
+  return wait_until_serving(timeout);
+}
+
+Status Instance::wait_until_serving(std::chrono::milliseconds timeout) {
+  if (!process_) return fail("not started");
   const auto give_up = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < give_up) {
     if (auto ended = process_->wait_for(0ms)) {

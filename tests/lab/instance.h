@@ -23,6 +23,8 @@ class Instance {
 
   // Starts the program with `args` after "--headless" and waits until its bridge answers.
   Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 20s);
+  // Waits until the running program's bridge answers, as after a restart in place.
+  Status wait_until_serving(std::chrono::milliseconds timeout = 20s);
   // Launches the program again on the same host and home, from `cwd`, while this one runs, and
   // waits for that launch to end; its exit code.
   Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);

@@ -5,50 +5,19 @@
 
 #include <fstream>
 
-#include "db/connection.h"
-#include "db/settings.h"
-#include "lab/instance.h"
-#include "lab/lab_network.h"
-#include "unit/support/temp_dir.h"
+#include "lab/one_host_lab.h"
 
 namespace ombrelin::lab {
 namespace {
 namespace fs = std::filesystem;
 
-class StartupLab : public ::testing::Test {
+class StartupLab : public OneHostLab {
  protected:
-  void SetUp() override {
-    if (auto reason = LabNetwork::unavailable_reason()) GTEST_SKIP() << *reason;
-    auto created = LabNetwork::create(1);
-    ASSERT_TRUE(created) << created.error();
-    network_ = std::move(*created);
-    app_.emplace(network_->host(0), dir_ / "home");
-  }
-
-  Instance& app() { return *app_; }
-
-  // What the program's database says, read once the program has ended.
-  std::string stored(std::string_view sql) {
-    auto db = db::Connection::open(app().database());
-    EXPECT_TRUE(db) << db.error();
-    if (!db) return {};
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt) return {};
-    auto row = stmt->step();
-    EXPECT_TRUE(row && *row) << sql;
-    return stmt->text(0);
-  }
-
   fs::path make_file(const fs::path& path) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "content";
     return path;
   }
-
-  testing::TempDir dir_;
-  std::unique_ptr<LabNetwork> network_;
-  std::optional<Instance> app_;
 };
 
 TEST_F(StartupLab, KeepsItsIdentityAcrossRunsAndQuitsOnlyWhenConfirmed) {

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "unit/support/shell_fixture.h"
+#include "unit/support/test_app_state.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -14,6 +15,16 @@ using namespace std::chrono_literals;
 
 class Commands : public testing::ShellTest {
  protected:
+  // Starts a command; its reply arrives through the future.
+  std::future<Result<Json>> start(std::string_view channel, Json args = Json::array()) {
+    auto promised = std::make_shared<std::promise<Result<Json>>>();
+    auto outcome = promised->get_future();
+    handle_command(shell,
+                   {"ipc_invoke", Json{{"channel", channel}, {"args", std::move(args)}}, "main"},
+                   [promised](Result<Json> reply) { promised->set_value(std::move(reply)); });
+    return outcome;
+  }
+
   // The command's outcome, waiting for the reply from the worker.
   Result<Json> call(std::string command, Json arguments) {
     auto promised = std::make_shared<std::promise<Result<Json>>>();
@@ -61,6 +72,42 @@ TEST_F(Commands, InvokeAndSendAreServedOnWorkers) {
   ASSERT_TRUE(sent);
   EXPECT_EQ(*sent, Json(nullptr));
   EXPECT_TRUE(next_event("on-external-file-share"));
+}
+
+TEST_F(Commands, ACallWaitingForTheDatabaseKeepsNoOtherChannelWaiting) {
+  AppState& state = register_app_state();
+  std::future<Result<Json>> waiting;
+  {
+    auto held = state.db.lock();
+    ASSERT_TRUE(held);
+    waiting = start("db:kv:get", Json::array({"k"}));
+    auto version = start("get-app-version");
+    ASSERT_EQ(version.wait_for(5s), std::future_status::ready)
+        << "served while another call waits for the database";
+    EXPECT_TRUE(version.get());
+    EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout);
+  }
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  auto value = waiting.get();
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ(*value, Json(nullptr));
+}
+
+TEST_F(Commands, APoisonedDatabaseFailsDatabaseChannelsOnly) {
+  AppState& state = register_app_state();
+  testing::poison([&] { return state.db.lock(); });
+  for (const std::string_view channel :
+       {"db:kv:get", "db:chat:getAll", "get-e2e-enabled", "set-e2e-enabled", "reset-all-data"}) {
+    auto outcome = call("ipc_invoke", Json{{"channel", channel}, {"args", Json::array()}});
+    ASSERT_FALSE(outcome) << channel;
+    EXPECT_EQ(outcome.error(), "poisoned lock: another task failed inside");
+  }
+  auto version = call("ipc_invoke", Json{{"channel", "get-app-version"}, {"args", Json::array()}});
+  EXPECT_TRUE(version);
+  auto fixed =
+      call("ipc_invoke", Json{{"channel", "check-port-occupied"}, {"args", Json::array()}});
+  ASSERT_TRUE(fixed);
+  EXPECT_EQ(*fixed, false);
 }
 
 TEST_F(Commands, WithoutAppStateTheCallFailsAsAFailedTask) {

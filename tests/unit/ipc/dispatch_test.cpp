@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "unit/ipc/channel_names.h"
 #include "unit/support/shell_fixture.h"
 
 namespace ombrelin::ipc {
@@ -39,6 +42,26 @@ TEST_F(Dispatch, NamesThePagesCallWithoutAChannelGetTheUnsupportedReply) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(to_json_text(*reply),
               R"({"error":"unsupported channel: )" + std::string(name) + R"(","success":false})");
+  }
+}
+
+TEST_F(Dispatch, EveryBuiltChannelIsServedAndNoOtherName) {
+  std::vector<std::string> expected(testing::kInvokeChannelNames.begin(),
+                                    testing::kInvokeChannelNames.end());
+  std::ranges::sort(expected);
+  EXPECT_EQ(invoke_channels().names(), expected);
+
+  AppState& state = register_app_state();
+  for (const std::string_view name : testing::kInvokeChannelNames) {
+    auto outcome = ipc_invoke(shell, "main", state, name, {});
+    if (outcome) {
+      EXPECT_NE(*outcome, unsupported_channel_reply(name)) << name;
+    }
+  }
+  for (const std::string_view name : testing::kUnservedChannelNames) {
+    auto outcome = ipc_invoke(shell, "main", state, name, {"k"});
+    ASSERT_TRUE(outcome) << name;
+    EXPECT_EQ(*outcome, unsupported_channel_reply(name)) << name;
   }
 }
 

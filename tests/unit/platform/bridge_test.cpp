@@ -39,7 +39,8 @@ class RecordingHost final : public BridgeHost {
                            .x = 1,
                            .y = 2,
                            .width = 900,
-                           .height = 670}};
+                           .height = 670,
+                           .badge_count = std::nullopt}};
   }
   Status raise_exit_request() override {
     ++exit_requests;
@@ -138,6 +139,7 @@ TEST_F(BridgeTest, WindowsAndExitRequests) {
   auto windows = client.windows();
   ASSERT_TRUE(windows) << windows.error();
   EXPECT_EQ(*windows, Json::array({Json{{"alwaysOnTop", false},
+                                        {"badgeCount", nullptr},
                                         {"decorations", false},
                                         {"focused", true},
                                         {"label", "main"},

@@ -66,11 +66,17 @@ TEST(HeadlessShell, WindowOperationsChangeTheRecords) {
   ASSERT_TRUE(shell.set_always_on_top("main", true));
   ASSERT_TRUE(shell.set_position("main", 10, 20));
   ASSERT_TRUE(shell.set_size("main", 300, 200));
+  EXPECT_EQ(snapshot(shell, "main").badge_count, std::nullopt);
+  ASSERT_TRUE(shell.set_badge_count("main", 3));
   const WindowSnapshot main = snapshot(shell, "main");
+  EXPECT_EQ(main.badge_count, 3);
   EXPECT_FALSE(main.decorations);
   EXPECT_TRUE(main.always_on_top);
   EXPECT_EQ(std::pair(main.x, main.y), std::pair(10, 20));
   EXPECT_EQ(std::pair(main.width, main.height), std::pair(300, 200));
+
+  ASSERT_TRUE(shell.set_badge_count("main", std::nullopt));
+  EXPECT_EQ(snapshot(shell, "main").badge_count, std::nullopt) << "no count removes the badge";
 
   ASSERT_TRUE(shell.hide_window("main"));
   EXPECT_EQ(shell.is_window_visible("main").value_or(true), false);

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/info_channels.h"
+
+#include "config/build_config.h"
+#include "db/schema.h"
+#include "identity_auth/identity_keys.h"
+#include "ipc/current_device.h"
+#include "state/log.h"
+
+namespace ombrelin::ipc {
+namespace {
+
+Result<Json> get_app_version(ChannelContext&, Args&) {
+  return Json{{"buildDate", ""}, {"version", build::kAppVersion}};
+}
+
+Result<Json> get_current_device(ChannelContext& context, Args&) {
+  return current_device_info(context.state);
+}
+
+// Every table goes and comes back empty, with a new key pair; the connection is held from the
+// first drop to the reply. The restart's start-up then makes a new device id, as its setting is
+// gone. In-memory state stays as it is until the restart ends the process.
+Result<Json> reset_all_data(ChannelContext& context, Args&) {
+  return context.state.db.with([&](db::Connection& db) -> Result<Json> {
+    if (auto dropped = db.execute_batch(drop_all_tables_sql()); !dropped) return dropped.failure();
+    if (auto schema = db::init_schema(db); !schema) return schema.failure();
+    // A pair that cannot be stored is made again by the next start.
+    if (auto pair = generate_identity_keypair()) {
+      (void)save_identity_keypair(db, pair->public_key, pair->private_key);
+    }
+    if (auto restart = context.shell.request_restart(); !restart) {
+      log_err("[App] cannot restart after the reset: " + restart.error());
+    }
+    return Json{{"success", true}};
+  });
+}
+
+// Channels whose features live in the pages or do not exist: a fixed, well-formed answer.
+void add_placeholder_channels(ChannelTable& table) {
+  const auto fixed = [](Json reply) {
+    return [reply = std::move(reply)](ChannelContext&, Args&) -> Result<Json> { return reply; };
+  };
+  table.add("check-port-occupied", fixed(false));
+  table.add("get-active-transfers", fixed(Json::array()));
+  table.add("check-for-update", fixed(Json{{"hasUpdate", false}}));
+  table.add("fetch-link-meta", fixed(Json{{"success", false}}));
+  table.add("video:get-meta", fixed(nullptr));
+  table.add("media:get-base", fixed(Json{{"base", ""}, {"token", ""}}));
+}
+
+}  // namespace
+
+std::string drop_all_tables_sql() {
+  std::string sql;
+  for (const std::string_view table : db::kSchemaTables) {
+    sql += "DROP TABLE IF EXISTS \"" + std::string(table) + "\";";
+  }
+  return sql;
+}
+
+void add_info_channels(ChannelTable& table) {
+  table.add("get-app-version", get_app_version);
+  table.add("get-current-device", get_current_device);
+  table.add("reset-all-data", reset_all_data);
+  add_placeholder_channels(table);
+}
+
+}  // namespace ombrelin::ipc

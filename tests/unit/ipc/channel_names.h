@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace ombrelin::testing {
+
+// Every ipc_invoke channel the program serves, by area. An area's channels are added here when
+// they are built; the walks over this list then check each of them.
+inline const std::vector<std::string_view> kInvokeChannelNames = {
+    // Stored data.
+    "db:kv:get",
+    "db:kv:set",
+    "db:kv:delete",
+    "db:groups:add",
+    "db:chat:getAll",
+    "db:files:update",
+    "db:chat:clearAll",
+    "db:transfers:add",
+    "db:favorites:add",
+    "db:groups:getAll",
+    "db:groups:update",
+    "db:groups:delete",
+    "db:devices:getAll",
+    "db:devices:upsert",
+    "db:devices:delete",
+    "db:chat:addMessage",
+    "db:chat:getByDevice",
+    "db:chat:addMessages",
+    "db:chat:clearDevice",
+    "db:transfers:getAll",
+    "db:transfers:update",
+    "db:transfers:delete",
+    "db:favorites:getAll",
+    "db:favorites:update",
+    "db:favorites:delete",
+    "db:devices:updateName",
+    "db:chat:updateMessage",
+    "db:chat:deleteMessage",
+    "db:transfers:clearAll",
+    "db:devices:upsertBatch",
+    "db:devices:updateStatus",
+    "db:transfers:clearDevice",
+    "db:transfers:clearCompleted",
+    "db:migrate:fromLocalStorage",
+    // Settings.
+    "set-e2e-enabled",
+    "get-e2e-enabled",
+    "set-storage-path",
+    "set-stealth-mode",
+    "set-prevent-sleep",
+    "set-history-limit",
+    "set-clipboard-sync",
+    "set-auto-discovery",
+    "set-e2e-personal-key",
+    "set-show-unread-badge",
+    "set-notification-sound",
+    "set-delete-permanently",
+    "set-chat-message-limit",
+    "set-discovery-interval",
+    "set-clipboard-file-sync",
+    "set-allow-insecure-data",
+    "set-file-transfer-window",
+    "set-notification-details",
+    "set-auto-update-device-ip",
+    "set-skip-clipboard-history",
+    "set-auto-write-received-clipboard",
+    // Information, reset and fixed replies; "reset-all-data" restarts the program, so a walk
+    // calls it last.
+    "video:get-meta",
+    "media:get-base",
+    "get-app-version",
+    "fetch-link-meta",
+    "check-for-update",
+    "get-current-device",
+    "check-port-occupied",
+    "get-active-transfers",
+    "reset-all-data",
+};
+
+// Names the pages call that no channel serves, and names just beside real ones.
+inline const std::vector<std::string_view> kUnservedChannelNames = {
+    "path-join",
+    "exit-app",
+    "set-device-name",
+    "check-notification-permission",
+    "db:kv",
+    "DB:KV:GET",
+    "db:kv:get ",
+    " db:kv:get",
+    "db:kv:get:x",
+    "reset-all-data\n",
+    "",
+};
+
+}  // namespace ombrelin::testing

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "db/connection.h"
+
 namespace ombrelin::lab {
 namespace fs = std::filesystem;
 namespace {
@@ -98,6 +100,16 @@ int Instance::stop(platform::StopSignal signal) {
   if (auto ended = process_->wait_for(kStopPatience)) return *ended;
   process_->send(platform::StopSignal::kill);
   return process_->wait();
+}
+
+std::string Instance::stored(std::string_view sql) const {
+  auto db = db::Connection::open(database());
+  if (!db) return "<error: " + db.error() + ">";
+  auto stmt = db->prepare(sql);
+  if (!stmt) return "<error: " + stmt.error() + ">";
+  auto row = stmt->step();
+  if (!row) return "<error: " + row.error() + ">";
+  return *row ? stmt->text(0) : "<none>";
 }
 
 }  // namespace ombrelin::lab

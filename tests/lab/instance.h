@@ -39,6 +39,10 @@ class Instance {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path data_dir() const;
   std::filesystem::path database() const { return data_dir() / "ombrelin.db"; }
+  // The first column of the first row `sql` selects from the program's database, which is in WAL
+  // mode, so this may look in while it runs: "<none>" when there is no row, "<error: ...>" when
+  // the query fails.
+  std::string stored(std::string_view sql) const;
   // Everything the program wrote to its standard output and error.
   std::string output() const;
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.h"
 #include "lab/instance.h"
 #include "lab/lab_network.h"
 #include "unit/support/temp_dir.h"
@@ -28,19 +27,7 @@ class OneHostLab : public ::testing::Test {
 
   Instance& app() { return *app_; }
 
-  // The first column of the first row `sql` selects from the program's database; the program
-  // keeps it in WAL mode, so this may look in while it runs. "<none>" when there is no row.
-  std::string stored(std::string_view sql) {
-    auto db = db::Connection::open(app().database());
-    EXPECT_TRUE(db) << db.error();
-    if (!db) return {};
-    auto stmt = db->prepare(sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt) return {};
-    auto row = stmt->step();
-    EXPECT_TRUE(row && *row) << sql;
-    return row && *row ? stmt->text(0) : "<none>";
-  }
+  std::string stored(std::string_view sql) const { return app_->stored(sql); }
 
   testing::TempDir dir_;
   std::unique_ptr<LabNetwork> network_;

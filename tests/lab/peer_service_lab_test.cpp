@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "db/connection.h"
 #include "lab/instance.h"
 #include "lab/lab_network.h"
 #include "unit/support/temp_dir.h"
@@ -41,12 +40,8 @@ class PeerServiceLab : public ::testing::Test {
     return response;
   }
 
-  std::string stored_device_id() {
-    auto db = db::Connection::open(server_->database());
-    EXPECT_TRUE(db);
-    auto stmt = db->prepare("SELECT value FROM settings WHERE key = 'deviceId'");
-    EXPECT_TRUE(stmt && *stmt->step());
-    return stmt->text(0);
+  std::string stored_device_id() const {
+    return server_->stored("SELECT value FROM settings WHERE key = 'deviceId'");
   }
 
   testing::TempDir dir_;

@@ -25,8 +25,7 @@ void show_and_focus_main(platform::Shell& shell) {
 }
 
 void start_quit_confirmation(platform::Shell& shell) {
-  const Status started =
-      spawn_detached("[App]", [&shell] { request_quit_confirmation(shell); });
+  const Status started = spawn_detached("[App]", [&shell] { request_quit_confirmation(shell); });
   if (!started) {
     log_err("failed to spawn thread: " + started.error());
     std::_Exit(101);

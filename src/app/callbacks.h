@@ -19,8 +19,7 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
 void on_menu_event(platform::Shell& shell, std::string_view menu_id);
 
 // Closing window "main" or "about" only hides it.
-void on_window_event(platform::Shell& shell, std::string_view window,
-                     platform::WindowEvent& event);
+void on_window_event(platform::Shell& shell, std::string_view window, platform::WindowEvent& event);
 
 // An exit request that is not a confirmed quit becomes a question to the user.
 void on_run_event(platform::Shell& shell, platform::ExitRequest& request);

@@ -9,8 +9,8 @@ namespace ombrelin {
 
 Result<Bytes> x25519_public_key(ByteView private_key) {
   if (private_key.size() != kX25519KeyLength) return fail("Invalid X25519 key length");
-  const openssl::PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
-                                                       private_key.data(), private_key.size()));
+  const openssl::PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+                                                       private_key.size()));
   if (!key) return fail(openssl::step_error("EVP_PKEY_new_raw_private_key"));
   Bytes public_key(kX25519KeyLength);
   std::size_t length = public_key.size();

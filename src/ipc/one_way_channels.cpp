@@ -8,8 +8,7 @@ namespace {
 
 // Channels whose calls are re-emitted as events of the same name; the pairing and face-to-face
 // routes wait for these.
-constexpr std::array<std::string_view, 2> kForwardedPrefixes = {"pair-response-",
-                                                                "f2f-response-"};
+constexpr std::array<std::string_view, 2> kForwardedPrefixes = {"pair-response-", "f2f-response-"};
 
 Result<Json> renderer_ready(ChannelContext& context, Args&) {
   std::vector<std::string> files;

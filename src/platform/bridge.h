@@ -26,8 +26,8 @@ class BridgeHost {
 
 // The local bridge of the headless shell: HTTP/1.1 on a Unix-domain socket private to the user,
 // one request per connection.
-//   POST /invoke, POST /send   {"channel": NAME, "args": [...]}  ->  {"ok": REPLY} | {"error": TEXT}
-//   GET  /events               Server-Sent Events, one `data: {"event":..,"payload":..}` each
+//   POST /invoke, POST /send   {"channel": NAME, "args": [...]}  ->  {"ok": REPLY} | {"error":
+//   TEXT} GET  /events               Server-Sent Events, one `data: {"event":..,"payload":..}` each
 //   GET  /windows              the window records
 //   POST /shell/exit-request   an exit request from the platform
 // The header X-Window-Label names the calling window ("main" when absent).

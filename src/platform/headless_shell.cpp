@@ -47,7 +47,8 @@ Status HeadlessShell::create_window(const WindowOptions& options) {
   if (exists) return fail("a window with the label `" + options.label + "` already exists");
   WindowSnapshot created = snapshot_of(options);
   if (created.focused) {
-    for (WindowSnapshot& window : windows_) window.focused = false;
+    for (WindowSnapshot& window : windows_)
+      window.focused = false;
   }
   windows_.push_back(std::move(created));
   return {};
@@ -82,7 +83,8 @@ Status HeadlessShell::focus_window(std::string_view label) {
   std::lock_guard lock(windows_mutex_);
   const auto it = std::ranges::find(windows_, label, &WindowSnapshot::label);
   if (it == windows_.end()) return window_not_found(label);
-  for (WindowSnapshot& window : windows_) window.focused = false;
+  for (WindowSnapshot& window : windows_)
+    window.focused = false;
   it->focused = true;
   return {};
 }

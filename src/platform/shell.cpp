@@ -57,7 +57,8 @@ Status Shell::emit(std::string_view event, const Json& payload) {
     }
   }
   const Status delivered = deliver_to_windows(event, payload);
-  for (auto& callback : due) callback(payload);
+  for (auto& callback : due)
+    callback(payload);
   return delivered;
 }
 

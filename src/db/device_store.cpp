@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "db/device_store.h"
 
+#include "db/records.h"
 #include "identity_auth/base64.h"
 #include "platform/secret_protector.h"
 #include "state/clock.h"
@@ -14,22 +15,19 @@ constexpr std::int64_t kDefaultPort = 38888;
 // A devices row as the web UI receives it; columns in table order.
 Result<Json> map_device_row(const Statement& stmt) {
   RowReader row(stmt);
-  const auto optional = [](const auto& value) -> Json {
-    return value ? Json(*value) : Json(nullptr);
-  };
   Json record = Json::object();
   record["id"] = row.text(0);
   record["name"] = row.text(1);
-  record["remark"] = optional(row.optional_text(2));
-  record["model"] = optional(row.optional_text(3));
+  record["remark"] = json_or_null(row.optional_text(2));
+  record["model"] = json_or_null(row.optional_text(3));
   record["type"] = row.text(4);
   record["platform"] = row.text(5);
   record["status"] = row.text(6);
   record["ip"] = row.text(7);
   record["port"] = row.integer(8);
   record["lastSeen"] = row.integer(9);
-  record["battery"] = optional(row.optional_integer(10));
-  record["accentColor"] = optional(row.optional_text(11));
+  record["battery"] = json_or_null(row.optional_integer(10));
+  record["accentColor"] = json_or_null(row.optional_text(11));
   const std::int64_t created_at = row.integer(12);
   record["boundAt"] = created_at;
   record["createdAt"] = created_at;
@@ -38,14 +36,10 @@ Result<Json> map_device_row(const Statement& stmt) {
   return record;
 }
 
-std::string text_or(const Json& device, std::string_view key, std::string_view fallback) {
-  return json_text(device, key).value_or(std::string(fallback));
-}
-
 }  // namespace
 
 Status upsert_device(Connection& db, const Json& device) {
-  const std::string id = text_or(device, "id", "");
+  const std::string id = json_text_or(device, "id", "");
   if (id.empty()) return fail("device id must not be empty");
   const std::int64_t now = now_millis();
   std::optional<std::int64_t> created_at = json_i64(device, "boundAt");
@@ -61,9 +55,9 @@ Status upsert_device(Connection& db, const Json& device) {
       "battery = excluded.battery, accent_color = excluded.accent_color, "
       "created_at = CASE WHEN created_at = 0 THEN excluded.created_at ELSE created_at END, "
       "updated_at = excluded.updated_at",
-      id, text_or(device, "name", ""), json_text(device, "remark"), json_text(device, "model"),
-      text_or(device, "type", "computer"), text_or(device, "platform", ""),
-      text_or(device, "status", "offline"), text_or(device, "ip", ""),
+      id, json_text_or(device, "name", ""), json_text(device, "remark"), json_text(device, "model"),
+      json_text_or(device, "type", "computer"), json_text_or(device, "platform", ""),
+      json_text_or(device, "status", "offline"), json_text_or(device, "ip", ""),
       json_i64(device, "port").value_or(kDefaultPort), json_i64(device, "lastSeen").value_or(now),
       json_i64(device, "battery"), json_text(device, "accentColor"), created_at.value_or(now), now);
 }

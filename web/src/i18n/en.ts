@@ -1,0 +1,3 @@
+// English text of each key.
+const en: Record<string, string> = {}
+export default en

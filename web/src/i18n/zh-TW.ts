@@ -1,0 +1,3 @@
+// Traditional Chinese text of each key.
+const zhTW: Record<string, string> = {}
+export default zhTW

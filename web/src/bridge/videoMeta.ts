@@ -207,9 +207,10 @@ export function extractVideoMeta(path: string, options: ExtractOptions): Promise
   })
 }
 
+// A video that reports no width is drawn 320 x 240 (dividing by 1 would make it 76,800 px high).
 export function thumbnailSize(videoWidth: number, videoHeight: number): { width: number; height: number } {
   const width = Math.min(320, videoWidth || 320)
-  const height = Math.round((width / (videoWidth || 1)) * (videoHeight || 240))
+  const height = Math.round((width / (videoWidth || width)) * (videoHeight || 240))
   return { width, height }
 }
 

@@ -1,11 +1,11 @@
-import type { IpcRenderer } from '@/bridge/types'
+import type { CompatListener, IpcRenderer } from '@/bridge/types'
 
 // Puts a page bridge on window whose invoke answers from `answers` (a function per channel) and
 // records every call.
 export function installFakeBridge(answers: Record<string, (...args: unknown[]) => unknown> = {}) {
   const invoked: Array<[string, unknown[]]> = []
   const sent: Array<[string, unknown[]]> = []
-  const listeners = new Map<string, Array<(event: unknown, payload: unknown) => void>>()
+  const listeners = new Map<string, CompatListener[]>()
   const ipcRenderer: IpcRenderer = {
     async invoke(channel, ...args) {
       invoked.push([channel, args])
@@ -22,6 +22,6 @@ export function installFakeBridge(answers: Record<string, (...args: unknown[]) =
     removeAllListeners() {},
   }
   window.electron = { ipcRenderer, process: { versions: { chrome: '', v8: '', electron: '', node: '' } } }
-  const emit = (channel: string, payload: unknown) => listeners.get(channel)?.forEach((listener) => listener({}, payload))
+  const emit = (channel: string, payload: unknown) => listeners.get(channel)?.forEach((listener) => listener({ sender: 'test' }, payload))
   return { invoked, sent, emit }
 }

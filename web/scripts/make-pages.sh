@@ -39,6 +39,7 @@ write_page() {
     echo "    <meta http-equiv=\"Content-Security-Policy\" content=\"$csp\" />"
     if [ "$theme" = yes ]; then echo '    <script src="./themeInit.js"></script>'; fi
     echo "    <title>$title</title>"
+    echo '    <link rel="icon" href="data:," />'
     printf '%s' "$extra"
     echo '  </head>'
     echo '  <body>'

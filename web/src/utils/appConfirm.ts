@@ -1,10 +1,8 @@
 import { createApp, h, ref } from 'vue'
 import ElementPlus, { ElButton, ElCheckbox } from 'element-plus'
-import en from 'element-plus/es/locale/lang/en.mjs'
-import zhTw from 'element-plus/es/locale/lang/zh-tw.mjs'
-import zhCn from 'element-plus/es/locale/lang/zh-cn.mjs'
 import AppDialog from '@/components/AppDialog.vue'
-import { language, t } from '@/i18n/useLanguage'
+import { t } from '@/i18n/useLanguage'
+import { elementLocale } from '@/i18n/elementLocale'
 
 export interface ConfirmOptions {
   confirmButtonText?: string
@@ -17,11 +15,6 @@ export interface ConfirmOptions {
   checkboxText?: string
   checkboxDefaultChecked?: boolean
   returnChecked?: boolean
-}
-
-export function elementLocale() {
-  const resolved = language.resolvedLanguage.value
-  return resolved === 'en' ? en : resolved === 'zh-TW' ? zhTw : zhCn
 }
 
 // A confirmation dialog of its own; resolves on confirm (with the checkbox state when asked),

@@ -5,6 +5,7 @@ import { startPage } from '@/shared/startPage'
 import { withElementPlus } from '@/shared/elementPlus'
 import App from './App.vue'
 
-const router = createRouter({ history: createWebHashHistory(), routes: [{ path: '/', component: App }] })
+// The main window's views register their routes here with their own work.
+const router = createRouter({ history: createWebHashHistory(), routes: [{ path: '/', component: { render: () => null } }] })
 
 startPage(App, { ui: withElementPlus(true), router })

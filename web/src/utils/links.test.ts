@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { chatTextToHtml, highlightPieces, safeLinkHref } from './links'
+import { installFakeBridge } from '@/test/fakeBridge'
+import { chatTextToHtml, highlightPieces, openSafeLink, safeLinkHref } from './links'
 
 describe('safeLinkHref', () => {
   it.each([
@@ -64,5 +65,15 @@ describe('highlightPieces', () => {
     ['aaa', 'aa', [['aa', true], ['a', false]]],
   ] as const)('%s / %s', (text, query, expected) => {
     expect(highlightPieces(text, query).map((piece) => [piece.text, piece.match])).toEqual(expected)
+  })
+})
+
+describe('openSafeLink', () => {
+  it('hands only safe links to the default browser', () => {
+    const { sent } = installFakeBridge()
+    expect(openSafeLink('javascript:alert(1)')).toBe(false)
+    expect(openSafeLink('file:///etc/passwd')).toBe(false)
+    expect(openSafeLink('www.example.com')).toBe(true)
+    expect(sent).toEqual([['open-external', ['https://www.example.com/']]])
   })
 })

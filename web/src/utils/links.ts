@@ -1,5 +1,5 @@
 import { escapeHtml } from '@/i18n/useLanguage'
-import { invoke } from './ipc'
+import { invoke, ipc } from './ipc'
 
 // A link: http://, https:// or www. followed by characters that are neither white space nor
 // < > " { } | \ ^ ` [ ].
@@ -35,6 +35,14 @@ export function safeLinkHref(candidate: string): string | undefined {
   if (!openableProtocols.has(url.protocol)) return undefined
   if (url.protocol !== 'mailto:' && !url.hostname) return undefined
   return url.href
+}
+
+// Opens a link from Markdown or chat text in the default browser, when it is a safe link.
+export function openSafeLink(candidate: string): boolean {
+  const href = safeLinkHref(candidate)
+  if (!href) return false
+  ipc()?.send('open-external', href)
+  return true
 }
 
 // Chat text as HTML: cut to `limit` characters first, then every piece escaped, and only the

@@ -7,6 +7,7 @@ import sub from 'markdown-it-sub'
 import sup from 'markdown-it-sup'
 import taskLists from 'markdown-it-task-lists'
 import createDOMPurify, { type DOMPurify } from 'dompurify'
+import { escapeHtml } from '@/i18n/useLanguage'
 import { safeLinkHref } from './links'
 
 const markdown = new MarkdownIt({ html: false, breaks: true, linkify: true, typographer: true })
@@ -69,8 +70,11 @@ function sanitizer(): DOMPurify {
   return purifier
 }
 
+// DOMPurify hands its input back unchanged where it cannot work; then nothing of it is markup.
 export function cleanHtml(html: string): string {
-  return sanitizer().sanitize(html, { ADD_ATTR: ['target'] }) as string
+  const cleaner = sanitizer()
+  if (!cleaner.isSupported) return escapeHtml(html)
+  return cleaner.sanitize(html, { ADD_ATTR: ['target'] }) as string
 }
 
 export function renderMarkdown(text: string): string {

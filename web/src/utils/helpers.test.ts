@@ -145,3 +145,44 @@ describe('image rendering', () => {
     expect(warn).toHaveBeenCalled()
   })
 })
+
+describe('link data', () => {
+  it('asks once per address, shares a running request and caches failures as the bare address', async () => {
+    const { fetchLinkMeta, getCachedLinkMeta } = await import('./links')
+    let release: (value: unknown) => void = () => {}
+    const { invoked } = installFakeBridge({
+      'fetch-link-meta': (url) =>
+        url === 'https://down.example/'
+          ? Promise.reject('timeout')
+          : new Promise((resolve) => (release = resolve)),
+    })
+    const first = fetchLinkMeta('https://a.example/')
+    const second = fetchLinkMeta('https://a.example/')
+    await Promise.resolve()
+    release({ title: 'A', url: '' })
+    expect(await first).toEqual({ url: 'https://a.example/', title: 'A', description: undefined, icon: undefined, image: undefined })
+    expect(await second).toBe(await first)
+    expect(await fetchLinkMeta('https://down.example/')).toEqual({ url: 'https://down.example/' })
+    expect(getCachedLinkMeta('https://down.example/')).toEqual({ url: 'https://down.example/' })
+    await fetchLinkMeta('https://a.example/')
+    expect(invoked.map(([channel, args]) => `${channel} ${args[0]}`)).toEqual([
+      'fetch-link-meta https://a.example/',
+      'fetch-link-meta https://down.example/',
+    ])
+  })
+})
+
+describe('reportFileError', () => {
+  it.each([
+    [new Error('FILE_NOT_FOUND'), { missingKind: 'image' }, '图片不存在'],
+    ['FILE_NOT_FOUND: /x', {}, '文件不存在'],
+    [{ message: 'FILE_NOT_FOUND' }, { notFoundMsg: '文件不存在或已被移动' }, '文件不存在或已被移动'],
+    ['EACCES', { fallbackMsg: '打开文件失败' }, '打开文件失败'],
+    [undefined, {}, '操作失败'],
+  ])('%j with %j shows %s', async (error, options, text) => {
+    const { reportFileError } = await import('./fileErrors')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    reportFileError(error, options)
+    expect(tips.error).toHaveBeenCalledWith(text)
+  })
+})

@@ -102,3 +102,41 @@ describe('extractVideoMeta', () => {
     expect(thumbnailSize(w, h)).toEqual({ width, height })
   })
 })
+
+describe('the video metadata cache', () => {
+  it('drops the entries of an older version and keeps its own', async () => {
+    const { IDBFactory } = await import('fake-indexeddb')
+    const { indexedDbVideoCache } = await import('./videoMeta')
+    const factory = new IDBFactory()
+    await new Promise<void>((resolve, reject) => {
+      const request = factory.open('video-meta-cache', 1)
+      request.onupgradeneeded = () => request.result.createObjectStore('meta').put({ stale: true }, '/v.mp4:1:1')
+      request.onsuccess = () => {
+        request.result.close()
+        resolve()
+      }
+      request.onerror = () => reject(request.error)
+    })
+    const cache = indexedDbVideoCache(factory)
+    expect(await cache.get('/v.mp4:1:1')).toBeUndefined()
+    await cache.put('/v.mp4:2:2', meta)
+    expect(await cache.get('/v.mp4:2:2')).toEqual(meta)
+    // a second page opening the same database reads what the first wrote
+    expect(await indexedDbVideoCache(factory).get('/v.mp4:2:2')).toEqual(meta)
+  })
+
+  it('tries again after a failed open', async () => {
+    const { IDBFactory } = await import('fake-indexeddb')
+    const { indexedDbVideoCache } = await import('./videoMeta')
+    const factory = new IDBFactory()
+    const open = factory.open.bind(factory)
+    let failures = 1
+    factory.open = ((name: string, version?: number) => {
+      if (failures-- > 0) throw new Error('open failed')
+      return open(name, version)
+    }) as IDBFactory['open']
+    const cache = indexedDbVideoCache(factory)
+    await expect(cache.get('k')).rejects.toThrow('open failed')
+    expect(await cache.get('k')).toBeUndefined()
+  })
+})

@@ -118,10 +118,8 @@ Status upsert_message(Connection& db, const Json& message) {
 
 Status upsert_messages(Connection& db, std::span<const Json> messages) {
   const std::int64_t now = now_millis();
-  for (const Json& message : messages) {
-    if (auto stored = store_message(db, message, now); !stored) return stored;
-  }
-  return {};
+  return store_all(db, messages,
+                   [&](const Json& message) { return store_message(db, message, now); });
 }
 
 Status update_message(Connection& db, std::string_view id, const Json& patch) {

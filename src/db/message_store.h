@@ -15,7 +15,8 @@ namespace ombrelin::db {
 // Inserts or wholly replaces the message of the object's "id". A message of type "file" with a
 // non-empty "filePath" first gets its files row, whose id becomes its file id.
 Status upsert_message(Connection& db, const Json& message);
-// Each in order, stopping at the first failure; those stored before it stay.
+// Each in order in one transaction, stopping at the first failure; those stored before it are
+// committed all the same.
 Status upsert_messages(Connection& db, std::span<const Json> messages);
 // Merges `patch` into the stored record of `id` and stores it again; an unknown id writes nothing.
 // The file row is touched only when the patch carries "filePath".

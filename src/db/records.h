@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -125,6 +126,20 @@ Status update_record(Result<Statement> select, MapRow&& map_row, std::string_vie
   merge_json_patch(record, patch);
   record["id"] = std::string(id);
   return store(record);
+}
+
+// Stores each element with `store` (a callable of the element that gives a Status), in order and
+// in one transaction, stopping at the first failure; those stored before it are committed all the
+// same. An empty list writes nothing.
+template <class Store>
+Status store_all(Connection& db, std::span<const Json> elements, Store&& store) {
+  if (elements.empty()) return {};
+  return in_one_transaction(db, [&]() -> Status {
+    for (const Json& element : elements) {
+      if (auto stored = store(element); !stored) return stored;
+    }
+    return {};
+  });
 }
 
 // A statement's fixed head with its condition or order.

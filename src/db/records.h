@@ -68,20 +68,27 @@ Status for_each_row(Statement& stmt, Visit&& visit) {
   }
 }
 
-// Every row mapped to its record (`map_row` gives a Result<Json>), as a JSON array. The first row
-// that fails to map fails the whole list.
-template <class MapRow>
-Result<Json> collect_records(Result<Statement> stmt, MapRow&& map_row) {
+// Every row mapped with `map_row` (a callable of the statement that gives a Result), in a
+// `List` (a JSON array or a vector). The first row that fails to map fails the whole list.
+template <class List, class MapRow>
+Result<List> collect_rows(Result<Statement> stmt, MapRow&& map_row) {
   if (!stmt) return stmt.failure();
-  Json records = Json::array();
+  List rows{};
+  if constexpr (std::is_same_v<List, Json>) rows = Json::array();
   auto walked = for_each_row(*stmt, [&](const Statement& row) -> Status {
-    auto record = map_row(row);
-    if (!record) return record.failure();
-    records.push_back(std::move(*record));
+    auto mapped = map_row(row);
+    if (!mapped) return mapped.failure();
+    rows.push_back(std::move(*mapped));
     return {};
   });
   if (!walked) return walked.failure();
-  return records;
+  return rows;
+}
+
+// Every row mapped to its record (`map_row` gives a Result<Json>), as a JSON array.
+template <class MapRow>
+Result<Json> collect_records(Result<Statement> stmt, MapRow&& map_row) {
+  return collect_rows<Json>(std::move(stmt), std::forward<MapRow>(map_row));
 }
 
 // The first row mapped with `map_row` (a callable of the statement that returns a Result), or

@@ -218,10 +218,12 @@ void add_device_channels(ChannelTable& table) {
 
 void add_chat_channels(ChannelTable& table) {
   table.add("db:chat:getAll",
-            db_reader([](Connection& db, Args&) { return db::list_messages(db); }));
-  table.add("db:chat:getByDevice", db_reader([](Connection& db, Args& args) {
-              return db::list_device_messages(db, arg_text(args, 0));
-            }));
+            rows_reader([](Connection& db, Args&) { return db::read_all_messages(db); },
+                        db::messages_by_device));
+  table.add("db:chat:getByDevice",
+            rows_reader([](Connection& db,
+                           Args& args) { return db::read_device_messages(db, arg_text(args, 0)); },
+                        db::message_list));
   table.add("db:chat:addMessage", db_writer([](Connection& db, Args& args) {
               return db::upsert_message(db, take_first_arg(args));
             }));

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 
 #include "db/file_store.h"
+#include "db/message_store.h"
 #include "db/settings.h"
 #include "discovery/device_info.h"
+#include "ipc/db_channel.h"
 #include "unit/ipc/channel_fixture.h"
 #include "unit/support/captured_log.h"
 #include "unit/support/test_app_state.h"
@@ -227,6 +230,25 @@ TEST_F(StoredDataChannels, FileDetailsAreUpdatedByPath) {
   ASSERT_EQ(reply("db:files:update", {{{"path", path}, {"width", 640}, {"height", 480}}}),
             Json(nullptr));
   EXPECT_EQ(stored("SELECT width || 'x' || height FROM files"), "640x480");
+}
+
+TEST_F(StoredDataChannels, AWholeTableReplyIsMadeWithTheConnectionFree) {
+  ASSERT_EQ(reply("db:chat:addMessage", {{{"id", "m1"}, {"deviceId", "device-a"}}}), Json(nullptr));
+  bool free_while_replying = false;
+  const Channel channel = rows_reader(
+      [](db::Connection& db, Args&) { return db::read_all_messages(db); },
+      [&](std::vector<db::MessageRow> rows) {
+        // Another worker gets the connection while the reply is made.
+        auto other = std::async(std::launch::async, [&] { return state->db.with([](auto&) {}); });
+        free_while_replying = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return db::messages_by_device(std::move(rows));
+      });
+  ChannelContext context{shell, "main", *state};
+  Args args;
+  auto all = channel(context, args);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(free_while_replying);
+  EXPECT_EQ((*all)["device-a"][0]["id"], "m1");
 }
 
 class Migration : public StoredDataChannels {

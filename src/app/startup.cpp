@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/headless_shell.h"
 #include "platform/power.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "state/app_state.h"
@@ -132,6 +133,11 @@ Status start_service_threads(platform::Shell& shell, AppState& state) {
   return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
 }
 
+std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {
+  return std::make_shared<ipc::ProcessRestart>(
+      ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
+}
+
 fs::path database_path() {
   return platform::app_data_dir() / "ombrelin.db";
 }
@@ -163,6 +169,7 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
   }
 
   register_tray_state(shell);
+  shell.manage(process_restart(launch.args));
   (void)shell.set_decorations(kMainWindow, false);
   return {};
 }

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ipc/info_channels.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
@@ -27,6 +29,9 @@ Status start_service_threads(platform::Shell& shell, AppState& state);
 
 // The program's database: the data folder joined with "ombrelin.db".
 std::filesystem::path database_path();
+
+// Starts this program again at once with `args` (the program path first).
+std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args);
 
 // Assembles the shell and runs it; ends the process with the loop's exit code. A later launch
 // hands its arguments to the running instance and ends with 0.

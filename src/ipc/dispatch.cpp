@@ -73,6 +73,12 @@ std::vector<Json> arg_list(const Args& args, std::size_t position) {
   return args[position].get<std::vector<Json>>();
 }
 
+std::vector<Json> take_list_arg(Args& args, std::size_t position) {
+  auto* list = position < args.size() ? args[position].get_ptr<Json::array_t*>() : nullptr;
+  if (list == nullptr) return {};
+  return std::move(*list);
+}
+
 Json take_first_arg(Args& args) {
   if (args.empty()) return nullptr;
   Json first = std::move(args.front());

@@ -49,19 +49,30 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string json_reply(int status, const Json& body) {
-  const std::string text = to_json_text(body);
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-         "\r\nConnection: close\r\n\r\n" + text;
+// A reply's head and its body apart, so that a large body is written once and sent as it is.
+struct Response {
+  std::string head;
+  std::string body;
+};
+
+Response json_reply(int status, const Json& body) {
+  std::string text = to_json_text(body);
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  return Response{std::move(head), std::move(text)};
 }
 
-std::string outcome_reply(const Result<Json>& outcome) {
+// The channel's reply is moved into its envelope, never copied.
+Response outcome_reply(Result<Json> outcome) {
   if (!outcome) return json_reply(200, Json{{"error", outcome.error()}});
-  return json_reply(200, Json{{"ok", *outcome}});
+  Json envelope = Json::object();
+  envelope["ok"] = std::move(*outcome);
+  return json_reply(200, envelope);
 }
 
-std::string error_reply(int status, std::string_view text) {
+Response error_reply(int status, std::string_view text) {
   return json_reply(status, Json{{"error", text}});
 }
 
@@ -148,10 +159,11 @@ class UnixBridge final : public Bridge {
       stream_events(socket);
       return;
     }
-    (void)socket.send_all(answer(*request));
+    const Response response = answer(*request);
+    if (socket.send_all(response.head)) (void)socket.send_all(response.body);
   }
 
-  std::string answer(const http::HttpRequest& request) {
+  Response answer(const http::HttpRequest& request) {
     const std::string& path = request.path;
     if (path == "/invoke" || path == "/send") {
       if (request.method != "POST") return error_reply(405, "use POST");
@@ -173,7 +185,7 @@ class UnixBridge final : public Bridge {
     return error_reply(404, "no such route: " + path);
   }
 
-  std::string call_command(std::string command, const http::HttpRequest& request) {
+  Response call_command(std::string command, const http::HttpRequest& request) {
     auto arguments = parse_json(request.body);
     if (!arguments) return error_reply(400, "the body is not JSON");
     const std::string window =

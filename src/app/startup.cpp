@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup.h"
 
+#include <charconv>
 #include <memory>
 #include <system_error>
 
@@ -126,9 +127,12 @@ std::string working_directory() {
 
 }  // namespace
 
-Status start_service_threads(platform::Shell& shell, AppState& state) {
+Status start_service_threads(platform::Shell& shell, AppState& state,
+                             std::chrono::milliseconds prompt_wait) {
   // The peer service keeps its context for the life of the process, as managed state.
   auto service = std::make_shared<http::ServiceContext>(state);
+  service->shell = &shell;
+  service->prompt_wait = prompt_wait;
   shell.manage(service);
   return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
 }
@@ -136,6 +140,22 @@ Status start_service_threads(platform::Shell& shell, AppState& state) {
 std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {
   return std::make_shared<ipc::ProcessRestart>(
       ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
+}
+
+std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
+  constexpr std::string_view kOption = "--prompt-wait-ms=";
+  constexpr std::uint64_t kLongest = 600000;
+  for (const std::string& arg : args) {
+    if (!arg.starts_with(kOption)) continue;
+    const std::string_view digits = std::string_view(arg).substr(kOption.size());
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
+        value <= kLongest) {
+      return std::chrono::milliseconds(value);
+    }
+  }
+  return kPromptWait;
 }
 
 fs::path database_path() {
@@ -190,12 +210,16 @@ void run(std::vector<std::string> args) {
   if (!*guard) platform::end_process(0);
 
   const AppConfig config = generated_context();
+  const auto prompt_wait = prompt_wait_option(args);
+  auto start_services = [prompt_wait](platform::Shell& app_shell, AppState& state) {
+    return start_service_threads(app_shell, state, prompt_wait);
+  };
   auto shell = std::make_unique<platform::HeadlessShell>(
       platform::HeadlessShellConfig{.windows = config.windows,
                                     .bridge_socket = data_dir / "bridge.sock",
                                     .restart_args = args},
       shell_handlers(
-          LaunchOptions{args, db_path, statistics_base_address(), start_service_threads}));
+          LaunchOptions{args, db_path, statistics_base_address(), std::move(start_services)}));
   platform::Shell& shell_ref = *shell;
   const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {

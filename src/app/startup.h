@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -23,9 +24,17 @@ struct LaunchOptions {
   std::function<Status(platform::Shell&, AppState&)> start_services;
 };
 
+// How long a peer's request waits for the local user's answer (pairing).
+inline constexpr std::chrono::milliseconds kPromptWait{60000};
+
 // The service threads, in their start order. Each runs for the life of the process; one that
 // cannot bind its port logs that and ends alone.
-Status start_service_threads(platform::Shell& shell, AppState& state);
+Status start_service_threads(platform::Shell& shell, AppState& state,
+                             std::chrono::milliseconds prompt_wait = kPromptWait);
+
+// The wait for the user's answer: "--prompt-wait-ms=N" (1 to 600000) among the arguments, as the
+// lab tests shorten it, else kPromptWait.
+std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args);
 
 // The program's database: the data folder joined with "ombrelin.db".
 std::filesystem::path database_path();

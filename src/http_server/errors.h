@@ -67,6 +67,8 @@ inline constexpr std::string_view kRouteNotFound = "ROUTE_NOT_FOUND";
 inline constexpr std::string_view kNotBound = "AUTH_NOT_BOUND";
 inline constexpr std::string_view kIpMismatch = "AUTH_IP_MISMATCH";
 inline constexpr std::string_view kPlaintextRejected = "E2E_PLAINTEXT_REJECTED";
+inline constexpr std::string_view kBadRequest = "PROTO_BAD_REQUEST";
+inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
 }  // namespace error_code
 
 namespace error_message {
@@ -76,6 +78,8 @@ inline constexpr std::string_view kStealthNotFound = "Not Found";
 inline constexpr std::string_view kNotBound = "Device is not bound";
 inline constexpr std::string_view kIpMismatch = "Request address does not match the bound device";
 inline constexpr std::string_view kPlaintextRejected = "对方仅接收加密数据，请开启端对端加密后重试";
+inline constexpr std::string_view kPairWithoutDevice = "Pairing request names no device id";
+inline constexpr std::string_view kTooManyPairRequests = "Too many pairing requests waiting";
 }  // namespace error_message
 
 // The service's log lines, each followed by its detail.

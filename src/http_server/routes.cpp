@@ -6,6 +6,7 @@
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/handlers_builtin.h"
+#include "http_server/pair_route.h"
 
 namespace ombrelin::http {
 namespace {
@@ -16,6 +17,7 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}},
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}},
+    {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
 });
 
 Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,

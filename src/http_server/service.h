@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <span>
 
 #include "discovery/local_address.h"
 #include "http_server/chunk_upload_hooks.h"
+#include "http_server/prompt_gate.h"
+#include "platform/shell.h"
 #include "state/app_state.h"
 
 namespace ombrelin::http {
@@ -26,6 +29,12 @@ struct ServiceContext {
   ChunkUploadHooks chunk_hooks;
   // The table requests are routed through; empty means the service's own (route_table()).
   std::span<const Route> routes;
+  // Where the pairing route asks the local user and hears the answer; without it pairing
+  // requests go unanswered.
+  platform::Shell* shell = nullptr;
+  // How long the local user has to answer a peer's request.
+  std::chrono::milliseconds prompt_wait{60000};
+  PromptGate pairing_prompts{4};
 };
 
 }  // namespace ombrelin::http

@@ -90,26 +90,39 @@ void Shell::missing_state(const std::type_info& type) {
   std::abort();
 }
 
-std::optional<Json> wait_for_event(Shell& shell, std::string event,
-                                   std::chrono::milliseconds timeout) {
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<Json> payload;
-  };
-  auto slot = std::make_shared<Slot>();
-  const ListenerId id = shell.listen_once(std::move(event), [slot](const Json& payload) {
+struct PendingEvent::Slot {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::optional<Json> payload;
+};
+
+PendingEvent::PendingEvent(Shell& shell, std::string event)
+    : shell_(shell), slot_(std::make_shared<Slot>()) {
+  id_ = shell_.listen_once(std::move(event), [slot = slot_](const Json& payload) {
     std::lock_guard lock(slot->mutex);
     slot->payload = payload;
     slot->arrived.notify_all();
   });
-  std::unique_lock lock(slot->mutex);
-  if (!slot->arrived.wait_for(lock, timeout, [&] { return slot->payload.has_value(); })) {
+}
+
+PendingEvent::~PendingEvent() {
+  shell_.unlisten(id_);
+}
+
+std::optional<Json> PendingEvent::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(slot_->mutex);
+  if (!slot_->arrived.wait_for(lock, timeout, [&] { return slot_->payload.has_value(); })) {
     lock.unlock();
-    shell.unlisten(id);
+    shell_.unlisten(id_);
     lock.lock();  // the event may have come between the time-out and the removal
   }
-  return slot->payload;
+  return slot_->payload;
+}
+
+std::optional<Json> wait_for_event(Shell& shell, std::string event,
+                                   std::chrono::milliseconds timeout) {
+  PendingEvent pending(shell, std::move(event));
+  return pending.wait(timeout);
 }
 
 }  // namespace ombrelin::platform

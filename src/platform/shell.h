@@ -183,6 +183,27 @@ class Shell {
 
 bool valid_event_name(std::string_view name);
 
+// A one-shot listener that is registered at once and waited on later, so that an event emitted
+// in between (say, an answer to a prompt announced after registering) is not missed. The listener
+// goes with the object when it has not fired.
+class PendingEvent {
+ public:
+  PendingEvent(Shell& shell, std::string event);
+  ~PendingEvent();
+  PendingEvent(const PendingEvent&) = delete;
+  PendingEvent& operator=(const PendingEvent&) = delete;
+
+  // Blocks until the event has come or `timeout` passes; the payload, or nothing on time-out.
+  // Never call it on the main thread.
+  std::optional<Json> wait(std::chrono::milliseconds timeout);
+
+ private:
+  struct Slot;
+  Shell& shell_;
+  std::shared_ptr<Slot> slot_;
+  ListenerId id_;
+};
+
 // Blocks the calling thread until an event of that name is emitted or `timeout` passes; the
 // payload, or nothing on time-out. Never call it on the main thread.
 std::optional<Json> wait_for_event(Shell& shell, std::string event,

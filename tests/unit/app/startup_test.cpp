@@ -267,5 +267,20 @@ TEST_F(Startup, TheDatabaseLivesInTheDataFolder) {
   EXPECT_EQ(database_path(), platform::app_data_dir() / "ombrelin.db");
 }
 
+TEST(PromptWaitOption, OnlyAWellFormedValueInRangeShortensTheWait) {
+  using std::chrono::milliseconds;
+  const std::pair<std::vector<std::string>, milliseconds> cases[] = {
+      {{"ombrelin"}, kPromptWait},
+      {{"ombrelin", "--prompt-wait-ms=1500"}, milliseconds(1500)},
+      {{"ombrelin", "--prompt-wait-ms=0"}, kPromptWait},
+      {{"ombrelin", "--prompt-wait-ms=600001"}, kPromptWait},
+      {{"ombrelin", "--prompt-wait-ms=15s"}, kPromptWait},
+      {{"ombrelin", "--prompt-wait-ms="}, kPromptWait},
+  };
+  for (const auto& [args, wait] : cases) {
+    EXPECT_EQ(prompt_wait_option(args), wait) << args.back();
+  }
+}
+
 }  // namespace
 }  // namespace ombrelin::app

@@ -7,18 +7,12 @@
 #include "identity_auth/base64.h"
 #include "identity_auth/digest.h"
 #include "unit/support/db_fixture.h"
+#include "unit/support/hex.h"
 
 namespace ombrelin {
 namespace {
 
-Bytes from_hex(std::string_view hex) {
-  Bytes bytes;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return bytes;
-}
+using testing::from_hex;
 
 TEST(IdentityKeys, PublicKeyIsX25519OfThePrivateKey) {
   // RFC 7748, section 6.1 (Alice).

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/request_reader.h"
+#include "transport/request_reader.h"
 #include "state/app_state.h"
 
 namespace ombrelin::http {

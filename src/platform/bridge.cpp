@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "http_server/request_reader.h"
-#include "http_server/socket_source.h"
+#include "transport/request_reader.h"
+#include "transport/socket_source.h"
 #include "platform/socket.h"
 #include "platform/termination.h"
 #include "state/log.h"

@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/http_request.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 
 using Clock = std::chrono::steady_clock;
 
-// Where request bytes come from: a socket in the service, a string in tests and the fuzzer.
+// Where request bytes come from for the pulling reader: a socket, a string in tests and the
+// fuzzer. (The event-driven server pushes bytes into a RequestParser instead.)
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -42,19 +43,24 @@ using ObserverFactory = std::function<std::unique_ptr<BodyObserver>(const HttpRe
 
 struct RequestLimits {
   std::size_t read_size = 256 * 1024;
+  // The blank line that ends the header section must end within this many bytes.
   std::size_t max_header_bytes = 64 * 1024;
   std::size_t max_body_bytes = 20 * 1024 * 1024;
   // A chunk-size line longer than this is refused.
   std::size_t max_chunk_line_bytes = 4 * 1024;
-  // The header section must be complete within this time of the first receive...
-  std::chrono::milliseconds header_deadline{30'000};
-  // ...and the body must keep at least this average rate after a grace period.
-  std::chrono::milliseconds body_grace{30'000};
-  std::size_t min_body_bytes_per_second = 8 * 1024;
+  // The header section must be complete within this time of its first byte (and the first byte
+  // must come within this time of the start).
+  std::chrono::milliseconds header_deadline{10'000};
+  // After the header section, every window of this length must bring `body_window_bytes` body
+  // bytes, or the rest of the body when less is missing.
+  std::chrono::milliseconds body_window{10'000};
+  std::size_t body_window_bytes = 8 * 1024;
+  // Room kept ahead of the body bytes that arrived; a declared length never reserves more.
+  std::size_t body_reserve_ahead = 1024 * 1024;
   std::function<Clock::time_point()> now = [] { return Clock::now(); };
 };
 
-// The errors of reading a request, which the service drops without a reply.
+// The errors of reading a request, which the services drop without a reply.
 namespace read_error {
 inline constexpr std::string_view kHeadersTooLarge = "headers too large";
 inline constexpr std::string_view kClosedBeforeHeaders = "connection closed before headers";
@@ -68,7 +74,43 @@ inline constexpr std::string_view kTooSlow = "request too slow";
 // Parses the header section (the bytes before the blank line): request line, query and headers.
 HttpRequest parse_head(std::string_view head);
 
-// Reads one request: the header section, then the body by Content-Length or chunked encoding.
+// Reads one request from bytes pushed into it as they arrive, without ever waiting itself. It
+// keeps what arrived and no more: a declared length reserves at most `body_reserve_ahead` beyond
+// the bytes that came, a chunked body is decoded as it arrives, and the body is handed over
+// without a copy.
+class RequestParser {
+ public:
+  enum class State { reading, complete, failed };
+
+  RequestParser(const RequestLimits& limits, std::string peer_ip, ObserverFactory observe = {},
+                Clock::time_point started = Clock::now());
+  ~RequestParser();
+  RequestParser(RequestParser&&) noexcept;
+  RequestParser& operator=(RequestParser&&) noexcept;
+
+  // Takes the bytes of one receive that came at `now`.
+  State feed(std::string_view bytes, Clock::time_point now);
+  // The peer closed its side: a body by declared length ends short, anything else fails.
+  State feed_end();
+  // When the read fails unless more bytes come first.
+  Clock::time_point deadline() const;
+  // Fails the request now when its deadline has passed.
+  State check_deadline(Clock::time_point now);
+
+  State state() const;
+  bool head_complete() const;
+  std::size_t body_bytes() const;
+  const std::string& error() const;
+  // The request once complete (the parser is spent afterwards).
+  HttpRequest take_request();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads one request by pulling from `source`: the header section, then the body by
+// Content-Length or chunked encoding.
 Result<HttpRequest> read_request(ByteSource& source, std::string peer_ip,
                                  const RequestLimits& limits = {},
                                  const ObserverFactory& observe = {});

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "http_server/request_reader.h"
 #include "platform/socket.h"
+#include "transport/request_reader.h"
 
 namespace ombrelin::http {
 

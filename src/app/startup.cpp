@@ -127,6 +127,8 @@ std::string working_directory() {
 
 Status start_service_threads(platform::Shell& shell, AppState& state) {
   // The peer service keeps its context for the life of the process, as managed state.
+  // The device information reads the stealth switch from memory from now on.
+  (void)state.db.with([&](db::Connection& db) { db::note_setting_written(state, db, ""); });
   auto service = std::make_shared<http::ServiceContext>(state);
   shell.manage(service);
   return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });

@@ -57,6 +57,7 @@ Status store_key_values(Connection& db, AppState& state, const Json& key_values)
     if (!value.is_string()) continue;
     const std::string& text = value.get_ref<const std::string&>();
     if (auto stored = db::store_setting(db, key, text); !stored) return stored;
+    db::note_setting_written(state, db, key);
     if (key == kDeviceNameKey) {
       if (auto named = set_own_device_name(state, text); !named) return named;
     }
@@ -114,15 +115,21 @@ Result<Json> kv_get(Connection& db, Args& args) {
 Result<Json> kv_set(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
   const std::string value = arg_text(args, 1);
-  const Status written =
-      context.state.db.with([&](Connection& db) { return db::store_setting(db, key, value); });
+  const Status written = context.state.db.with([&](Connection& db) -> Status {
+    if (auto stored = db::store_setting(db, key, value); !stored) return stored;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, written, value);
 }
 
 Result<Json> kv_delete(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
-  const Status deleted =
-      context.state.db.with([&](Connection& db) { return db::delete_setting(db, key); });
+  const Status deleted = context.state.db.with([&](Connection& db) -> Status {
+    if (auto gone = db::delete_setting(db, key); !gone) return gone;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, deleted, "");
 }
 

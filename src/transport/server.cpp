@@ -289,7 +289,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     http::HttpRequest request = parser_->take_request();
     parser_.reset();
     if (shared_.handlers.quick) {
-      if (auto reply = shared_.handlers.quick(request)) return write_reply(std::move(*reply));
+      if (auto reply = shared_.handlers.quick(request)) {
+        const std::size_t body_bytes = request.body.size();
+        request = {};
+        release_large(body_bytes);
+        return write_reply(std::move(*reply));
+      }
     }
     if (!shared_.handlers.serve) return end();
     hand_to_worker(std::move(request));
@@ -470,6 +475,7 @@ class ServerImpl final : public Server {
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handlers handlers) {
   platform::ignore_sigpipe();
+  platform::map_blocks_from(kLargeBody);
   if (const auto* tcp = std::get_if<TcpEndpoint>(&options.endpoint)) {
     auto listener = platform::Listener::bind_tcp(
         tcp->address, tcp->port, {.backlog = options.backlog, .reuse_address = true});

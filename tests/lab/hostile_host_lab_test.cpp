@@ -102,6 +102,35 @@ TEST_F(HostileHostLab, ATricklingHostNeitherLocksOthersOutNorGrowsMemory) {
   EXPECT_TRUE(app_->running()) << app_->output();
 }
 
+TEST_F(HostileHostLab, MemoryComesBackAfterABurstOfLargeBodies) {
+  ASSERT_TRUE(heartbeat_from_b()) << app_->output();
+  const long idle_kib = resident_kib(app_->pid());
+  // 32 uploads of a declared 20 MiB at once from host C, each ended 1 MiB short.
+  const std::string head = "POST /api/v1/files/chunk HTTP/1.1\r\nContent-Length: 20971520\r\n\r\n";
+  const std::string block(1024 * 1024, 'b');
+  std::vector<std::jthread> uploads;
+  for (int i = 0; i < 32; ++i) {
+    uploads.emplace_back([&] {
+      (void)run_on(c(), [&] {
+        auto socket = platform::connect_tcp(a().ip, kPeerPort, 2s);
+        if (!socket || !socket->send_all(head)) return;
+        for (int sent = 0; sent < 19; ++sent)
+          if (!socket->send_all(block)) return;
+      });
+    });
+  }
+  uploads.clear();
+  // The last bodies are let go once their connections are seen closed.
+  long after_kib = 0;
+  for (int wait = 0; wait < 20; ++wait) {
+    std::this_thread::sleep_for(100ms);
+    after_kib = resident_kib(app_->pid());
+    if (after_kib < idle_kib + 20 * 1024) break;
+  }
+  EXPECT_LT(after_kib, idle_kib + 20 * 1024) << "idle " << idle_kib << " KiB";
+  EXPECT_TRUE(heartbeat_from_b());
+}
+
 TEST_F(HostileHostLab, DeeplyNestedJsonIsRefusedAndTheProgramLives) {
   struct Case {
     std::size_t depth;

@@ -130,6 +130,8 @@ std::string working_directory() {
 Status start_service_threads(platform::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait) {
   // The peer service keeps its context for the life of the process, as managed state.
+  // The device information reads the stealth switch from memory from now on.
+  (void)state.db.with([&](db::Connection& db) { db::note_setting_written(state, db, ""); });
   auto service = std::make_shared<http::ServiceContext>(state);
   service->shell = &shell;
   service->prompt_wait = prompt_wait;

@@ -18,11 +18,13 @@ struct Route;
 // listener (start-up keeps it for the life of the process).
 struct ServiceContext {
   explicit ServiceContext(AppState& app_state,
-                          discovery::AddressFacts address_facts = discovery::system_address_facts())
+                          discovery::AddressFacts address_facts =
+                              discovery::cached_address_facts(discovery::system_address_facts()))
       : state(app_state), addresses(std::move(address_facts)) {}
 
   AppState& state;
-  // The own-address facts; tests hand in a fixed interface list and route.
+  // The own-address facts, kept for a while rather than asked per request; tests hand in a fixed
+  // interface list and route.
   discovery::AddressFacts addresses;
   // The cancel test and receive progress of chunk uploads; without them a chunk body is read
   // without either.

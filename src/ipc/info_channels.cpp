@@ -3,6 +3,7 @@
 
 #include "config/build_config.h"
 #include "db/schema.h"
+#include "db/settings.h"
 #include "identity_auth/identity_keys.h"
 #include "ipc/current_device.h"
 #include "state/log.h"
@@ -37,6 +38,7 @@ Result<Json> reset_all_data(ChannelContext& context, Args&) {
   return context.state.db.with([&](db::Connection& db) -> Result<Json> {
     if (auto dropped = db.execute_batch(drop_all_tables_sql()); !dropped) return dropped.failure();
     if (auto schema = db::init_schema(db); !schema) return schema.failure();
+    db::note_setting_written(context.state, db, "");
     // A pair that cannot be stored is made again by the next start.
     if (auto pair = generate_identity_keypair()) {
       (void)save_identity_keypair(db, pair->public_key, pair->private_key);

@@ -143,7 +143,10 @@ class Import {
         if (!stored && !db_.in_transaction()) return stored;
         if (!stored) {
           skipped(where, stored.error());
-        } else if (key == kDeviceNameKey) {
+          continue;
+        }
+        db::note_setting_written(state_, db_, key);
+        if (key == kDeviceNameKey) {
           device_name = text;
         }
       }
@@ -176,15 +179,21 @@ Result<Json> kv_get(Connection& db, Args& args) {
 Result<Json> kv_set(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
   const std::string value = arg_text(args, 1);
-  const Status written =
-      context.state.db.with([&](Connection& db) { return db::store_setting(db, key, value); });
+  const Status written = context.state.db.with([&](Connection& db) -> Status {
+    if (auto stored = db::store_setting(db, key, value); !stored) return stored;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, written, value);
 }
 
 Result<Json> kv_delete(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
-  const Status deleted =
-      context.state.db.with([&](Connection& db) { return db::delete_setting(db, key); });
+  const Status deleted = context.state.db.with([&](Connection& db) -> Status {
+    if (auto gone = db::delete_setting(db, key); !gone) return gone;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, deleted, "");
 }
 

@@ -128,6 +128,7 @@ std::string working_directory() {
 Status start_service_threads(platform::Shell& shell, AppState& state) {
   // The peer service keeps its context for the life of the process, as managed state.
   auto service = std::make_shared<http::ServiceContext>(state);
+  service->shell = &shell;
   shell.manage(service);
   return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
 }

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "discovery/local_address.h"
 #include "http_server/chunk_upload_hooks.h"
+#include "http_server/share_limits.h"
+#include "platform/shell.h"
 #include "state/app_state.h"
+#include "state/clock.h"
 
 namespace ombrelin::http {
 
@@ -26,6 +32,12 @@ struct ServiceContext {
   ChunkUploadHooks chunk_hooks;
   // The table requests are routed through; empty means the service's own (route_table()).
   std::span<const Route> routes;
+  // Where the share routes show the main window and emit their events; none in tests that do not
+  // look at them.
+  platform::Shell* shell = nullptr;
+  // Milliseconds since the Unix epoch, for the share routes' expiries and limits.
+  std::function<std::int64_t()> now = [] { return now_millis(); };
+  std::shared_ptr<ShareLimits> share_limits = std::make_shared<ShareLimits>();
 };
 
 }  // namespace ombrelin::http

@@ -3,6 +3,7 @@
 
 #include "ipc/info_channels.h"
 #include "ipc/settings_channels.h"
+#include "ipc/share_channels.h"
 #include "ipc/stored_data_channels.h"
 
 namespace ombrelin::ipc {
@@ -32,6 +33,7 @@ ChannelTable build_invoke_channels() {
   add_stored_data_channels(table);
   add_settings_channels(table);
   add_info_channels(table);
+  add_share_channels(table);
   return table;
 }
 

@@ -14,12 +14,13 @@ void AddressRateLimit::forget_old(std::int64_t now) {
   }
 }
 
-bool AddressRateLimit::limited(std::string_view address, std::int64_t now) {
+bool AddressRateLimit::limited(std::string_view address, std::string_view key, std::int64_t now) {
   const std::lock_guard lock(mutex_);
   forget_old(now);
   const auto found = events_.find(address);
   if (found == events_.end()) return events_.size() >= max_addresses_;
-  return found->second.size() >= limit_;
+  const auto& events = found->second;
+  return events.size() >= limit_ && std::ranges::find(events, key, &Event::key) == events.end();
 }
 
 void AddressRateLimit::record(std::string_view address, std::string_view key, std::int64_t now) {

@@ -19,8 +19,9 @@ class AddressRateLimit {
   AddressRateLimit(std::size_t limit, std::int64_t window_ms, std::size_t max_addresses = 4096)
       : limit_(limit), window_ms_(window_ms), max_addresses_(max_addresses) {}
 
-  // Whether the address has used up its allowance.
-  bool limited(std::string_view address, std::int64_t now);
+  // Whether the address has used up its allowance for a new key; a key it already used counts
+  // as before.
+  bool limited(std::string_view address, std::string_view key, std::int64_t now);
   // Counts the key for the address.
   void record(std::string_view address, std::string_view key, std::int64_t now);
 

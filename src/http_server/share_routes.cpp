@@ -44,8 +44,9 @@ struct ShareLookup {
 Result<ShareLookup> look_up_share(ServiceContext& service, const HttpRequest& request,
                                   std::string_view code, bool with_file) {
   const std::int64_t now = service.now();
+  const std::string key = ascii_lower(code);
   AddressRateLimit& failures = service.share_limits->failed_lookups;
-  if (failures.limited(request.peer_ip, now)) return ShareLookup{Lookup::limited, {}, {}};
+  if (failures.limited(request.peer_ip, key, now)) return ShareLookup{Lookup::limited, {}, {}};
   auto looked_up = service.state.db.with([&](db::Connection& db) -> Result<ShareLookup> {
     auto share = db::find_share_by_code(db, code);
     if (!share) return share.failure();
@@ -66,7 +67,7 @@ Result<ShareLookup> look_up_share(ServiceContext& service, const HttpRequest& re
     return found;
   });
   if (looked_up && looked_up->outcome == Lookup::not_found && !code.empty()) {
-    failures.record(request.peer_ip, ascii_lower(code), now);
+    failures.record(request.peer_ip, key, now);
   }
   return looked_up;
 }
@@ -132,12 +133,14 @@ void emit(ServiceContext& service, std::string_view event, const Json& payload) 
   if (service.shell != nullptr) (void)service.shell->emit(event, payload);
 }
 
-Result<Json> grant_download(ServiceContext& service, const ShareLookup& found, std::int64_t now) {
+Result<Json> grant_download(ServiceContext& service, const HttpRequest& request,
+                            const ShareLookup& found, std::int64_t now) {
   auto token = service.state.db.with([&](db::Connection& db) -> Result<std::string> {
     if (auto purged = db::purge_expired_tokens(db, now); !purged) return purged.failure();
     return db::issue_download_token(db, found.share.id, now);
   });
   if (!token) return token.failure();
+  service.share_limits->grants.record(request.peer_ip, *token, now);
   return Json{{"data",
                {{"downloadToken", *token},
                 {"fileName", found.file.name},
@@ -224,13 +227,10 @@ Result<Json> handle_share_submit(ServiceContext& service, const HttpRequest& req
   if (!found) return found.failure();
   if (auto refusal = lookup_refusal(found->outcome)) return *refusal;
   const std::int64_t now = service.now();
-  if (service.share_limits->grants.limited(request.peer_ip, now)) return rate_limited();
+  // Every grant has a key of its own, so none is "already used".
+  if (service.share_limits->grants.limited(request.peer_ip, {}, now)) return rate_limited();
   if (found->share.require_approval) return ask_approval(service, request, *found, now);
-  auto granted = grant_download(service, *found, now);
-  if (granted)
-    service.share_limits->grants.record(
-        request.peer_ip, json_text(granted->at("data"), "downloadToken").value_or(""), now);
-  return granted;
+  return grant_download(service, request, *found, now);
 }
 
 Result<Json> handle_share_approval_check(ServiceContext& service, const HttpRequest& request) {

@@ -135,10 +135,8 @@ void emit(ServiceContext& service, std::string_view event, const Json& payload) 
 
 Result<Json> grant_download(ServiceContext& service, const HttpRequest& request,
                             const ShareLookup& found, std::int64_t now) {
-  auto token = service.state.db.with([&](db::Connection& db) -> Result<std::string> {
-    if (auto purged = db::purge_expired_tokens(db, now); !purged) return purged.failure();
-    return db::issue_download_token(db, found.share.id, now);
-  });
+  auto token = service.state.db.with(
+      [&](db::Connection& db) { return db::issue_download_token(db, found.share.id, now); });
   if (!token) return token.failure();
   service.share_limits->grants.record(request.peer_ip, *token, now);
   return Json{{"data",
@@ -229,6 +227,10 @@ Result<Json> handle_share_submit(ServiceContext& service, const HttpRequest& req
   const std::int64_t now = service.now();
   // Every grant has a key of its own, so none is "already used".
   if (service.share_limits->grants.limited(request.peer_ip, {}, now)) return rate_limited();
+  // Tokens of the past are of no use to anyone; each submit sweeps them out.
+  auto purged =
+      service.state.db.with([&](db::Connection& db) { return db::purge_expired_tokens(db, now); });
+  if (!purged) return purged.failure();
   if (found->share.require_approval) return ask_approval(service, request, *found, now);
   return grant_download(service, request, *found, now);
 }

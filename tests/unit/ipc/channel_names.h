@@ -77,6 +77,13 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "check-port-occupied",
     "get-active-transfers",
     "reset-all-data",
+    // Share links.
+    "create-share-link",
+    "get-share-links",
+    "remove-share-link",
+    "toggle-share-active",
+    "update-share-property",
+    "resolve-share-approval",
 };
 
 // Names the pages call that no channel serves, and names just beside real ones.

@@ -7,6 +7,7 @@
 #include "http_server/errors.h"
 #include "http_server/handlers_builtin.h"
 #include "http_server/pair_route.h"
+#include "http_server/share_routes.h"
 
 namespace ombrelin::http {
 namespace {
@@ -18,6 +19,13 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}, true},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}, true},
     {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
+    // Share links, for browsers.
+    {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
+    {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},
+    {"GET", "/s/info", Match::exact, JsonRoute{handle_share_info}},
+    {"GET", "/s/submit", Match::exact, JsonRoute{handle_share_submit}},
+    {"GET", "/s/approval-check", Match::exact, JsonRoute{handle_share_approval_check}},
+    {"GET", "/s/dl/", Match::prefix, AnsweringRoute{handle_share_download}},
 });
 
 Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,

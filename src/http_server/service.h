@@ -35,6 +35,9 @@ struct ServiceContext {
   // How long the local user has to answer a peer's request.
   std::chrono::milliseconds prompt_wait{60000};
   PromptGate pairing_prompts{4};
+  PromptGate f2f_prompts{4};
+  // How long a face-to-face grant lasts once the user has agreed.
+  std::chrono::milliseconds f2f_grant_lifetime{600000};
 };
 
 }  // namespace ombrelin::http

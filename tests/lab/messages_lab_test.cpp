@@ -5,9 +5,7 @@
 
 #include <future>
 
-#include "lab/instance.h"
-#include "lab/lab_network.h"
-#include "unit/support/temp_dir.h"
+#include "lab/two_host_lab.h"
 
 namespace ombrelin::lab {
 namespace {
@@ -16,13 +14,11 @@ constexpr std::uint16_t kPeerPort = 38888;
 // Short enough to see a grant end within the test.
 constexpr std::int64_t kGrantMs = 4000;
 
-class MessagesLab : public ::testing::Test {
+class MessagesLab : public TwoHostLab {
  protected:
   void SetUp() override {
-    if (auto reason = LabNetwork::unavailable_reason()) GTEST_SKIP() << *reason;
-    auto created = LabNetwork::create(2);
-    ASSERT_TRUE(created) << created.error();
-    network_ = std::move(*created);
+    TwoHostLab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     a_.emplace(network_->host(0), dir_ / "a");
     b_.emplace(network_->host(1), dir_ / "b");
     ASSERT_TRUE(a_->start()) << a_->output();
@@ -127,8 +123,6 @@ class MessagesLab : public ::testing::Test {
     return Json{{"reason", reason}, {"success", false}};
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<LabNetwork> network_;
   std::optional<Instance> a_;
   std::optional<Instance> b_;
   std::unique_ptr<EventCollector> b_events_;

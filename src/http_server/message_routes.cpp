@@ -86,6 +86,29 @@ std::string text_transfer_id(const HttpRequest& request, const Json& value) {
   return std::string(kTextTransferPrefix) + std::to_string(now_millis());
 }
 
+// The event that hands a text to the pages: a face-to-face text, or one from a bound device.
+std::pair<std::string_view, Json> text_event(bool granted, const HttpRequest& request,
+                                             const Json& value) {
+  const std::string content = json_text(value, "content").value_or("");
+  const std::string sender_id = sender_id_of(request, value);
+  const std::string transfer_id = text_transfer_id(request, value);
+  const std::int64_t now = now_millis();
+  if (granted) {
+    return {"f2f-text-received", Json{{"content", content},
+                                      {"id", transfer_id},
+                                      {"isF2f", true},
+                                      {"sourceDeviceId", sender_id},
+                                      {"timestamp", now},
+                                      {"transferId", transfer_id}}};
+  }
+  return {"received-text-transfer",
+          Json{{"content", content},
+               {"isDirectSend", json_bool(value, "isDirectSend").value_or(false)},
+               {"sourceDeviceId", sender_id},
+               {"timestamp", now},
+               {"transferId", transfer_id}}};
+}
+
 Status emit_to_pages(ServiceContext& service, std::string_view event, const Json& payload) {
   if (service.shell == nullptr) return fail("peer data cannot reach the pages");
   (void)service.shell->emit(event, payload);
@@ -195,29 +218,8 @@ Result<Json> handle_clipboard(ServiceContext& service, const HttpRequest& reques
   }
   if (!value) return unreadable_refusal(value.error());
 
-  const std::string content = json_text(*value, "content").value_or("");
-  const std::string sender_id = sender_id_of(request, *value);
-  const std::string transfer_id = text_transfer_id(request, *value);
-  const std::int64_t now = now_millis();
-  Status emitted;
-  if (granted) {
-    emitted = emit_to_pages(service, "f2f-text-received",
-                            Json{{"content", content},
-                                 {"id", transfer_id},
-                                 {"isF2f", true},
-                                 {"sourceDeviceId", sender_id},
-                                 {"timestamp", now},
-                                 {"transferId", transfer_id}});
-  } else {
-    emitted =
-        emit_to_pages(service, "received-text-transfer",
-                      Json{{"content", content},
-                           {"isDirectSend", json_bool(*value, "isDirectSend").value_or(false)},
-                           {"sourceDeviceId", sender_id},
-                           {"timestamp", now},
-                           {"transferId", transfer_id}});
-  }
-  if (!emitted) return emitted.failure();
+  const auto [event, payload] = text_event(granted, request, *value);
+  if (auto emitted = emit_to_pages(service, event, payload); !emitted) return emitted.failure();
   return Json{{"success", true}};
 }
 

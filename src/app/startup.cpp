@@ -128,13 +128,15 @@ std::string working_directory() {
 }  // namespace
 
 Status start_service_threads(platform::Shell& shell, AppState& state,
-                             std::chrono::milliseconds prompt_wait) {
+                             std::chrono::milliseconds prompt_wait,
+                             std::chrono::milliseconds f2f_grant_lifetime) {
   // The peer service keeps its context for the life of the process, as managed state.
   // The device information reads the stealth switch from memory from now on.
   (void)state.db.with([&](db::Connection& db) { db::note_setting_written(state, db, ""); });
   auto service = std::make_shared<http::ServiceContext>(state);
   service->shell = &shell;
   service->prompt_wait = prompt_wait;
+  service->f2f_grant_lifetime = f2f_grant_lifetime;
   shell.manage(service);
   return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
 }
@@ -144,12 +146,16 @@ std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> ar
       ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
 }
 
-std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
-  constexpr std::string_view kOption = "--prompt-wait-ms=";
+namespace {
+
+// A duration given as "OPTION=N" milliseconds, 1 to 600000; else the fallback.
+std::chrono::milliseconds millis_option(const std::vector<std::string>& args,
+                                        std::string_view option,
+                                        std::chrono::milliseconds fallback) {
   constexpr std::uint64_t kLongest = 600000;
   for (const std::string& arg : args) {
-    if (!arg.starts_with(kOption)) continue;
-    const std::string_view digits = std::string_view(arg).substr(kOption.size());
+    if (!arg.starts_with(option)) continue;
+    const std::string_view digits = std::string_view(arg).substr(option.size());
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
@@ -157,7 +163,17 @@ std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& arg
       return std::chrono::milliseconds(value);
     }
   }
-  return kPromptWait;
+  return fallback;
+}
+
+}  // namespace
+
+std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
+  return millis_option(args, "--prompt-wait-ms=", kPromptWait);
+}
+
+std::chrono::milliseconds f2f_grant_option(const std::vector<std::string>& args) {
+  return millis_option(args, "--f2f-grant-ms=", kF2fGrantLifetime);
 }
 
 fs::path database_path() {
@@ -213,8 +229,10 @@ void run(std::vector<std::string> args) {
 
   const AppConfig config = generated_context();
   const auto prompt_wait = prompt_wait_option(args);
-  auto start_services = [prompt_wait](platform::Shell& app_shell, AppState& state) {
-    return start_service_threads(app_shell, state, prompt_wait);
+  const auto f2f_grant_lifetime = f2f_grant_option(args);
+  auto start_services = [prompt_wait, f2f_grant_lifetime](platform::Shell& app_shell,
+                                                          AppState& state) {
+    return start_service_threads(app_shell, state, prompt_wait, f2f_grant_lifetime);
   };
   auto shell = std::make_unique<platform::HeadlessShell>(
       platform::HeadlessShellConfig{.windows = config.windows,

@@ -24,17 +24,23 @@ struct LaunchOptions {
   std::function<Status(platform::Shell&, AppState&)> start_services;
 };
 
-// How long a peer's request waits for the local user's answer (pairing).
+// How long a peer's request waits for the local user's answer (pairing, face-to-face).
 inline constexpr std::chrono::milliseconds kPromptWait{60000};
+// How long a face-to-face grant lasts.
+inline constexpr std::chrono::milliseconds kF2fGrantLifetime{600000};
 
 // The service threads, in their start order. Each runs for the life of the process; one that
 // cannot bind its port logs that and ends alone.
 Status start_service_threads(platform::Shell& shell, AppState& state,
-                             std::chrono::milliseconds prompt_wait = kPromptWait);
+                             std::chrono::milliseconds prompt_wait = kPromptWait,
+                             std::chrono::milliseconds f2f_grant_lifetime = kF2fGrantLifetime);
 
 // The wait for the user's answer: "--prompt-wait-ms=N" (1 to 600000) among the arguments, as the
 // lab tests shorten it, else kPromptWait.
 std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args);
+// The face-to-face grant's lifetime: "--f2f-grant-ms=N" (1 to 600000), as the lab tests shorten
+// it, else kF2fGrantLifetime.
+std::chrono::milliseconds f2f_grant_option(const std::vector<std::string>& args);
 
 // The program's database: the data folder joined with "ombrelin.db".
 std::filesystem::path database_path();

@@ -120,6 +120,16 @@ Status delete_device(Connection& db, std::string_view id) {
   return transaction->commit();
 }
 
+Result<std::optional<std::string>> device_id_at_address(Connection& db, std::string_view ip) {
+  const std::string mapped = "::ffff:" + std::string(ip);
+  auto stmt = db.prepare("SELECT id FROM devices WHERE ip = ?1 OR ip = ?2", ip, mapped);
+  if (!stmt) return stmt.failure();
+  auto row = stmt->step();
+  if (!row) return row.failure();
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->text(0));
+}
+
 Result<std::string> protect_key_text(std::string_view key_base64) {
   auto key = base64_decode(key_base64);
   if (!key) return std::string(key_base64);

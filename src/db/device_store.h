@@ -35,6 +35,9 @@ Status update_device_name(Connection& db, std::string_view id, std::string_view 
 Status update_device_address(Connection& db, std::string_view id, std::string_view ip,
                              std::uint16_t port);
 Status update_device_remark(Connection& db, std::string_view id, std::string_view remark);
+// The id of the first stored device at `ip` or at its IPv4-mapped form "::ffff:" + ip; nothing
+// when none is stored there.
+Result<std::optional<std::string>> device_id_at_address(Connection& db, std::string_view ip);
 // Removes the device and its keys together, so an unbound device never leaves a key behind.
 Status delete_device(Connection& db, std::string_view id);
 

@@ -69,6 +69,13 @@ inline constexpr std::string_view kIpMismatch = "AUTH_IP_MISMATCH";
 inline constexpr std::string_view kPlaintextRejected = "E2E_PLAINTEXT_REJECTED";
 inline constexpr std::string_view kBadRequest = "PROTO_BAD_REQUEST";
 inline constexpr std::string_view kRateLimited = "RATE_LIMITED";
+inline constexpr std::string_view kAlreadyBound = "PAIR_ALREADY_BOUND";
+inline constexpr std::string_view kTransferDeclined = "TRANSFER_DECLINED";
+inline constexpr std::string_view kSessionMissing = "E2E_SESSION_MISSING";
+inline constexpr std::string_view kDecryptionFailed = "E2E_DECRYPTION_FAILED";
+// The message and clipboard routes' refusal of a body they cannot read (not in the code table,
+// so answered 400).
+inline constexpr std::string_view kUnreadable = "BAD_REQUEST";
 }  // namespace error_code
 
 namespace error_message {
@@ -80,6 +87,16 @@ inline constexpr std::string_view kIpMismatch = "Request address does not match 
 inline constexpr std::string_view kPlaintextRejected = "对方仅接收加密数据，请开启端对端加密后重试";
 inline constexpr std::string_view kPairWithoutDevice = "Pairing request names no device id";
 inline constexpr std::string_view kTooManyPairRequests = "Too many pairing requests waiting";
+inline constexpr std::string_view kSessionMissing = "qelvo has no E2E session for this peer";
+inline constexpr std::string_view kDecryptionFailed = "Decryption failed";
+inline constexpr std::string_view kF2fNotActive = "Face-to-face transfer is not active";
+inline constexpr std::string_view kF2fBadDevice = "invalid device info";
+inline constexpr std::string_view kF2fTimeout = "Timeout waiting for user confirmation";
+inline constexpr std::string_view kF2fDeclined = "User declined transfer request";
+inline constexpr std::string_view kF2fBoundId =
+    "A device bound here cannot ask for face-to-face access";
+inline constexpr std::string_view kTooManyF2fRequests = "Too many face-to-face requests waiting";
+inline constexpr std::string_view kBrowserPost = "Requests from web pages are not accepted";
 }  // namespace error_message
 
 // The service's log lines, each followed by its detail.

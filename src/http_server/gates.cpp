@@ -12,6 +12,7 @@ namespace ombrelin::http {
 namespace {
 
 constexpr std::string_view kIdentityChallengePath = "/api/v1/auth";
+constexpr std::string_view kPeerApiPrefix = "/api/v1/";
 
 // The stored address of the bound device with this id; none when it has none, or the list
 // cannot be read.
@@ -60,6 +61,15 @@ SenderCheck check_bound_sender(AppState& state, const HttpRequest& request,
   if (!is_device_bound(state, device_id)) return SenderCheck::not_bound;
   if (address_mismatch(state, request, device_id, proof)) return SenderCheck::address_mismatch;
   return SenderCheck::admitted;
+}
+
+bool posted_by_web_page(const HttpRequest& request) {
+  return request.method == "POST" && request.path.starts_with(kPeerApiPrefix) &&
+         request.headers.contains("origin");
+}
+
+Json web_page_refusal() {
+  return error_json(error_code::kBadRequest, error_message::kBrowserPost);
 }
 
 Json sender_refusal(SenderCheck check) {

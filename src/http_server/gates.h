@@ -38,6 +38,12 @@ enum class SenderCheck { admitted, not_bound, address_mismatch };
 SenderCheck check_bound_sender(AppState& state, const HttpRequest& request,
                                std::string_view device_id, SenderProof proof);
 
+// A POST to the peer API that carries an Origin header comes from a web page, which peers never
+// are: refusing it keeps any page the user visits from raising prompts or posting data here.
+bool posted_by_web_page(const HttpRequest& request);
+// The reply body that refuses it.
+Json web_page_refusal();
+
 // The reply body that refuses a sender (for a check other than admitted).
 Json sender_refusal(SenderCheck check);
 // The reply body that refuses a plain request.

@@ -5,7 +5,10 @@
 
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
+#include "http_server/f2f_routes.h"
+#include "http_server/gates.h"
 #include "http_server/handlers_builtin.h"
+#include "http_server/message_routes.h"
 #include "http_server/pair_route.h"
 #include "http_server/share_routes.h"
 
@@ -19,6 +22,9 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}, true},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}, true},
     {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
+    {"POST", "/api/v1/messages", Match::exact, JsonRoute{handle_message}},
+    {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}},
+    {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}},
     // Share links, for browsers.
     {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
     {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},
@@ -84,6 +90,9 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
 Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
                                       const HttpRequest& request) {
   const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
+  if (posted_by_web_page(request)) {
+    return RouteOutcome::reply_with(write_json_response(200, web_page_refusal()));
+  }
   const Route* route = find_route(table, request.method, request.path);
   if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
   return run_route(route->handler, service, socket, request);

@@ -46,6 +46,9 @@ struct ServiceContext {
   // Milliseconds since the Unix epoch, for the share routes' expiries and limits.
   std::function<std::int64_t()> now = [] { return now_millis(); };
   std::shared_ptr<ShareLimits> share_limits = std::make_shared<ShareLimits>();
+  PromptGate f2f_prompts{4};
+  // How long a face-to-face grant lasts once the user has agreed.
+  std::chrono::milliseconds f2f_grant_lifetime{600000};
 };
 
 }  // namespace ombrelin::http

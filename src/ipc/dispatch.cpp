@@ -3,6 +3,7 @@
 
 #include "ipc/device_channels.h"
 #include "ipc/info_channels.h"
+#include "ipc/message_channels.h"
 #include "ipc/settings_channels.h"
 #include "ipc/share_channels.h"
 #include "ipc/stored_data_channels.h"
@@ -34,6 +35,7 @@ ChannelTable build_invoke_channels() {
   add_stored_data_channels(table);
   add_settings_channels(table);
   add_info_channels(table);
+  add_message_channels(table);
   add_device_channels(table);
   add_share_channels(table);
   return table;

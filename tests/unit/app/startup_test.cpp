@@ -282,5 +282,15 @@ TEST(PromptWaitOption, OnlyAWellFormedValueInRangeShortensTheWait) {
   }
 }
 
+TEST(F2fGrantOption, ReadApartFromThePromptWait) {
+  using std::chrono::milliseconds;
+  const std::vector<std::string> both = {"ombrelin", "--prompt-wait-ms=1500",
+                                         "--f2f-grant-ms=4000"};
+  EXPECT_EQ(f2f_grant_option(both), milliseconds(4000));
+  EXPECT_EQ(prompt_wait_option(both), milliseconds(1500));
+  EXPECT_EQ(f2f_grant_option({"ombrelin", "--prompt-wait-ms=1500"}), kF2fGrantLifetime);
+  EXPECT_EQ(f2f_grant_option({"ombrelin", "--f2f-grant-ms=-5"}), kF2fGrantLifetime);
+}
+
 }  // namespace
 }  // namespace ombrelin::app

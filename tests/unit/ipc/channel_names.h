@@ -85,6 +85,13 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "update-bound-devices",
     "check-device-heartbeat",
     "notify-device-list-changed",
+    // Messages, texts and face-to-face mode.
+    "send-f2f-text",
+    "get-f2f-active",
+    "set-f2f-active",
+    "request-f2f-grant",
+    "send-chat-message",
+    "send-text-to-device",
     "reset-all-data",
     // Share links.
     "create-share-link",

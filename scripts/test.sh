@@ -34,10 +34,13 @@ run_web_checks() {
 }
 run_web_checks
 
-scripts/build.sh build
+# The tests need no debug information and little optimisation: at -O1 without -g the suite
+# compiles in about half the time. The sanitizer build makes only the unit tests it runs.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
 run_tests build
 
-scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON
+scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -- unit_tests
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_tests build-asan -L unit
 

@@ -36,6 +36,7 @@ HeadlessShell::HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers)
     : config_(std::move(config)), handlers_(std::move(handlers)) {}
 
 HeadlessShell::~HeadlessShell() {
+  if (page_server_) page_server_->stop();
   if (bridge_) bridge_->stop();
   close_subscribers();
 }
@@ -185,7 +186,16 @@ int HeadlessShell::run() {
     }
     bridge_ = std::move(*started);
   }
+  if (config_.page_server) {
+    auto started = PageServer::start(*this, *config_.page_server);
+    if (!started) {
+      log_err("failed to start the page server: " + started.error());
+      return 1;
+    }
+    page_server_ = std::move(*started);
+  }
   const int code = run_loop();
+  if (page_server_) page_server_->stop();
   if (bridge_) bridge_->stop();
   close_subscribers();
   if (code == kRestartExitCode && config_.restart_args) {
@@ -247,6 +257,22 @@ Status HeadlessShell::deliver_to_windows(std::string_view event, const Json& pay
     return !queue || !queue->push(ShellEvent{std::string(event), payload});
   });
   return {};
+}
+
+Status HeadlessShell::queue_dialog_answers(const Json& answers) {
+  if (!answers.is_array()) return fail("dialog answers must be a list");
+  std::lock_guard lock(dialog_answers_mutex_);
+  for (const Json& answer : answers)
+    dialog_answers_.push_back(answer);
+  return {};
+}
+
+std::optional<Json> HeadlessShell::take_dialog_answer() {
+  std::lock_guard lock(dialog_answers_mutex_);
+  if (dialog_answers_.empty()) return std::nullopt;
+  Json answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  return answer;
 }
 
 void HeadlessShell::close_subscribers() {

@@ -286,3 +286,21 @@ TEST(EventQueue, AClientThatFallsTooFarBehindIsCutOff) {
 
 }  // namespace
 }  // namespace ombrelin::platform
+
+namespace ombrelin::platform {
+namespace {
+
+TEST(HeadlessShell, DialogsTakeTheQueuedAnswersInOrderThenCountAsCancelled) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);
+  EXPECT_FALSE(shell.queue_dialog_answers(Json("/tmp/a")));
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({Json::array({"/tmp/a"}), nullptr})));
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({true})));
+  EXPECT_EQ(shell.take_dialog_answer(), Json::array({"/tmp/a"}));
+  EXPECT_EQ(shell.take_dialog_answer(), Json(nullptr));
+  EXPECT_EQ(shell.take_dialog_answer(), Json(true));
+  EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace ombrelin::platform

@@ -36,21 +36,19 @@ platform::WindowOptions main_window() {
 // clipboard, start-up and quitting only through the program's own channels.
 std::vector<std::string_view> page_commands() {
   return {
-      "dialog:open",
-      "dialog:save",
-      "dialog:message",
-      "opener:open-url",
-      "opener:reveal",
-      "notification:notify",
-      "notification:is-permission-granted",
-      "notification:request-permission",
-      "window:list",
-      "window:current",
-      "event:emit",
-      "process:restart",
-      "updater:check",
-      "updater:download",
-      "updater:install",
+      "emit",
+      "emit_to",
+      "dialog_open",
+      "dialog_save",
+      "dialog_message",
+      "opener_open_url",
+      "opener_reveal",
+      "notify",
+      "window_is_focused",
+      "process_restart",
+      "updater_check",
+      "updater_download",
+      "updater_install",
   };
 }
 

@@ -251,12 +251,23 @@ std::shared_ptr<EventQueue> HeadlessShell::subscribe_events() {
 }
 
 Status HeadlessShell::deliver_to_windows(std::string_view event, const Json& payload) {
+  push_to_subscribers(ShellEvent{std::string(event), payload, {}});
+  return {};
+}
+
+Status HeadlessShell::emit_event_to(std::string_view target, std::string_view event,
+                                    const Json& payload) {
+  if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event));
+  push_to_subscribers(ShellEvent{std::string(event), payload, std::string(target)});
+  return {};
+}
+
+void HeadlessShell::push_to_subscribers(const ShellEvent& event) {
   std::lock_guard lock(subscribers_mutex_);
   std::erase_if(subscribers_, [&](const std::weak_ptr<EventQueue>& subscriber) {
     const auto queue = subscriber.lock();
-    return !queue || !queue->push(ShellEvent{std::string(event), payload});
+    return !queue || !queue->push(event);
   });
-  return {};
 }
 
 Status HeadlessShell::queue_dialog_answers(const Json& answers) {

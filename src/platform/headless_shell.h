@@ -67,6 +67,8 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status emit_event(std::string_view event, const Json& payload) override {
     return emit(event, payload);
   }
+  Status emit_event_to(std::string_view target, std::string_view event,
+                       const Json& payload) override;
   Status restart() override { return request_restart(); }
   std::optional<Json> take_dialog_answer() override;
 
@@ -80,6 +82,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   void handle_close_request(const std::string& label);
   int run_loop();
   void close_subscribers();
+  void push_to_subscribers(const ShellEvent& event);
 
   HeadlessShellConfig config_;
   ShellHandlers handlers_;

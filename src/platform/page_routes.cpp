@@ -107,15 +107,30 @@ std::string extension_of(std::string_view path) {
   return ascii_lower(path.substr(dot + 1));
 }
 
-Result<Json> dialog_answer(PageServerHost& host, std::string_view command) {
-  if (auto queued = host.take_dialog_answer()) return std::move(*queued);
-  // Without a display nobody answers: the dialog counts as cancelled.
-  return command == "dialog:message" ? Json(false) : Json(nullptr);
+// Without a display nobody answers a dialog: it counts as cancelled (null).
+Json dialog_answer(PageServerHost& host) {
+  return host.take_dialog_answer().value_or(Json(nullptr));
+}
+
+Status emit(PageServerHost& host, std::string_view command, const Json& args) {
+  const auto event = json_text(args, "event");
+  if (!event)
+    return fail("invalid args for " + std::string(command) + ": \"event\" must be a string");
+  const Json payload = args.value("payload", Json());
+  if (command == "emit") return host.emit_event(*event, payload);
+  const auto target = json_text(args, "target");
+  if (!target) return fail("invalid args for emit_to: \"target\" must be a string");
+  return host.emit_event_to(*target, *event, payload);
+}
+
+Result<Json> null_or_failure(const Status& status) {
+  if (!status) return status.failure();
+  return Json(nullptr);
 }
 
 Result<Json> open_url(const Json& args) {
   const auto url = json_text(args, "url");
-  if (!url) return fail("invalid args for opener:open-url: \"url\" must be a string");
+  if (!url) return fail("invalid args for opener_open_url: \"url\" must be a string");
   const std::string lowered = ascii_lower(*url);
   const bool allowed = std::ranges::any_of(
       kOpenableSchemes, [&](std::string_view scheme) { return lowered.starts_with(scheme); });
@@ -217,7 +232,8 @@ PageAnswer PageRoutes::answer(const http::HttpRequest& request) {
   }
   if (request.path == "/shell/events") {
     if (request.method != "GET") return error_reply(405, "use GET");
-    return PageEventStream{host_.subscribe_events()};
+    return PageEventStream{host_.subscribe_events(),
+                           query_value(request, "window", kDefaultWindow)};
   }
   if (request.path == "/shell/file") {
     if (request.method != "GET") return error_reply(405, "use GET");
@@ -288,35 +304,23 @@ Result<Json> PageRoutes::call_program(CommandCall call) {
 
 Result<Json> PageRoutes::call_shell(std::string_view command, const Json& args,
                                     std::string_view window) {
-  if (command.starts_with("dialog:")) return dialog_answer(host_, command);
-  if (command == "opener:open-url") return open_url(args);
-  if (command == "opener:reveal" || command == "notification:notify") return Json(nullptr);
-  if (command == "notification:is-permission-granted") return Json(true);
-  if (command == "notification:request-permission") return Json("granted");
-  if (command == "window:list" || command == "window:current") {
-    Json windows = Json::array();
+  if (command == "dialog_open" || command == "dialog_save" || command == "dialog_message") {
+    return dialog_answer(host_);
+  }
+  if (command == "emit" || command == "emit_to") return null_or_failure(emit(host_, command, args));
+  if (command == "opener_open_url") return open_url(args);
+  // Nothing shows a folder or a notification without a display.
+  if (command == "opener_reveal" || command == "notify") return Json(nullptr);
+  if (command == "window_is_focused") {
     for (const WindowSnapshot& snapshot : host_.window_list()) {
-      if (command == "window:list") windows.push_back(to_json(snapshot));
-      if (snapshot.label == window) return to_json(snapshot);
+      if (snapshot.label == window) return Json(snapshot.focused);
     }
-    return command == "window:list" ? windows : Json(nullptr);
+    return fail("window not found: " + std::string(window));
   }
-  if (command == "event:emit") {
-    const auto event = json_text(args, "event");
-    if (!event) return fail("invalid args for event:emit: \"event\" must be a string");
-    const Status emitted =
-        host_.emit_event(*event, args.is_object() ? args.value("payload", Json()) : Json());
-    if (!emitted) return emitted.failure();
-    return Json(nullptr);
-  }
-  if (command == "process:restart") {
-    const Status restarting = host_.restart();
-    if (!restarting) return restarting.failure();
-    return Json(nullptr);
-  }
+  if (command == "process_restart") return null_or_failure(host_.restart());
   // No update service is configured for this build: there is never an update.
-  if (command == "updater:check") return Json(nullptr);
-  if (command == "updater:download" || command == "updater:install") {
+  if (command == "updater_check") return Json(nullptr);
+  if (command == "updater_download" || command == "updater_install") {
     return fail("no update is available");
   }
   return fail("command " + std::string(command) + " not found");

@@ -32,6 +32,9 @@ class PageServerHost {
   virtual std::shared_ptr<EventQueue> subscribe_events() = 0;
   virtual std::vector<WindowSnapshot> window_list() = 0;
   virtual Status emit_event(std::string_view event, const Json& payload) = 0;
+  // Emits to the pages of one window only.
+  virtual Status emit_event_to(std::string_view target, std::string_view event,
+                               const Json& payload) = 0;
   virtual Status restart() = 0;
   // The next answer a test queued for a dialog; nothing means the user cancelled it.
   virtual std::optional<Json> take_dialog_answer() = 0;
@@ -62,6 +65,7 @@ struct PageReply {
 };
 struct PageEventStream {
   std::shared_ptr<EventQueue> events;
+  std::string window;  // events meant for another window are left out
 };
 struct PageFileReply {
   PageReply head;  // status and headers; the body comes from the file

@@ -215,6 +215,7 @@ class LoopbackPageServer final : public PageServer {
     while (!stopping_ && !events->closed()) {
       std::string text;
       if (auto event = events->pop(kStopCheckInterval)) {
+        if (!event->target.empty() && event->target != stream.window) continue;
         text = event_line(*event);
       } else if (std::chrono::steady_clock::now() - last_write >= kKeepAliveInterval) {
         text = ": keep-alive\n\n";

@@ -40,6 +40,7 @@ class RecordingPageHost final : public PageServerHost {
     WindowSnapshot main;
     main.label = "main";
     main.visible = true;
+    main.focused = true;
     WindowSnapshot about;
     about.label = "about";
     return {main, about};
@@ -48,6 +49,13 @@ class RecordingPageHost final : public PageServerHost {
     std::lock_guard lock(mutex);
     for (const auto& queue : queues)
       queue->push({std::string(event), payload});
+    return {};
+  }
+  Status emit_event_to(std::string_view target, std::string_view event,
+                       const Json& payload) override {
+    std::lock_guard lock(mutex);
+    for (const auto& queue : queues)
+      queue->push({std::string(event), payload, std::string(target)});
     return {};
   }
   Status restart() override {
@@ -72,8 +80,8 @@ class RecordingPageHost final : public PageServerHost {
 PageServerConfig config_in(const fs::path& dir) {
   PageServerConfig config;
   config.url_file = dir / "page-server.url";
-  config.page_commands = {"dialog:open", "dialog:message",  "opener:open-url", "window:current",
-                          "event:emit",  "process:restart", "updater:check"};
+  config.page_commands = {"dialog_open", "dialog_message", "opener_open_url", "window_is_focused",
+                          "emit",        "emit_to",        "process_restart", "updater_check"};
   config.assets = [](std::string_view path) -> std::optional<PageAsset> {
     if (path == "/index.html") return PageAsset{"text/html; charset=utf-8", std::string(kIndex)};
     if (path == "/assets/app.js") return PageAsset{"text/javascript", "export {};"};
@@ -265,35 +273,37 @@ TEST_F(PageServerTest, ProgramCommandsReachTheProgramWithTheCallingWindow) {
 }
 
 TEST_F(PageServerTest, ShellCommandsOutsideTheGrantAreRefused) {
-  for (const std::string_view command : {"dialog:save", "process:exit", "clipboard:read", ""}) {
+  for (const std::string_view command :
+       {"dialog_save", "process_exit", "clipboard_read", "dialog:open", ""}) {
     EXPECT_EQ(invoke({{"command", command}}),
               (Json{{"error", "command " + std::string(command) + " not allowed"}}));
   }
-  EXPECT_EQ(invoke({{"command", "opener:open-url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
+  EXPECT_EQ(invoke({{"command", "opener_open_url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
             (Json{{"error", "not allowed to open this address"}}));
-  EXPECT_EQ(invoke({{"command", "opener:open-url"}, {"args", {{"url", "HTTPS://example.org"}}}}),
+  EXPECT_EQ(invoke({{"command", "opener_open_url"}, {"args", {{"url", "HTTPS://example.org"}}}}),
             (Json{{"ok", nullptr}}));
-  EXPECT_EQ(invoke({{"command", "process:restart"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "process_restart"}}), (Json{{"ok", nullptr}}));
   EXPECT_EQ(host.restarts, 1);
 }
 
 TEST_F(PageServerTest, DialogsAnswerCancelledUnlessAnswersWereQueued) {
-  EXPECT_EQ(invoke({{"command", "dialog:open"}}), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(invoke({{"command", "dialog:message"}}), (Json{{"ok", false}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "dialog_message"}}), (Json{{"ok", nullptr}}));
   {
     std::lock_guard lock(host.mutex);
     host.dialog_answers = {Json::array({"/tmp/a", "/tmp/b"}), Json("/tmp/c")};
   }
-  EXPECT_EQ(invoke({{"command", "dialog:open"}}), (Json{{"ok", {"/tmp/a", "/tmp/b"}}}));
-  EXPECT_EQ(invoke({{"command", "dialog:open"}}), (Json{{"ok", "/tmp/c"}}));
-  EXPECT_EQ(invoke({{"command", "dialog:open"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", {"/tmp/a", "/tmp/b"}}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", "/tmp/c"}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", nullptr}}));
 }
 
 TEST_F(PageServerTest, WindowQueriesAndTheUpdater) {
-  EXPECT_EQ(invoke({{"command", "window:current"}, {"window", "about"}}).at("ok").at("label"),
-            "about");
-  EXPECT_EQ(invoke({{"command", "window:current"}, {"window", "gone"}}), (Json{{"ok", nullptr}}));
-  EXPECT_EQ(invoke({{"command", "updater:check"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "main"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "about"}}), (Json{{"ok", false}}));
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "gone"}}),
+            (Json{{"error", "window not found: gone"}}));
+  EXPECT_EQ(invoke({{"command", "updater_check"}}), (Json{{"ok", nullptr}}));
 }
 
 TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
@@ -337,9 +347,17 @@ TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
   }
   EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream")) << head;
   lab::EventCollector events(std::move(*socket), "");
-  EXPECT_EQ(invoke({{"command", "event:emit"}, {"args", {{"event", "ping"}, {"payload", 7}}}}),
+  // Events for another window stay away from this stream.
+  EXPECT_EQ(invoke({{"command", "emit_to"},
+                    {"args", {{"target", "about"}, {"event", "ping"}, {"payload", 1}}}}),
             (Json{{"ok", nullptr}}));
-  EXPECT_EQ(events.wait_for_event("ping", 5s), Json(7));
+  EXPECT_EQ(invoke({{"command", "emit_to"},
+                    {"args", {{"target", "main"}, {"event", "ping"}, {"payload", 2}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "emit"}, {"args", {{"event", "ping"}, {"payload", 3}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(events.wait_for_event("ping", 5s), Json(2));
+  EXPECT_EQ(events.wait_for_event("ping", 5s), Json(3));
   server->stop();
   EXPECT_TRUE(events.wait_closed(5s));
 }

@@ -270,6 +270,17 @@ void HeadlessShell::push_to_subscribers(const ShellEvent& event) {
   });
 }
 
+Status HeadlessShell::open_window(std::string_view label, std::string_view page) {
+  if (has_window(label)) return {};
+  WindowOptions options;
+  options.label = std::string(label);
+  options.page = std::string(page.starts_with('/') ? page.substr(1) : page);
+  options.title = options.label;
+  const Status created = create_window(options);
+  // A request of another tab may have made it in the meantime.
+  return created || has_window(label) ? Status() : created;
+}
+
 Status HeadlessShell::queue_dialog_answers(const Json& answers) {
   if (!answers.is_array()) return fail("dialog answers must be a list");
   std::lock_guard lock(dialog_answers_mutex_);

@@ -70,6 +70,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status emit_event_to(std::string_view target, std::string_view event,
                        const Json& payload) override;
   Status restart() override { return request_restart(); }
+  Status open_window(std::string_view label, std::string_view page) override;
   std::optional<Json> take_dialog_answer() override;
 
  protected:

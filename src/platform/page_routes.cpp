@@ -249,6 +249,9 @@ PageAnswer PageRoutes::enter(const http::HttpRequest& request) const {
   const std::string window = query_value(request, "window", kDefaultWindow);
   const auto page = page_for_window(window);
   if (!page) return error_reply(404, "no page for the window " + window);
+  if (auto opened = host_.open_window(window, *page); !opened) {
+    return error_reply(500, opened.error());
+  }
   PageReply reply{303, {{"Location", *page + "?window=" + percent_encode(window)}}, {}};
   if (request.query.contains("token")) {
     reply.headers.emplace_back("Set-Cookie", std::string(kPageTokenCookie) + "=" + token_ +

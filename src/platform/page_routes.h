@@ -36,6 +36,9 @@ class PageServerHost {
   virtual Status emit_event_to(std::string_view target, std::string_view event,
                                const Json& payload) = 0;
   virtual Status restart() = 0;
+  // A browser opened the page of window `label`: without a display the tab is that window, so its
+  // record is made when it does not exist yet.
+  virtual Status open_window(std::string_view label, std::string_view page) = 0;
   // The next answer a test queued for a dialog; nothing means the user cancelled it.
   virtual std::optional<Json> take_dialog_answer() = 0;
 };

@@ -302,5 +302,17 @@ TEST(HeadlessShell, DialogsTakeTheQueuedAnswersInOrderThenCountAsCancelled) {
   EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);
 }
 
+TEST(HeadlessShell, AnOpenedPageMakesTheRecordOfItsWindowOnce) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  ASSERT_TRUE(shell.create_window(window_options("main", false)));
+  ASSERT_TRUE(shell.open_window("main", "/index.html"));
+  EXPECT_FALSE(shell.windows().front().visible) << "an existing window stays as it is";
+  ASSERT_TRUE(shell.open_window("about", "/about.html"));
+  ASSERT_TRUE(shell.open_window("about", "/about.html"));
+  ASSERT_EQ(shell.windows().size(), 2U);
+  EXPECT_EQ(shell.windows().back().label, "about");
+  EXPECT_TRUE(shell.windows().back().visible);
+}
+
 }  // namespace
 }  // namespace ombrelin::platform

@@ -58,6 +58,11 @@ class RecordingPageHost final : public PageServerHost {
       queue->push({std::string(event), payload, std::string(target)});
     return {};
   }
+  Status open_window(std::string_view label, std::string_view page) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(label, page);
+    return {};
+  }
   Status restart() override {
     ++restarts;
     return {};
@@ -74,6 +79,7 @@ class RecordingPageHost final : public PageServerHost {
   std::vector<CommandCall> calls;
   std::vector<std::shared_ptr<EventQueue>> queues;
   std::vector<Json> dialog_answers;
+  std::vector<std::pair<std::string, std::string>> opened;
   int restarts = 0;
 };
 
@@ -238,6 +244,11 @@ TEST_F(PageServerTest, TheTokenInTheAddressSetsAStrictCookieAndLeadsToThePage) {
   const auto unknown = request("GET", "/?window=nothing&token=" + token);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
+
+  // Without a display the browser's tab is the window: entering makes its record.
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.opened, (std::vector<std::pair<std::string, std::string>>{
+                             {"main", "/index.html"}, {"about", "/about.html"}}));
 }
 
 TEST(PageForWindow, EachLabelShowsItsPage) {

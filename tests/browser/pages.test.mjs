@@ -26,6 +26,12 @@ const pages = [
 ]
 
 const failures = []
+// A browser that hangs fails the test instead of holding it up.
+setTimeout(() => {
+  for (const failure of failures) console.log(failure)
+  console.log('the browser test did not finish within 120 s')
+  process.exit(1)
+}, 120_000).unref()
 const check = (ok, what) => {
   if (!ok) failures.push(what)
 }

@@ -61,7 +61,6 @@ AppConfig generated_context() {
       .identifier = build::kAppIdentifier,
       .version = build::kAppVersion,
       .windows = {main_window()},
-      .pages_root = "/",
       .updater = {.endpoint = build::kUpdateEndpoint, .public_key = build::kUpdatePublicKey},
       .page_commands = page_commands()};
 }

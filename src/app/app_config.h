@@ -16,15 +16,14 @@ struct UpdaterConfig {
 };
 
 // What the program is built with, in one place: its identity, the windows the shell creates
-// before setup, where the pages come from, and the shell commands the pages may call.
+// before setup, the updater's settings and the shell commands the pages may call. The pages
+// themselves are embedded in the program (web_assets/embedded_assets.h).
 struct AppConfig {
   std::string_view product_name;
   std::string_view package_name;
   std::string_view identifier;  // also names the data folder
   std::string_view version;
   std::vector<platform::WindowOptions> windows;
-  // The embedded pages are keyed by paths under this root ("/index.html", "/assets/...").
-  std::string_view pages_root;
   UpdaterConfig updater;
   // The shell's own commands a page may call, for every window; "ipc_invoke" and "ipc_send" are
   // always callable and not listed.

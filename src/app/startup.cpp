@@ -10,6 +10,7 @@
 #include "app/usage_report.h"
 #include "db/connection.h"
 #include "db/device_store.h"
+#include "db/mime_types.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "http_server/listener.h"
@@ -26,6 +27,7 @@
 #include "state/log.h"
 #include "state/task.h"
 #include "tray/tray_state.h"
+#include "web_assets/embedded_assets.h"
 
 namespace ombrelin::app {
 namespace fs = std::filesystem;
@@ -117,6 +119,22 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
       .window_event = on_window_event,
       .exit_requested = on_run_event,
   };
+}
+
+// The embedded pages and their shell facilities, for a browser on this machine.
+platform::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir) {
+  platform::PageServerConfig server;
+  server.url_file = data_dir / "page-server.url";
+  server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
+  server.assets = [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = web_assets::embedded_asset(path);
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
+  };
+  server.file_mime = [](std::string_view extension) {
+    return std::string(db::mime_type_for_extension(extension).value_or(""));
+  };
+  return server;
 }
 
 std::string working_directory() {
@@ -237,7 +255,8 @@ void run(std::vector<std::string> args) {
   auto shell = std::make_unique<platform::HeadlessShell>(
       platform::HeadlessShellConfig{.windows = config.windows,
                                     .bridge_socket = data_dir / "bridge.sock",
-                                    .restart_args = args},
+                                    .restart_args = args,
+                                    .page_server = page_server_config(config, data_dir)},
       shell_handlers(
           LaunchOptions{args, db_path, statistics_base_address(), std::move(start_services)}));
   platform::Shell& shell_ref = *shell;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http_server/http_request.h"
+#include "transport/http_request.h"
 #include "http_server/service.h"
 #include "state/json.h"
 #include "state/result.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/http_request.h"
+#include "transport/http_request.h"
 #include "http_server/service.h"
 #include "platform/socket.h"
 #include "state/json.h"

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/event_stream.h"
 #include "platform/socket.h"
 #include "platform/termination.h"
 #include "state/log.h"
@@ -26,10 +27,8 @@ constexpr auto kSendTimeout = 10s;
 constexpr std::size_t kMaxConnections = 256;
 // Reading one request ends after this long, however it progresses.
 constexpr auto kRequestDeadline = 60s;
-// How often a waiting connection looks whether the bridge is stopping.
+// How often a waiting call looks whether the bridge is stopping.
 constexpr auto kStopCheckInterval = 200ms;
-// An idle event stream gets a comment line this often, so that a client that has gone is noticed.
-constexpr auto kKeepAliveInterval = 15s;
 constexpr auto kStopGrace = 1s;
 
 std::string_view reason_phrase(int status) {
@@ -72,10 +71,6 @@ Response outcome_reply(Result<Json> outcome) {
 
 Response error_reply(int status, std::string_view text) {
   return json_reply(status, Json{{"error", text}});
-}
-
-std::string event_line(const ShellEvent& event) {
-  return "data: " + to_json_text(Json{{"event", event.name}, {"payload", event.payload}}) + "\n\n";
 }
 
 class UnixBridge final : public Bridge {
@@ -147,6 +142,13 @@ class UnixBridge final : public Bridge {
       const Status raised = host_.raise_exit_request();
       return outcome_reply(raised ? Result<Json>(Json(nullptr)) : Result<Json>(raised.failure()));
     }
+    if (path == "/shell/dialog-answers") {
+      if (request.method != "POST") return error_reply(405, "use POST");
+      const auto answers = parse_json(request.body);
+      if (!answers || !answers->is_array()) return error_reply(400, "the body is not a JSON array");
+      const Status queued = host_.queue_dialog_answers(*answers);
+      return outcome_reply(queued ? Result<Json>(Json(nullptr)) : Result<Json>(queued.failure()));
+    }
     if (path == "/events") return error_reply(405, "use GET");
     return error_reply(404, "no such route: " + path);
   }
@@ -171,24 +173,7 @@ class UnixBridge final : public Bridge {
   // every event emitted after that.
   void stream_events(Socket& socket) {
     const std::shared_ptr<EventQueue> events = host_.subscribe_events();
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-        "Connection: close\r\n\r\n";
-    if (!socket.send_all(head)) return;
-    auto last_write = std::chrono::steady_clock::now();
-    while (!stopping_ && !events->closed()) {
-      std::string text;
-      if (auto event = events->pop(kStopCheckInterval)) {
-        text = event_line(*event);
-      } else if (std::chrono::steady_clock::now() - last_write >= kKeepAliveInterval) {
-        text = ": keep-alive\n\n";
-      } else {
-        continue;
-      }
-      if (!socket.send_all(text)) break;
-      last_write = std::chrono::steady_clock::now();
-    }
-    events->close();
+    platform::stream_events(socket, *events, stopping_);
   }
 
   // Counts a command call in flight, which stopping waits for.

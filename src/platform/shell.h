@@ -35,11 +35,15 @@ struct WindowOptions {
   bool visible = true;
   bool decorations = true;
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
   bool always_on_top = false;
   bool focused = true;
   bool skip_taskbar = false;
   bool shadow = true;
   bool transparent = false;
+  bool file_drop = true;  // files dropped on the window reach its page with their paths
 };
 
 // What a window looks like at one moment.

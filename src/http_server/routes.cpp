@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "http_server/auth_route.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/handlers_builtin.h"
@@ -18,6 +19,7 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}},
     {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
+    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}},
 });
 
 Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,

@@ -7,6 +7,7 @@
 
 #include "app/app_config.h"
 #include "app/callbacks.h"
+#include "app/timing_option.h"
 #include "app/usage_report.h"
 #include "db/connection.h"
 #include "db/device_store.h"
@@ -127,29 +128,23 @@ std::string working_directory() {
 }  // namespace
 
 Status start_service_threads(platform::Shell& shell, AppState& state,
-                             std::chrono::milliseconds prompt_wait) {
+                             std::chrono::milliseconds prompt_wait,
+                             const DiscoveryTimings& discovery_timings) {
   // The peer service keeps its context for the life of the process, as managed state.
   auto service = std::make_shared<http::ServiceContext>(state);
   service->shell = &shell;
   service->prompt_wait = prompt_wait;
   shell.manage(service);
-  return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
+  if (auto started =
+          spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
+      !started) {
+    return started;
+  }
+  return start_discovery_threads(shell, state, discovery_timings);
 }
 
 std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
-  constexpr std::string_view kOption = "--prompt-wait-ms=";
-  constexpr std::uint64_t kLongest = 600000;
-  for (const std::string& arg : args) {
-    if (!arg.starts_with(kOption)) continue;
-    const std::string_view digits = std::string_view(arg).substr(kOption.size());
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
-        value <= kLongest) {
-      return std::chrono::milliseconds(value);
-    }
-  }
-  return kPromptWait;
+  return millis_option(args, "--prompt-wait-ms=").value_or(kPromptWait);
 }
 
 fs::path database_path() {
@@ -204,8 +199,10 @@ void run(std::vector<std::string> args) {
 
   const AppConfig config = generated_context();
   const auto prompt_wait = prompt_wait_option(args);
-  auto start_services = [prompt_wait](platform::Shell& app_shell, AppState& state) {
-    return start_service_threads(app_shell, state, prompt_wait);
+  const auto discovery_timings = discovery_timings_option(args);
+  auto start_services = [prompt_wait, discovery_timings](platform::Shell& app_shell,
+                                                         AppState& state) {
+    return start_service_threads(app_shell, state, prompt_wait, discovery_timings);
   };
   auto shell = std::make_unique<platform::HeadlessShell>(
       platform::HeadlessShellConfig{.windows = config.windows,

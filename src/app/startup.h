@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/discovery_services.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
@@ -28,7 +29,8 @@ inline constexpr std::chrono::milliseconds kPromptWait{60000};
 // The service threads, in their start order. Each runs for the life of the process; one that
 // cannot bind its port logs that and ends alone.
 Status start_service_threads(platform::Shell& shell, AppState& state,
-                             std::chrono::milliseconds prompt_wait = kPromptWait);
+                             std::chrono::milliseconds prompt_wait = kPromptWait,
+                             const DiscoveryTimings& discovery_timings = {});
 
 // The wait for the user's answer: "--prompt-wait-ms=N" (1 to 600000) among the arguments, as the
 // lab tests shorten it, else kPromptWait.

@@ -22,7 +22,12 @@ void network_monitor_loop(EmitEvent emit, NetworkMonitorOptions options) {
   auto watch = platform::AddressWatch::open();
   while (true) {
     if (watch) {
-      (void)watch->wait_for_change(options.poll);
+      // A renumbering comes as a burst (old address gone, new one added, routes back): look once
+      // it has settled rather than report the empty moment in between.
+      if (watch->wait_for_change(options.poll)) {
+        while (watch->wait_for_change(options.settle)) {
+        }
+      }
     } else {
       std::this_thread::sleep_for(options.poll);
     }

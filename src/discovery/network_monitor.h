@@ -14,6 +14,8 @@ struct NetworkMonitorOptions {
   // The longest time between two looks at the own address; a change the system reports is looked
   // at sooner.
   std::chrono::milliseconds poll{10000};
+  // How long the system must stay quiet after a change before the address is read.
+  std::chrono::milliseconds settle{300};
   AddressFacts facts = system_address_facts();
   // Called whenever the own addresses may have changed, so caches of them can be refreshed.
   std::function<void()> addresses_changed;

@@ -6,6 +6,7 @@
 
 #include "db/device_store.h"
 #include "db/settings.h"
+#include "discovery/identity_proof.h"
 #include "state/log.h"
 
 namespace ombrelin::discovery {
@@ -70,6 +71,12 @@ void reconcile_one(AppState& state, const std::vector<Json>& snapshot, const Jso
 }
 
 }  // namespace
+
+IdentityCheck network_identity_check(AppState& state) {
+  return [&state](std::string_view id, std::string_view ip, std::uint16_t port) {
+    return check_peer_before_ip_change(state, id, ip, port, network_peer_call());
+  };
+}
 
 std::optional<BoundMatch> match_bound_device(const std::vector<Json>& bound,
                                              const DeviceFields& found) {

@@ -21,6 +21,9 @@ namespace ombrelin::discovery {
 using IdentityCheck =
     std::function<bool(std::string_view device_id, std::string_view ip, std::uint16_t port)>;
 
+// The identity proof over the network, as the reconcile asks it of a device at a new address.
+IdentityCheck network_identity_check(AppState& state);
+
 enum class MatchRule { id, address, name };
 
 struct BoundMatch {

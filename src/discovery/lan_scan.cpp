@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -69,8 +71,7 @@ void set_f2f(Json& item, bool on) {
 // The UDP half: two bursts of requests, then listening until the window closes.
 void udp_scan_worker(const std::vector<std::string>& targets, const std::string& payload,
                      const std::string& own_id, platform::UdpSocket socket,
-                     const ScanOptions& options, std::vector<Json>& results,
-                     std::mutex& results_mutex) {
+                     const ScanOptions& options, UdpReplies& replies) {
   const auto start = Clock::now();
   std::array<char, kUdpReceiveBuffer> buffer{};
   send_discover(targets, payload, socket, options.discovery_port);
@@ -82,14 +83,8 @@ void udp_scan_worker(const std::vector<std::string>& targets, const std::string&
     }
     auto received = socket.receive_from(buffer);
     if (!received) continue;
-    auto item = item_from_udp_reply(std::string_view(buffer.data(), received->size),
-                                    platform::dotted(received->source.address), own_id);
-    if (!item) continue;
-    const std::lock_guard lock(results_mutex);
-    const auto id = item_id(*item);
-    const bool known =
-        std::ranges::any_of(results, [&](const Json& r) { return item_id(r) == id; });
-    if (!known) results.push_back(std::move(*item));
+    replies.take(std::string_view(buffer.data(), received->size),
+                 platform::dotted(received->source.address), own_id);
   }
 }
 
@@ -141,6 +136,24 @@ std::optional<std::uint64_t> content_length(std::string_view head) {
 }
 
 }  // namespace
+
+void UdpReplies::take(std::string_view bytes, std::string_view source_ip, std::string_view own_id) {
+  auto item = item_from_udp_reply(bytes, source_ip, own_id);
+  if (!item) return;
+  const std::lock_guard lock(mutex_);
+  const auto id = item_id(*item);
+  const bool known = std::ranges::any_of(items_, [&](const Json& r) { return item_id(r) == id; });
+  if (known || items_.size() >= kInAll) return;
+  std::size_t& from_source = per_source_[std::string(source_ip)];
+  if (from_source >= kPerSource) return;
+  ++from_source;
+  items_.push_back(std::move(*item));
+}
+
+std::vector<Json> UdpReplies::items() const {
+  const std::lock_guard lock(mutex_);
+  return items_;
+}
 
 std::vector<std::string> udp_targets(const Interfaces& interfaces) {
   std::set<std::string> targets;
@@ -265,12 +278,11 @@ Result<std::vector<Json>> scan_lan(AppState& state, const ScanProgress& progress
   const std::string own_id = state.device_id;
   const std::string payload = discover_json_payload();
 
-  std::vector<Json> udp_items;
-  std::mutex udp_mutex;
+  UdpReplies replies;
   std::thread udp_thread;
   try {
     udp_thread = std::thread([&, socket = std::move(*socket)]() mutable {
-      udp_scan_worker(targets, payload, own_id, std::move(socket), options, udp_items, udp_mutex);
+      udp_scan_worker(targets, payload, own_id, std::move(socket), options, replies);
     });
   } catch (const std::system_error& error) {
     return fail(error.what());
@@ -278,7 +290,7 @@ Result<std::vector<Json>> scan_lan(AppState& state, const ScanProgress& progress
   const std::vector<Json> probe_items =
       probe_all(probe_hosts(interfaces), own_id, progress, options);
   udp_thread.join();
-  return merge_scan_results(std::move(udp_items), probe_items, own_id);
+  return merge_scan_results(replies.items(), probe_items, own_id);
 }
 
 }  // namespace ombrelin::discovery

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,23 @@ std::optional<Json> item_from_udp_reply(std::string_view bytes, std::string_view
 // program other than the own one.
 std::optional<Json> item_from_probe_answer(const Json& answer, std::string_view host,
                                            std::string_view own_id);
+
+// The devices that answered a scan's datagrams: the first reply of each id wins, with its source
+// address. A hostile host could answer with endless made-up ids, where a real one has one id per
+// address: at most a few items per source address and a bounded number in all are kept.
+class UdpReplies {
+ public:
+  static constexpr std::size_t kPerSource = 4;
+  static constexpr std::size_t kInAll = 1024;
+
+  void take(std::string_view bytes, std::string_view source_ip, std::string_view own_id);
+  std::vector<Json> items() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Json> items_;
+  std::map<std::string, std::size_t, std::less<>> per_source_;
+};
 
 // The body of a raw HTTP response as JSON, whatever its status; an error text when it is not.
 Result<Json> response_body_json(std::string_view raw);

@@ -137,6 +137,34 @@ TEST(ScanItems, FromProbeAnswers) {
   }
 }
 
+std::string reply_of(std::string_view id) {
+  return to_json_text(Json{{"device", {{"id", id}, {"name", "N"}}}, {"type", "OMBRELIN_RESPONSE"}});
+}
+
+TEST(UdpReplies, FirstReplyOfEachIdWithCapsPerSourceAndInAll) {
+  UdpReplies replies;
+  replies.take(reply_of("device-b"), "10.0.0.2", "device-own");
+  replies.take(reply_of("device-b"), "10.0.0.9", "device-own");  // a later reply loses
+  replies.take(reply_of("device-own"), "10.0.0.1", "device-own");
+  replies.take("garbage", "10.0.0.3", "device-own");
+  // One host making up ids keeps only a few of them.
+  for (int i = 0; i < 100; ++i) {
+    replies.take(reply_of("device-fake-" + std::to_string(i)), "10.0.0.66", "device-own");
+  }
+  auto items = replies.items();
+  ASSERT_EQ(items.size(), 1 + UdpReplies::kPerSource);
+  EXPECT_EQ(items[0].at("ip"), "10.0.0.2");
+  EXPECT_EQ(items[1].at("id"), "device-fake-0");
+
+  // Many sources together stop at the overall cap.
+  UdpReplies crowd;
+  for (std::size_t i = 0; i < UdpReplies::kInAll + 50; ++i) {
+    crowd.take(reply_of("device-" + std::to_string(i)),
+               "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), "device-own");
+  }
+  EXPECT_EQ(crowd.items().size(), UdpReplies::kInAll);
+}
+
 TEST(ResponseBody, ParsesJsonWhateverTheStatus) {
   struct Case {
     std::string raw;

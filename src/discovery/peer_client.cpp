@@ -173,7 +173,10 @@ class Exchange {
       return body;
     }
     const bool chunked = head.chunked;
-    while (!chunked || body.find(kLastChunk) == std::string::npos) {
+    // Each pass looks for the last chunk only in what is new, plus the few bytes it may straddle.
+    std::size_t searched = 0;
+    while (!chunked || body.find(kLastChunk, searched) == std::string::npos) {
+      searched = body.size() < kLastChunk.size() ? 0 : body.size() - kLastChunk.size() + 1;
       if (body.size() > max_body_) return body_too_large();
       auto got = receive_into(body);
       if (!got) {
@@ -189,7 +192,8 @@ class Exchange {
 
  private:
   milliseconds step_wait() const {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+    // Rounded up, so a wait cut short by the deadline ends at or after it.
+    const auto left = std::chrono::ceil<milliseconds>(deadline_ - Clock::now());
     return std::clamp(left, milliseconds(1), timeout_);
   }
   static Failure deadline_failure() { return fail("deadline exceeded"); }

@@ -20,9 +20,19 @@ Failure cipher_failure(std::string_view why) {
   return fail(std::move(text));
 }
 
-std::string source_line(std::optional<std::string_view> own_device_id) {
-  if (!own_device_id) return {};
-  return "X-Source-Device-Id: " + std::string(*own_device_id) + "\r\n";
+// Appends "name: value" and its line end. A value that could end the line early (and so add
+// headers of its own) is refused: tokens and ids come from peers' replies.
+Status add_header_line(std::string& lines, std::string_view name,
+                       std::optional<std::string_view> value) {
+  if (!value) return {};
+  if (value->find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return fail("invalid header value for " + std::string(name));
+  }
+  lines += name;
+  lines += ": ";
+  lines += *value;
+  lines += "\r\n";
+  return {};
 }
 
 // The payload sealed under the device's session key, with its key check.
@@ -89,9 +99,13 @@ Result<Json> post_json_e2e(AppState& state, std::string_view ip, std::uint16_t p
   auto prepared =
       state.db.with([&](db::Connection& db) { return prepare_e2e_body(db, path, payload); });
   if (!prepared) return prepared.failure();
+  std::string lines;
+  if (auto added = add_header_line(lines, "X-Source-Device-Id", own_device_id); !added) {
+    return added.failure();
+  }
+  lines += prepared->encryption_lines;
   const std::string request =
-      post_request_text(path, ip, port, now_millis(),
-                        source_line(own_device_id) + prepared->encryption_lines, prepared->body);
+      post_request_text(path, ip, port, now_millis(), lines, prepared->body);
   return discovery::http_request_json(ip, port, timeout, request);
 }
 
@@ -100,9 +114,14 @@ Result<Json> post_json_to_peer(std::string_view ip, std::uint16_t port, std::str
                                std::string_view f2f_token,
                                std::optional<std::string_view> transfer_id,
                                std::chrono::milliseconds timeout) {
-  std::string lines = source_line(own_device_id);
-  if (!f2f_token.empty()) lines += "X-F2F-Token: " + std::string(f2f_token) + "\r\n";
-  if (transfer_id) lines += "X-Transfer-Id: " + std::string(*transfer_id) + "\r\n";
+  std::string lines;
+  const std::optional<std::string_view> token =
+      f2f_token.empty() ? std::nullopt : std::optional(f2f_token);
+  for (const auto& [name, value] :
+       {std::pair{"X-Source-Device-Id", own_device_id}, std::pair{"X-F2F-Token", token},
+        std::pair{"X-Transfer-Id", transfer_id}}) {
+    if (auto added = add_header_line(lines, name, value); !added) return added.failure();
+  }
   const std::string request =
       post_request_text(path, ip, port, now_millis(), lines, to_json_text(payload));
   return discovery::http_request_json(ip, port, timeout, request);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/dispatch.h"
 
+#include "ipc/device_channels.h"
 #include "ipc/discovery_channels.h"
 #include "ipc/info_channels.h"
 #include "ipc/settings_channels.h"
@@ -33,6 +34,7 @@ ChannelTable build_invoke_channels() {
   add_stored_data_channels(table);
   add_settings_channels(table);
   add_info_channels(table);
+  add_device_channels(table);
   add_discovery_channels(table);
   return table;
 }

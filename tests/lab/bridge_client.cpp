@@ -80,14 +80,33 @@ Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view re
   }
 }
 
-Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path) {
+namespace {
+
+Result<HttpResponse> peer_exchange(std::string_view ip, std::uint16_t port,
+                                   std::string_view request) {
   auto socket = platform::connect_tcp(ip, port, 5s);
   if (!socket) return socket.failure();
   if (auto timeout = socket->set_receive_timeout(kReceiveTimeout); !timeout) {
     return timeout.failure();
   }
-  return http_exchange(*socket, "GET " + std::string(path) + " HTTP/1.1\r\nHost: " +
-                                    std::string(ip) + "\r\nConnection: close\r\n\r\n");
+  return http_exchange(*socket, request);
+}
+
+}  // namespace
+
+Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path) {
+  return peer_exchange(ip, port,
+                       "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(ip) +
+                           "\r\nConnection: close\r\n\r\n");
+}
+
+Result<HttpResponse> peer_post(std::string_view ip, std::uint16_t port, std::string_view path,
+                               std::string_view body) {
+  return peer_exchange(ip, port,
+                       "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(ip) +
+                           "\r\nConnection: close\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
 }
 
 Result<HttpResponse> BridgeClient::request(std::string_view method, std::string_view path,

@@ -37,6 +37,9 @@ Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view re
 
 // One GET of the peer service at ip:port, as another device on the LAN would send it.
 Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path);
+// One JSON POST to the peer service, as another device would send it.
+Result<HttpResponse> peer_post(std::string_view ip, std::uint16_t port, std::string_view path,
+                               std::string_view body);
 
 // Reads the program's event stream on a thread of its own and keeps what arrives.
 class EventCollector {

@@ -3,22 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "lab/instance.h"
-#include "lab/lab_network.h"
-#include "unit/support/temp_dir.h"
+#include "lab/two_host_lab.h"
 
 namespace ombrelin::lab {
 namespace {
 
 constexpr std::uint16_t kPeerPort = 38888;
 
-class PeerServiceLab : public ::testing::Test {
+class PeerServiceLab : public TwoHostLab {
  protected:
   void SetUp() override {
-    if (auto reason = LabNetwork::unavailable_reason()) GTEST_SKIP() << *reason;
-    auto created = LabNetwork::create(2);
-    ASSERT_TRUE(created) << created.error();
-    network_ = std::move(*created);
+    TwoHostLab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     server_.emplace(network_->host(0), dir_ / "a");
     ASSERT_TRUE(server_->start()) << server_->output();
   }
@@ -44,8 +40,6 @@ class PeerServiceLab : public ::testing::Test {
     return server_->stored("SELECT value FROM settings WHERE key = 'deviceId'");
   }
 
-  testing::TempDir dir_;
-  std::unique_ptr<LabNetwork> network_;
   std::optional<Instance> server_;
 };
 

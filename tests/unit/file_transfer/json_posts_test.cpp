@@ -168,6 +168,22 @@ TEST(PostJsonToPeer, TokenAndTransferLinesOnlyWhenGiven) {
   EXPECT_TRUE(requests[2].ends_with("\r\n\r\n" + to_json_text(text)));
 }
 
+TEST(PostJsonToPeer, HeaderValuesThatWouldAddLinesAreRefusedUnsent) {
+  testing::ScriptedPeer peer({});
+  using namespace std::string_view_literals;
+  for (const std::string_view token : {"t\r\nX-Evil: 1"sv, "t\n"sv, "t\0"sv}) {
+    auto reply = post_json_to_peer("127.0.0.1", peer.port(), "/api/v1/clipboard", Json::object(),
+                                   "device-a", token, std::nullopt, 2000ms);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "invalid header value for X-F2F-Token");
+  }
+  auto reply = post_json_to_peer("127.0.0.1", peer.port(), "/api/v1/clipboard", Json::object(),
+                                 "device-a", "", "id\r\n", 2000ms);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "invalid header value for X-Transfer-Id");
+  EXPECT_TRUE(peer.requests().empty());
+}
+
 TEST(PostJsonE2e, SendsPlainAndEncryptedPostsOverTheWire) {
   testing::TempDir dir;
   auto state = testing::make_app_state(dir, "device-a", "A");

@@ -67,7 +67,7 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "set-skip-clipboard-history",
     "set-auto-write-received-clipboard",
     // Information, reset and fixed replies; "reset-all-data" restarts the program, so a walk
-    // calls it last.
+    // calls it last (after the device channels).
     "video:get-meta",
     "media:get-base",
     "get-app-version",
@@ -76,6 +76,15 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "get-current-device",
     "check-port-occupied",
     "get-active-transfers",
+    // Devices and pairing.
+    "probe-ip",
+    "device-unbind",
+    "send-pair-request",
+    "fetch-device-info",
+    "device-meta:update",
+    "update-bound-devices",
+    "check-device-heartbeat",
+    "notify-device-list-changed",
     "reset-all-data",
 };
 

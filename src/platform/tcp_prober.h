@@ -23,7 +23,7 @@ struct ProbeLimits {
   std::size_t parallel = 64;                    // connections open at once
   std::chrono::milliseconds step_timeout{350};  // connect, and each wait for the next bytes
   std::chrono::milliseconds deadline{700};      // the whole of one request
-  std::size_t max_response_bytes = 256 * 1024;
+  std::size_t max_response_bytes = 64 * 1024;
 };
 
 // Called on the prober's thread as each request ends, in the order they end: the request's

@@ -191,12 +191,6 @@ std::vector<std::string> probe_hosts(const Interfaces& interfaces) {
   return out;
 }
 
-std::optional<std::string> item_id(const Json& item) {
-  if (!item.is_object()) return std::nullopt;
-  if (item.contains("id")) return json_text(item, "id");
-  return json_text(item, "deviceId");
-}
-
 std::optional<Json> item_from_udp_reply(std::string_view bytes, std::string_view source_ip,
                                         std::string_view own_id) {
   const auto reply = parse_json(datagram_text(bytes));

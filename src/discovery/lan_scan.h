@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/service_hooks.h"
 #include "discovery/udp_discovery.h"
 #include "platform/network_interfaces.h"
 #include "platform/tcp_prober.h"
@@ -43,9 +44,6 @@ std::vector<std::string> udp_targets(const Interfaces& interfaces);
 // interface's own subnet and never more than its /24, without the network, broadcast and own
 // addresses. Public and oversized networks are not swept.
 std::vector<std::string> probe_hosts(const Interfaces& interfaces);
-
-// An item's identity: "id" when the key is present (a text, else none), otherwise "deviceId".
-std::optional<std::string> item_id(const Json& item);
 
 // The device of a discovery reply as a scan item; nothing for a reply that is not one, or that
 // carries the own id.

@@ -22,11 +22,16 @@ std::uint16_t device_port(const Json& device) {
   return kDefaultPeerPort;
 }
 
+std::optional<std::string> item_id(const Json& item) {
+  if (!item.is_object()) return std::nullopt;
+  if (item.contains("id")) return json_text(item, "id");
+  return json_text(item, "deviceId");
+}
+
 DeviceFields device_fields(const Json& device) {
   DeviceFields fields;
   if (!device.is_object()) return fields;
-  const char* id_key = device.contains("id") ? "id" : "deviceId";
-  fields.id = json_text(device, id_key).value_or("");
+  fields.id = item_id(device).value_or("");
   fields.ip = json_text(device, "ip").value_or("");
   fields.name = json_text(device, "name").value_or("");
   fields.port = device_port(device);

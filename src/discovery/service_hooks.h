@@ -28,6 +28,10 @@ inline constexpr std::uint16_t kDefaultPeerPort = 38888;
 // A device's "port" member: the low 16 bits of a non-negative integer, else the service port.
 std::uint16_t device_port(const Json& device);
 
+// A device object's identity: "id" when the key is present (a text, else none), otherwise
+// "deviceId".
+std::optional<std::string> item_id(const Json& item);
+
 // The members of a device object that discovery works with.
 struct DeviceFields {
   std::string id;  // "id" when the key is present, else "deviceId"; empty when not a text

@@ -2,6 +2,7 @@
 #include "discovery/reconcile.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "db/device_store.h"
@@ -46,18 +47,24 @@ void move_device(AppState& state, const DeviceFields& bound, const DeviceFields&
   emit("device-ip-update", Json{{"deviceId", bound.id}, {"ip", found.ip}, {"port", found.port}});
 }
 
+enum class Pass { by_id, by_address_or_name };
+
 void reconcile_one(AppState& state, const std::vector<Json>& snapshot, const Json& item,
-                   const IdentityCheck& proves, const EmitEvent& emit) {
+                   const IdentityCheck& proves, const EmitEvent& emit, Pass pass,
+                   std::set<std::string>& challenged) {
   if (!item.is_object()) return;
   const DeviceFields found = device_fields(item);
   if (found.id.empty() || found.ip.empty()) return;
   const auto match = match_bound_device(snapshot, found);
-  if (!match) return;
+  if (!match || (match->rule == MatchRule::id) != (pass == Pass::by_id)) return;
   const DeviceFields bound = device_fields(snapshot[match->index]);
   switch (address_change(bound, found, match->rule)) {
     case AddressChange::none:
       return;
     case AddressChange::after_proof:
+      // Anyone can answer a scan in a bound device's name, from as many made-up addresses as it
+      // likes; each challenge may take seconds. One challenge per bound device and reconcile.
+      if (!challenged.insert(bound.id).second) return;
       if (!proves(bound.id, found.ip, found.port)) {
         log_out("[BGScan] " + in_quotes(bound.name) + " keeps IP " + bound.ip + " (rejected " +
                 found.ip + ")");
@@ -121,8 +128,13 @@ void reconcile_bound_devices(AppState& state, std::string_view label,
   log_out(tag + " reconcile: discovered=" + std::to_string(discovered.size()) + ", bound=" +
           std::to_string(snapshot->size()) + ", autoUpdateIp=" + (auto_update ? "true" : "false"));
   if (!auto_update || snapshot->empty()) return;
-  for (const Json& item : discovered) {
-    reconcile_one(state, *snapshot, item, proves, emit);
+  // Devices that answer with a bound id go first, so claims by address or name cannot use up a
+  // bound device's one challenge before the device itself is heard.
+  std::set<std::string> challenged;
+  for (const Pass pass : {Pass::by_id, Pass::by_address_or_name}) {
+    for (const Json& item : discovered) {
+      reconcile_one(state, *snapshot, item, proves, emit, pass, challenged);
+    }
   }
 }
 

@@ -190,6 +190,21 @@ TEST_F(Reconcile, PortChangesAndNothingToDo) {
   EXPECT_EQ(live(0).at("port"), 38888);
 }
 
+TEST_F(Reconcile, EachBoundDeviceIsChallengedOncePerReconcile) {
+  std::vector<Json> claims;
+  for (int i = 0; i < 50; ++i) {
+    claims.push_back({{"id", "device-fake-" + std::to_string(i)},
+                      {"ip", "10.0.9." + std::to_string(i)},
+                      {"name", "B"}});
+  }
+  claims.push_back({{"id", "device-c"}, {"ip", "10.0.0.30"}});
+  claims.push_back({{"id", "device-b"}, {"ip", "10.0.0.20"}});
+  reconcile(claims);
+  // The bound device's own answer is heard before the claims in its name.
+  EXPECT_EQ(proofs_asked_,
+            (std::vector<std::string>{"device-c@10.0.0.30:38888", "device-b@10.0.0.20:38888"}));
+}
+
 TEST_F(Reconcile, AFailedWriteChangesNothingElse) {
   proven_ = {"10.0.0.20"};
   ASSERT_TRUE(state_->db.with([](db::Connection& db) {

@@ -18,10 +18,13 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 
-# The browser tests drive Debian's chromium through playwright-core from npm.
+# The browser tests drive Debian's chromium through playwright-core from npm; the front end's
+# packages come from web/package-lock.json.
 install_browser_driver() {
   [ -d tests/browser/node_modules/playwright-core ] ||
     (cd tests/browser && npm ci --silent --no-audit --no-fund >/dev/null)
+  [ web/node_modules/.package-lock.json -nt web/package-lock.json ] ||
+    (cd web && npm ci --silent --no-audit --no-fund >/dev/null)
 }
 cd "$(dirname "$0")/.."
 

@@ -20,6 +20,7 @@
 #include "platform/folders.h"
 #include "platform/headless_shell.h"
 #include "platform/power.h"
+#include "platform/process.h"
 #include "platform/single_instance.h"
 #include "platform/termination.h"
 #include "state/app_state.h"
@@ -131,6 +132,8 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait,
                              const DiscoveryTimings& discovery_timings) {
   // The peer service keeps its context for the life of the process, as managed state.
+  // The device information reads the stealth switch from memory from now on.
+  (void)state.db.with([&](db::Connection& db) { db::note_setting_written(state, db, ""); });
   auto service = std::make_shared<http::ServiceContext>(state);
   service->shell = &shell;
   service->prompt_wait = prompt_wait;
@@ -141,6 +144,11 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
     return started;
   }
   return start_discovery_threads(shell, state, discovery_timings);
+}
+
+std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {
+  return std::make_shared<ipc::ProcessRestart>(
+      ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
 }
 
 std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
@@ -178,6 +186,7 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
   }
 
   register_tray_state(shell);
+  shell.manage(process_restart(launch.args));
   (void)shell.set_decorations(kMainWindow, false);
   return {};
 }

@@ -4,10 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/discovery_services.h"
+#include "ipc/info_channels.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
@@ -38,6 +40,9 @@ std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& arg
 
 // The program's database: the data folder joined with "ombrelin.db".
 std::filesystem::path database_path();
+
+// Starts this program again at once with `args` (the program path first).
+std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args);
 
 // Assembles the shell and runs it; ends the process with the loop's exit code. A later launch
 // hands its arguments to the running instance and ends with 0.

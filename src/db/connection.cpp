@@ -36,6 +36,37 @@ Result<bool> Statement::step() {
   return fail(sqlite3_errmsg(db_));
 }
 
+Status Statement::run_to_end() {
+  while (true) {
+    auto row = step();
+    if (!row) return row.failure();
+    if (!*row) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_.get());
+  sqlite3_clear_bindings(stmt_.get());
+}
+
+Status Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return fail(sqlite3_errmsg(db_));
+}
+
+Status Statement::bind(int index, std::nullptr_t) const {
+  return check_bind(sqlite3_bind_null(stmt_.get(), index));
+}
+
+Status Statement::bind(int index, std::string_view text) const {
+  return check_bind(sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int index, double number) const {
+  return check_bind(sqlite3_bind_double(stmt_.get(), index, number));
+}
+
 std::string Statement::column_name(int index) const {
   const char* name = sqlite3_column_name(stmt_.get(), index);
   return name != nullptr ? name : "";
@@ -121,22 +152,15 @@ Result<Statement> Connection::prepare_unbound(std::string_view sql) {
   return Statement(db_.get(), stmt);
 }
 
-Status Connection::check_bind(int rc) const {
-  if (rc == SQLITE_OK) return {};
-  return fail(error_text());
-}
-
-Status Connection::bind(sqlite3_stmt* stmt, int index, std::nullptr_t) const {
-  return check_bind(sqlite3_bind_null(stmt, index));
-}
-
-Status Connection::bind(sqlite3_stmt* stmt, int index, std::string_view text) const {
-  return check_bind(
-      sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
-}
-
-Status Connection::bind(sqlite3_stmt* stmt, int index, double number) const {
-  return check_bind(sqlite3_bind_double(stmt, index, number));
+Result<Statement*> Connection::kept_statement(std::string_view sql) {
+  if (const auto it = kept_.find(sql); it != kept_.end()) return &it->second;
+  // The program runs a fixed set of statement texts; a caller with texts of its own cannot make
+  // the connection keep more than this many.
+  constexpr std::size_t kMostKept = 128;
+  if (kept_.size() >= kMostKept) kept_.clear();
+  auto prepared = prepare_unbound(sql);
+  if (!prepared) return prepared.failure();
+  return &kept_.emplace(std::string(sql), std::move(*prepared)).first->second;
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {

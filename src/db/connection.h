@@ -6,6 +6,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,14 @@ class Statement {
 
   // Steps to the next row: true when a row is ready, false when the rows are done.
   Result<bool> step();
+  // Steps through every row, dropping them.
+  Status run_to_end();
+  // Makes the statement ready to run again and forgets its values.
+  void reset();
+
+  // Binds the values to ?1, ?2, ... in order.
+  template <class... Args>
+  Status bind_all(const Args&... args);
 
   int column_type(int index) const { return sqlite3_column_type(stmt_.get(), index); }
   std::string column_name(int index) const;
@@ -42,6 +51,19 @@ class Statement {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
   };
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  Status check_bind(int rc) const;
+  Status bind(int index, std::nullptr_t) const;
+  Status bind(int index, std::string_view text) const;
+  Status bind(int index, double number) const;
+  template <std::integral Integer>
+  Status bind(int index, Integer number) const {
+    return check_bind(sqlite3_bind_int64(stmt_.get(), index, static_cast<sqlite3_int64>(number)));
+  }
+  template <class T>
+  Status bind(int index, const std::optional<T>& value) const {
+    return value ? bind(index, *value) : bind(index, nullptr);
+  }
 
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalizer> stmt_;
@@ -85,11 +107,15 @@ class Connection {
   template <class... Args>
   Result<Statement> prepare(std::string_view sql, const Args&... args);
 
-  // Prepares, binds and steps a statement through all its rows.
+  // Binds and steps a statement through all its rows. The statement is prepared once per
+  // connection and kept for the next call with the same text, so a batch of rows written in a
+  // loop prepares nothing again; it is reset and its values cleared after every run.
   template <class... Args>
   Status execute(std::string_view sql, const Args&... args);
 
   std::string error_text() const { return sqlite3_errmsg(db_.get()); }
+  // Whether a transaction is open; SQLite ends one by itself after some failures.
+  bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
   sqlite3* handle() const { return db_.get(); }
 
  private:
@@ -99,21 +125,12 @@ class Connection {
   explicit Connection(sqlite3* db) : db_(db) {}
 
   Result<Statement> prepare_unbound(std::string_view sql);
-  Status check_bind(int rc) const;
-
-  Status bind(sqlite3_stmt* stmt, int index, std::nullptr_t) const;
-  Status bind(sqlite3_stmt* stmt, int index, std::string_view text) const;
-  Status bind(sqlite3_stmt* stmt, int index, double number) const;
-  template <std::integral Integer>
-  Status bind(sqlite3_stmt* stmt, int index, Integer number) const {
-    return check_bind(sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(number)));
-  }
-  template <class T>
-  Status bind(sqlite3_stmt* stmt, int index, const std::optional<T>& value) const {
-    return value ? bind(stmt, index, *value) : bind(stmt, index, nullptr);
-  }
+  // The kept statement of `sql`, prepared on first use.
+  Result<Statement*> kept_statement(std::string_view sql);
 
   std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after the handle, so the statements are finalized before it closes.
+  std::map<std::string, Statement, std::less<>> kept_;
 };
 
 // The program's own database: creates its folder private to the user (0700) and the file readable
@@ -134,26 +151,43 @@ class Transaction {
   Connection* db_;
 };
 
+// Runs `write` (a callable giving a Status) inside one BEGIN IMMEDIATE ... COMMIT, so that a batch
+// of rows costs one commit. What `write` stored before it failed is committed all the same, and its
+// failure is the outcome; a failed commit is the outcome when `write` succeeded.
+template <class Write>
+Status in_one_transaction(Connection& db, Write&& write) {
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return transaction.failure();
+  const Status written = write();
+  const Status committed = transaction->commit();
+  return written ? committed : written;
+}
+
+template <class... Args>
+Status Statement::bind_all(const Args&... args) {
+  int index = 0;
+  Status bound;
+  ((bound ? (bound = bind(++index, args), 0) : 0), ...);
+  return bound;
+}
+
 template <class... Args>
 Result<Statement> Connection::prepare(std::string_view sql, const Args&... args) {
   auto stmt = prepare_unbound(sql);
   if (!stmt) return stmt;
-  int index = 0;
-  Status bound;
-  ((bound ? (bound = bind(stmt->handle(), ++index, args), 0) : 0), ...);
-  if (!bound) return bound.failure();
+  if (auto bound = stmt->bind_all(args...); !bound) return bound.failure();
   return stmt;
 }
 
 template <class... Args>
 Status Connection::execute(std::string_view sql, const Args&... args) {
-  auto stmt = prepare(sql, args...);
-  if (!stmt) return stmt.failure();
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return row.failure();
-    if (!*row) return {};
-  }
+  auto kept = kept_statement(sql);
+  if (!kept) return kept.failure();
+  Statement& stmt = **kept;
+  Status done = stmt.bind_all(args...);
+  if (done) done = stmt.run_to_end();
+  stmt.reset();
+  return done;
 }
 
 }  // namespace ombrelin::db

@@ -62,6 +62,10 @@ Status upsert_device(Connection& db, const Json& device) {
       json_i64(device, "battery"), json_text(device, "accentColor"), created_at.value_or(now), now);
 }
 
+Status upsert_devices(Connection& db, std::span<const Json> devices) {
+  return store_all(db, devices, [&](const Json& device) { return upsert_device(db, device); });
+}
+
 Result<Json> list_devices(Connection& db) {
   auto stmt = db.prepare(
       "SELECT id, name, remark, model, type, platform, status, ip, port, last_seen, battery, "

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,9 @@ struct IdentityKeyPair {
 // Bound devices. A device object is read by its camelCase keys; see DeviceRecord in
 // device_store.cpp.
 Status upsert_device(Connection& db, const Json& device);
+// Each in order in one transaction, stopping at the first failure; those stored before it are
+// committed all the same.
+Status upsert_devices(Connection& db, std::span<const Json> devices);
 Result<Json> list_devices(Connection& db);  // array of DeviceRecord, most recently seen first
 Status update_device_status(Connection& db, std::string_view id, std::string_view status,
                             std::optional<std::string_view> ip = std::nullopt);

@@ -71,45 +71,79 @@ Status store_message(Connection& db, const Json& message, std::int64_t now) {
 
 }  // namespace
 
-Result<Json> message_row_to_json(const Statement& stmt) {
+Result<MessageRow> read_message_row(const Statement& stmt) {
   RowReader row(stmt);
-  Json record = Json::object();
-  record["id"] = row.text(0);
-  record["type"] = row.text(1);
-  record["content"] = row.text(2);
-  record["deviceId"] = row.text(3);
-  record["deviceName"] = row.text(4);
-  record["direction"] = row.text(5);
-  const auto file_id = row.optional_text(6);
-  record["fileId"] = json_or_null(file_id);
-  record["transferId"] = json_or_null(row.optional_text(7));
-  record["transferStatus"] = json_or_null(row.optional_text(8));
-  record["sendStatus"] = json_or_null(row.optional_text(9));
-  record["error"] = json_or_null(row.optional_text(10));
-  record["autoDestruct"] = row.integer(11) == 1;
-  record["autoDestructSeconds"] = json_or_null(row.optional_integer(12));
-  record["autoDestructAt"] = json_or_null(row.optional_integer(13));
-  const auto link_meta = row.optional_text(14);
-  record["linkMeta"] = json_or_null(link_meta ? parse_json_column(*link_meta) : std::nullopt);
-  const std::int64_t created_at = row.integer(15);
-  record["timestamp"] = created_at;
-  record["createdAt"] = created_at;
-  record["updatedAt"] = row.integer(16);
-
-  const auto file_path = row.optional_text(17);
-  const auto file_name = row.optional_text(18);
-  record["filePath"] = json_or_null(file_path);
-  record["fileName"] = json_or_null(file_name);
-  record["fileType"] = json_or_null(row.optional_text(19));
-  record["mimeType"] = json_or_null(mime_or_guess(row.optional_text(20), file_name));
-  record["fileSize"] = json_or_null(row.optional_integer(21));
-  record["imageWidth"] = json_or_null(row.optional_integer(22));
-  record["imageHeight"] = json_or_null(row.optional_integer(23));
-  record["videoDuration"] = json_or_null(row.optional_integer(24));
-  record["videoThumbnail"] = json_or_null(row.optional_text(25));
-  record["fileMissing"] = file_missing(file_id, file_path, row.optional_integer(26));
+  MessageRow message{
+      .id = row.text(0),
+      .type = row.text(1),
+      .content = row.text(2),
+      .device_id = row.text(3),
+      .device_name = row.text(4),
+      .direction = row.text(5),
+      .file_id = row.optional_text(6),
+      .transfer_id = row.optional_text(7),
+      .transfer_status = row.optional_text(8),
+      .send_status = row.optional_text(9),
+      .error = row.optional_text(10),
+      .auto_destruct = row.integer(11),
+      .auto_destruct_seconds = row.optional_integer(12),
+      .auto_destruct_at = row.optional_integer(13),
+      .link_meta = row.optional_text(14),
+      .created_at = row.integer(15),
+      .updated_at = row.integer(16),
+      .file_path = row.optional_text(17),
+      .file_name = row.optional_text(18),
+      .file_type = row.optional_text(19),
+      .file_mime = row.optional_text(20),
+      .file_size = row.optional_integer(21),
+      .file_width = row.optional_integer(22),
+      .file_height = row.optional_integer(23),
+      .file_duration = row.optional_integer(24),
+      .file_thumbnail = row.optional_text(25),
+      .file_present = row.optional_integer(26),
+  };
   if (!row.ok()) return row.failure();
+  return message;
+}
+
+Json message_record(MessageRow row) {
+  Json record = Json::object();
+  record["fileMissing"] = file_missing(row.file_id, row.file_path, row.file_present);
+  record["mimeType"] = json_or_null(mime_or_guess(row.file_mime, row.file_name));
+  record["id"] = std::move(row.id);
+  record["type"] = std::move(row.type);
+  record["content"] = std::move(row.content);
+  record["deviceId"] = std::move(row.device_id);
+  record["deviceName"] = std::move(row.device_name);
+  record["direction"] = std::move(row.direction);
+  record["fileId"] = json_or_null(std::move(row.file_id));
+  record["transferId"] = json_or_null(std::move(row.transfer_id));
+  record["transferStatus"] = json_or_null(std::move(row.transfer_status));
+  record["sendStatus"] = json_or_null(std::move(row.send_status));
+  record["error"] = json_or_null(std::move(row.error));
+  record["autoDestruct"] = row.auto_destruct == 1;
+  record["autoDestructSeconds"] = json_or_null(row.auto_destruct_seconds);
+  record["autoDestructAt"] = json_or_null(row.auto_destruct_at);
+  record["linkMeta"] =
+      json_or_null(row.link_meta ? parse_json_column(*row.link_meta) : std::nullopt);
+  record["timestamp"] = row.created_at;
+  record["createdAt"] = row.created_at;
+  record["updatedAt"] = row.updated_at;
+  record["filePath"] = json_or_null(std::move(row.file_path));
+  record["fileName"] = json_or_null(std::move(row.file_name));
+  record["fileType"] = json_or_null(std::move(row.file_type));
+  record["fileSize"] = json_or_null(row.file_size);
+  record["imageWidth"] = json_or_null(row.file_width);
+  record["imageHeight"] = json_or_null(row.file_height);
+  record["videoDuration"] = json_or_null(row.file_duration);
+  record["videoThumbnail"] = json_or_null(std::move(row.file_thumbnail));
   return record;
+}
+
+Result<Json> message_row_to_json(const Statement& stmt) {
+  auto row = read_message_row(stmt);
+  if (!row) return row.failure();
+  return message_record(std::move(*row));
 }
 
 Status upsert_message(Connection& db, const Json& message) {
@@ -118,10 +152,8 @@ Status upsert_message(Connection& db, const Json& message) {
 
 Status upsert_messages(Connection& db, std::span<const Json> messages) {
   const std::int64_t now = now_millis();
-  for (const Json& message : messages) {
-    if (auto stored = store_message(db, message, now); !stored) return stored;
-  }
-  return {};
+  return store_all(db, messages,
+                   [&](const Json& message) { return store_message(db, message, now); });
 }
 
 Status update_message(Connection& db, std::string_view id, const Json& patch) {
@@ -136,26 +168,52 @@ Status update_message(Connection& db, std::string_view id, const Json& patch) {
                        });
 }
 
-Result<Json> list_messages(Connection& db) {
-  auto stmt = db.prepare(sql_text(kSelectMessages, "ORDER BY m.created_at ASC"));
-  if (!stmt) return stmt.failure();
+Result<std::vector<MessageRow>> read_all_messages(Connection& db) {
+  return collect_rows<std::vector<MessageRow>>(
+      db.prepare(sql_text(kSelectMessages, "ORDER BY m.created_at ASC")), read_message_row);
+}
+
+Result<std::vector<MessageRow>> read_device_messages(Connection& db, std::string_view device_id) {
+  return collect_rows<std::vector<MessageRow>>(
+      db.prepare(sql_text(kSelectMessages, "WHERE m.device_id = ?1 ORDER BY m.created_at ASC"),
+                 device_id),
+      read_message_row);
+}
+
+Json messages_by_device(std::vector<MessageRow> rows) {
   Json by_device = Json::object();
-  auto walked = for_each_row(*stmt, [&](const Statement& row) -> Status {
-    auto record = message_row_to_json(row);
-    if (!record) return record.failure();
-    const std::string device_id = (*record)["deviceId"].get<std::string>();
-    by_device[device_id].push_back(std::move(*record));
-    return {};
-  });
-  if (!walked) return walked.failure();
+  // Rows come by time, so a device's messages are often next to each other.
+  Json* current = nullptr;
+  std::string current_id;
+  for (MessageRow& row : rows) {
+    if (current == nullptr || current_id != row.device_id) {
+      current_id = row.device_id;
+      current = &by_device[current_id];
+      if (current->is_null()) *current = Json::array();
+    }
+    current->push_back(message_record(std::move(row)));
+  }
   return by_device;
 }
 
+Json message_list(std::vector<MessageRow> rows) {
+  Json records = Json::array();
+  records.get_ref<Json::array_t&>().reserve(rows.size());
+  for (MessageRow& row : rows)
+    records.push_back(message_record(std::move(row)));
+  return records;
+}
+
+Result<Json> list_messages(Connection& db) {
+  auto rows = read_all_messages(db);
+  if (!rows) return rows.failure();
+  return messages_by_device(std::move(*rows));
+}
+
 Result<Json> list_device_messages(Connection& db, std::string_view device_id) {
-  return collect_records(
-      db.prepare(sql_text(kSelectMessages, "WHERE m.device_id = ?1 ORDER BY m.created_at ASC"),
-                 device_id),
-      message_row_to_json);
+  auto rows = read_device_messages(db, device_id);
+  if (!rows) return rows.failure();
+  return message_list(std::move(*rows));
 }
 
 Status delete_message(Connection& db, std::string_view id) {

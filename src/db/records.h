@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -67,20 +68,27 @@ Status for_each_row(Statement& stmt, Visit&& visit) {
   }
 }
 
-// Every row mapped to its record (`map_row` gives a Result<Json>), as a JSON array. The first row
-// that fails to map fails the whole list.
-template <class MapRow>
-Result<Json> collect_records(Result<Statement> stmt, MapRow&& map_row) {
+// Every row mapped with `map_row` (a callable of the statement that gives a Result), in a
+// `List` (a JSON array or a vector). The first row that fails to map fails the whole list.
+template <class List, class MapRow>
+Result<List> collect_rows(Result<Statement> stmt, MapRow&& map_row) {
   if (!stmt) return stmt.failure();
-  Json records = Json::array();
+  List rows{};
+  if constexpr (std::is_same_v<List, Json>) rows = Json::array();
   auto walked = for_each_row(*stmt, [&](const Statement& row) -> Status {
-    auto record = map_row(row);
-    if (!record) return record.failure();
-    records.push_back(std::move(*record));
+    auto mapped = map_row(row);
+    if (!mapped) return mapped.failure();
+    rows.push_back(std::move(*mapped));
     return {};
   });
   if (!walked) return walked.failure();
-  return records;
+  return rows;
+}
+
+// Every row mapped to its record (`map_row` gives a Result<Json>), as a JSON array.
+template <class MapRow>
+Result<Json> collect_records(Result<Statement> stmt, MapRow&& map_row) {
+  return collect_rows<Json>(std::move(stmt), std::forward<MapRow>(map_row));
 }
 
 // The first row mapped with `map_row` (a callable of the statement that returns a Result), or
@@ -125,6 +133,20 @@ Status update_record(Result<Statement> select, MapRow&& map_row, std::string_vie
   merge_json_patch(record, patch);
   record["id"] = std::string(id);
   return store(record);
+}
+
+// Stores each element with `store` (a callable of the element that gives a Status), in order and
+// in one transaction, stopping at the first failure; those stored before it are committed all the
+// same. An empty list writes nothing.
+template <class Store>
+Status store_all(Connection& db, std::span<const Json> elements, Store&& store) {
+  if (elements.empty()) return {};
+  return in_one_transaction(db, [&]() -> Status {
+    for (const Json& element : elements) {
+      if (auto stored = store(element); !stored) return stored;
+    }
+    return {};
+  });
 }
 
 // A statement's fixed head with its condition or order.

@@ -98,6 +98,12 @@ bool stealth_mode_enabled(Connection& db) {
   return false;
 }
 
+void note_setting_written(AppState& state, Connection& db, std::string_view key) {
+  if (key.empty() || key == "set-stealth-mode" || key == "stealthMode") {
+    state.stealth_mode = stealth_mode_enabled(db) ? 1 : 0;
+  }
+}
+
 Result<bool> e2e_enabled(Connection& db) {
   auto value = get_setting(db, "set-e2e-enabled");
   if (!value) return value.failure();

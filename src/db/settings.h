@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "state/app_state.h"
 
 namespace ombrelin::db {
 
@@ -30,6 +31,9 @@ bool allow_insecure_data_at_start(Connection& db);
 bool prevent_sleep_at_start(Connection& db);
 // "set-stealth-mode", else the older "stealthMode"; on for exactly "true".
 bool stealth_mode_enabled(Connection& db);
+// Keeps the in-memory copies of stored settings in step after `key` was written or deleted
+// through `db` (with its lock still held); an empty key stands for any number of keys.
+void note_setting_written(AppState& state, Connection& db, std::string_view key);
 // On for exactly "true"; absent is off; a failed read is the caller's to judge.
 Result<bool> e2e_enabled(Connection& db);
 // On while absent or unreadable, else on for exactly "true".

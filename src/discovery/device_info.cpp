@@ -87,13 +87,12 @@ std::string device_display_name(AppState& state) {
   return **name;
 }
 
-Json device_info_json(AppState& state, const AddressFacts& facts) {
+Json device_info_json(AppState& state, const AddressFacts& facts, AddressList ips) {
   const DeviceFacts& device = *DEVICE_FACTS;
   Json data = {
       {"f2fActive", state.f2f_active.load()},
       {"id", state.device_id},
       {"ip", local_lan_ip(facts)},
-      {"ips", ranked_lan_ips(facts)},
       {"lastSeen", now_millis()},
       {"model", device.model},
       {"name", device_display_name(state)},
@@ -103,6 +102,7 @@ Json device_info_json(AppState& state, const AddressFacts& facts) {
       {"type", device.device_type},
       {"version", build::kAppVersion},
   };
+  if (ips == AddressList::included) data["ips"] = ranked_lan_ips(facts);
   return Json{{"data", std::move(data)}, {"service", "ombrelin"}, {"success", true}};
 }
 

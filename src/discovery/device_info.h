@@ -46,8 +46,12 @@ std::string computer_name_from(const std::optional<std::string>& host_name,
 // name when that value's lock is poisoned.
 std::string device_display_name(AppState& state);
 
-// The device information object: {"data": {...}, "service": "ombrelin", "success": true}.
-Json device_info_json(AppState& state, const AddressFacts& facts = system_address_facts());
+enum class AddressList { included, left_out };
+
+// The device information object: {"data": {...}, "service": "ombrelin", "success": true}. Replies
+// that drop "ips" leave it out here, so that the list is never built for nothing.
+Json device_info_json(AppState& state, const AddressFacts& facts = system_address_facts(),
+                      AddressList ips = AddressList::included);
 // Removes "ips" from a device information's "data" object, for replies that omit it.
 void drop_ips_field(Json& data);
 

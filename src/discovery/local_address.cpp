@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "state/text.h"
@@ -141,6 +143,43 @@ const AddressFacts& system_address_facts() {
   static const AddressFacts facts{platform::list_network_interfaces,
                                   platform::default_route_address};
   return facts;
+}
+
+namespace {
+
+// One fact, asked again only once it is older than the given age.
+template <class Value>
+class Kept {
+ public:
+  Kept(std::function<Value()> ask, std::chrono::milliseconds max_age)
+      : ask_(std::move(ask)), max_age_(max_age) {}
+
+  Value operator()() {
+    const std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (!value_ || now - asked_at_ >= max_age_) {
+      value_ = ask_();
+      asked_at_ = now;
+    }
+    return *value_;
+  }
+
+ private:
+  std::function<Value()> ask_;
+  std::chrono::milliseconds max_age_;
+  std::mutex mutex_;
+  std::optional<Value> value_;
+  std::chrono::steady_clock::time_point asked_at_;
+};
+
+}  // namespace
+
+AddressFacts cached_address_facts(AddressFacts facts, std::chrono::milliseconds max_age) {
+  using Interfaces = Result<std::vector<NetworkInterface>>;
+  using Probe = std::optional<platform::Ipv4Address>;
+  auto interfaces = std::make_shared<Kept<Interfaces>>(std::move(facts.interfaces), max_age);
+  auto probe = std::make_shared<Kept<Probe>>(std::move(facts.route_probe), max_age);
+  return AddressFacts{[interfaces] { return (*interfaces)(); }, [probe] { return (*probe)(); }};
 }
 
 bool is_virtual_adapter(std::string_view name) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,10 @@ struct AddressFacts {
   std::function<std::optional<platform::Ipv4Address>()> route_probe;
 };
 const AddressFacts& system_address_facts();
+// The same facts, each asked of `facts` at most once every `max_age` and kept in between, for
+// services that need the own address on every request.
+AddressFacts cached_address_facts(AddressFacts facts,
+                                  std::chrono::milliseconds max_age = std::chrono::seconds(2));
 
 // The address this device announces and shows; never fails ("127.0.0.1" at worst).
 std::string local_lan_ip(const AddressFacts& facts = system_address_facts());

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/request_reader.h"
 #include "state/app_state.h"
+#include "transport/request_reader.h"
 
 namespace ombrelin::http {
 

@@ -96,7 +96,11 @@ std::string write_json_response(int requested_status, const Json& value) {
 }
 
 std::string write_html_response(std::string_view page) {
-  return frame(200, "text/html; charset=utf-8", "", page);
+  return write_html_response(page, "");
+}
+
+std::string write_html_response(std::string_view page, std::string_view extra_headers) {
+  return frame(200, "text/html; charset=utf-8", extra_headers, page);
 }
 
 std::string write_text_response(std::string_view text) {

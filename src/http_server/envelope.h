@@ -24,6 +24,8 @@ int reply_status(int requested, const Json& value);
 // Complete reply bytes: status line, headers, body. The writers only build bytes.
 std::string write_json_response(int requested_status, const Json& value);
 std::string write_html_response(std::string_view page);
+// The same with further header lines, each ended by CR LF.
+std::string write_html_response(std::string_view page, std::string_view extra_headers);
 std::string write_text_response(std::string_view text);
 
 // The text of GET "/".

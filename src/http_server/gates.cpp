@@ -6,6 +6,7 @@
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "state/text.h"
+#include "transport/slot_policy.h"
 
 namespace ombrelin::http {
 namespace {
@@ -49,7 +50,9 @@ bool address_mismatch(AppState& state, const HttpRequest& request, std::string_v
                       SenderProof proof) {
   if (request.path == kIdentityChallengePath) return false;
   if (proof == SenderProof::address_or_decryption && is_marked_encrypted(request)) return false;
-  return stored_address(state, device_id) != request.peer_ip;
+  // An IPv4-mapped IPv6 text names the same host as its IPv4 address, on either side.
+  const auto stored = stored_address(state, device_id);
+  return !stored || transport::plain_address(*stored) != transport::plain_address(request.peer_ip);
 }
 
 SenderCheck check_bound_sender(AppState& state, const HttpRequest& request,

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/http_request.h"
 #include "state/app_state.h"
 #include "state/json.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 

@@ -27,7 +27,8 @@ Result<std::string> handle_device_info(ServiceContext& service, const HttpReques
                          {"success", false}};
     return write_json_response(404, hidden);
   }
-  Json info = discovery::device_info_json(service.state, service.addresses);
+  Json info = discovery::device_info_json(service.state, service.addresses,
+                                          discovery::AddressList::left_out);
   if (const auto data = info.find("data"); data != info.end()) discovery::drop_ips_field(*data);
   return write_json_response(200, info);
 }
@@ -45,7 +46,13 @@ Result<Json> handle_legacy_upload(ServiceContext&, const HttpRequest&) {
 }
 
 bool is_stealth_mode(AppState& state) {
-  auto stealth = state.db.with([](db::Connection& db) { return db::stealth_mode_enabled(db); });
+  const int known = state.stealth_mode.load();
+  if (known >= 0) return known == 1;
+  // Not read yet: once from the settings. A poisoned lock leaves it unknown and shown.
+  auto stealth = state.db.with([&](db::Connection& db) {
+    db::note_setting_written(state, db, "");
+    return state.stealth_mode.load() == 1;
+  });
   return stealth.value_or(false);
 }
 

@@ -7,44 +7,38 @@
 #include <functional>
 #include <stop_token>
 #include <string>
-#include <thread>
 
-#include "http_server/request_reader.h"
 #include "http_server/service.h"
-#include "platform/socket.h"
 #include "state/result.h"
+#include "transport/request_reader.h"
 
 namespace ombrelin::http {
 
 struct ListenerOptions {
   std::string address = "0.0.0.0";
   std::uint16_t port = 38888;
-  int backlog = 128;
-  // Connections served at once; one beyond this is closed unread.
+  int backlog = 1024;
+  // Connections served at once, and by one source address; see transport/slot_policy.h.
   std::size_t max_connections = 256;
-  // Each wait for data, and each send, gives up after this long.
-  std::chrono::milliseconds socket_timeout{10'000};
+  std::size_t max_per_address = 32;
+  std::size_t loop_threads = 2;
+  // Routes that wait (pairing, face-to-face, downloads) run on at most this many workers.
+  std::size_t max_workers = 64;
+  // Each send of a reply gives up after this long.
+  std::chrono::milliseconds send_timeout{10'000};
+  // Reading one request ends after this long, however it progresses.
+  std::chrono::milliseconds request_deadline{std::chrono::minutes(10)};
   // After a failed accept, before the next one.
   std::chrono::milliseconds accept_retry_delay{100};
   RequestLimits limits;
   // Told the bound port once the listener is up (tests bind port 0).
   std::function<void(std::uint16_t port)> on_listening;
-  // Runs one connection's work on a thread of its own; may throw when no thread can be started.
-  std::function<void(std::function<void()> work)> start_thread = [](std::function<void()> work) {
-    std::thread(std::move(work)).detach();
-  };
 };
 
-// The peer service: binds, then accepts and serves one request per connection, each on its own
-// thread, until `stop` is requested; then it ends the connections still open and returns once
-// their threads are done. Returns an error only when binding failed (logged).
+// The peer service: binds, then serves one request per connection until `stop` is requested;
+// then it ends the connections still open and returns once their routes are done. Returns an
+// error only when binding failed (logged).
 Status run_http_listener(ServiceContext& service, const ListenerOptions& options = {},
                          std::stop_token stop = {});
-
-// Reads one request from an accepted socket, routes it and writes the reply; the error of a
-// failed route (the caller logs it and closes the socket). A request that cannot be read is
-// dropped without a reply and is no error.
-Status handle_connection(ServiceContext& service, platform::Socket& socket,
-                         const ListenerOptions& options);
 
 }  // namespace ombrelin::http

@@ -8,18 +8,26 @@
 #include "http_server/errors.h"
 #include "http_server/handlers_builtin.h"
 #include "http_server/pair_route.h"
+#include "http_server/share_routes.h"
 
 namespace ombrelin::http {
 namespace {
 
 // method, path, match, handler; who may call each route is checked inside it, by the gates.
 const auto kRoutes = std::to_array<Route>({
-    {"GET", "/", Match::exact, BytesRoute{handle_banner}},
-    {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}},
-    {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}},
-    {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}},
+    {"GET", "/", Match::exact, BytesRoute{handle_banner}, true},
+    {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}, true},
+    {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}, true},
+    {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}, true},
     {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
     {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}},
+    // Share links, for browsers.
+    {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
+    {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},
+    {"GET", "/s/info", Match::exact, JsonRoute{handle_share_info}},
+    {"GET", "/s/submit", Match::exact, JsonRoute{handle_share_submit}},
+    {"GET", "/s/approval-check", Match::exact, JsonRoute{handle_share_approval_check}},
+    {"GET", "/s/dl/", Match::prefix, AnsweringRoute{handle_share_download}},
 });
 
 Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,
@@ -63,6 +71,16 @@ const Route* find_route(std::span<const Route> table, std::string_view method,
 std::string not_found_reply() {
   return write_json_response(404,
                              error_json(error_code::kRouteNotFound, error_message::kRouteNotFound));
+}
+
+std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
+                                                   const HttpRequest& request) {
+  const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
+  const Route* route = find_route(table, request.method, request.path);
+  if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
+  if (!route->quick || std::holds_alternative<AnsweringRoute>(route->handler)) return std::nullopt;
+  platform::Socket unused;
+  return run_route(route->handler, service, unused, request);
 }
 
 Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,

@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "http_server/http_request.h"
 #include "http_server/service.h"
 #include "platform/socket.h"
 #include "state/json.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 
@@ -41,12 +42,15 @@ enum class Match {
 };
 
 // One line of the route table. Methods and paths compare case-sensitively; an exact route wins
-// over a prefix route, and a longer prefix over a shorter one.
+// over a prefix route, and a longer prefix over a shorter one. A quick route answers at once
+// from memory (no database, no waiting, no socket of its own) and runs on the service's event
+// loop; every other route runs on a worker.
 struct Route {
   std::string_view method;
   std::string_view path;
   Match match;
   RouteHandler handler;
+  bool quick = false;
 };
 
 // The service's routes.
@@ -60,6 +64,11 @@ const Route* find_route(std::span<const Route> table, std::string_view method,
 // the route's error text.
 Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
                                       const HttpRequest& request);
+
+// The outcome of a request whose route is quick (not-found included); nothing for a request that
+// needs a worker (dispatch_request then).
+std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
+                                                   const HttpRequest& request);
 
 // The reply to a request that no route takes.
 std::string not_found_reply();

@@ -17,7 +17,8 @@ struct ChannelCall {
 };
 
 // The shell's own refusal of arguments it cannot read; no channel code runs.
-Result<ChannelCall> read_call(const platform::CommandCall& call) {
+// The arguments are moved out of the call, never copied.
+Result<ChannelCall> read_call(platform::CommandCall& call) {
   const auto refuse = [&](std::string_view why) {
     return fail("invalid args for command " + call.command + ": " + std::string(why));
   };
@@ -27,10 +28,9 @@ Result<ChannelCall> read_call(const platform::CommandCall& call) {
     return refuse("\"channel\" must be a string");
   }
   const auto args = call.arguments.find("args");
-  if (args == call.arguments.end() || !args->is_array()) {
-    return refuse("\"args\" must be an array");
-  }
-  return ChannelCall{channel->get<std::string>(), args->get<Args>()};
+  auto* list = args == call.arguments.end() ? nullptr : args->get_ptr<Json::array_t*>();
+  if (list == nullptr) return refuse("\"args\" must be an array");
+  return ChannelCall{channel->get<std::string>(), std::move(*list)};
 }
 
 using Serve = Result<Json> (*)(platform::Shell&, std::string_view, AppState&, std::string_view,

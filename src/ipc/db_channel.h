@@ -32,4 +32,17 @@ Channel db_reader(Read read) {
   };
 }
 
+// A reader of whole tables: `read` (Connection&, Args&) -> Result<Rows> copies the rows out while
+// `AppState.db` is held, and `reply` (Rows) -> Json makes the reply of them once it is free again,
+// so other work on the connection waits for the query alone.
+template <class Read, class Reply>
+Channel rows_reader(Read read, Reply reply) {
+  return [read = std::move(read), reply = std::move(reply)](ChannelContext& context,
+                                                            Args& args) -> Result<Json> {
+    auto rows = context.state.db.with([&](db::Connection& db) { return read(db, args); });
+    if (!rows) return rows.failure();
+    return reply(std::move(*rows));
+  };
+}
+
 }  // namespace ombrelin::ipc

@@ -5,6 +5,7 @@
 #include "ipc/discovery_channels.h"
 #include "ipc/info_channels.h"
 #include "ipc/settings_channels.h"
+#include "ipc/share_channels.h"
 #include "ipc/stored_data_channels.h"
 
 namespace ombrelin::ipc {
@@ -36,6 +37,7 @@ ChannelTable build_invoke_channels() {
   add_info_channels(table);
   add_device_channels(table);
   add_discovery_channels(table);
+  add_share_channels(table);
   return table;
 }
 
@@ -75,6 +77,12 @@ Json arg_value(const Args& args, std::size_t position) {
 std::vector<Json> arg_list(const Args& args, std::size_t position) {
   if (position >= args.size() || !args[position].is_array()) return {};
   return args[position].get<std::vector<Json>>();
+}
+
+std::vector<Json> take_list_arg(Args& args, std::size_t position) {
+  auto* list = position < args.size() ? args[position].get_ptr<Json::array_t*>() : nullptr;
+  if (list == nullptr) return {};
+  return std::move(*list);
 }
 
 Json take_first_arg(Args& args) {

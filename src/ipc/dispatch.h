@@ -59,6 +59,8 @@ std::string arg_text(const Args& args, std::size_t position);
 Json arg_value(const Args& args, std::size_t position);
 // The elements of the argument when it is an array, else an empty list.
 std::vector<Json> arg_list(const Args& args, std::size_t position);
+// The elements of the argument when it is an array, moved out of the list; else an empty list.
+std::vector<Json> take_list_arg(Args& args, std::size_t position);
 // The first argument itself, consuming the list; null when the list is empty.
 Json take_first_arg(Args& args);
 

@@ -3,6 +3,7 @@
 
 #include "config/build_config.h"
 #include "db/schema.h"
+#include "db/settings.h"
 #include "identity_auth/identity_keys.h"
 #include "ipc/current_device.h"
 #include "state/log.h"
@@ -18,6 +19,18 @@ Result<Json> get_current_device(ChannelContext& context, Args&) {
   return current_device_info(context.state);
 }
 
+// Through the shell's loop when it takes the request, else by starting the process again at once:
+// a reset must never leave the program running on as the device it was.
+void restart_after_reset(platform::Shell& shell) {
+  const Status requested = shell.request_restart();
+  if (requested) return;
+  log_err("[App] cannot ask for a restart after the reset: " + requested.error());
+  const auto process = shell.state<ProcessRestart>();
+  if (!process) return;
+  const Status restarted = process->restart();
+  log_err("[App] cannot restart after the reset: " + restarted.error());
+}
+
 // Every table goes and comes back empty, with a new key pair; the connection is held from the
 // first drop to the reply. The restart's start-up then makes a new device id, as its setting is
 // gone. In-memory state stays as it is until the restart ends the process.
@@ -25,13 +38,12 @@ Result<Json> reset_all_data(ChannelContext& context, Args&) {
   return context.state.db.with([&](db::Connection& db) -> Result<Json> {
     if (auto dropped = db.execute_batch(drop_all_tables_sql()); !dropped) return dropped.failure();
     if (auto schema = db::init_schema(db); !schema) return schema.failure();
+    db::note_setting_written(context.state, db, "");
     // A pair that cannot be stored is made again by the next start.
     if (auto pair = generate_identity_keypair()) {
       (void)save_identity_keypair(db, pair->public_key, pair->private_key);
     }
-    if (auto restart = context.shell.request_restart(); !restart) {
-      log_err("[App] cannot restart after the reset: " + restart.error());
-    }
+    restart_after_reset(context.shell);
     return Json{{"success", true}};
   });
 }

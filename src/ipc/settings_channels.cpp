@@ -34,7 +34,11 @@ Json success() {
 }
 
 Status store(AppState& state, std::string_view key, std::string_view text) {
-  return state.db.with([&](Connection& db) { return db::store_setting(db, key, text); });
+  return state.db.with([&](Connection& db) -> Status {
+    if (auto stored = db::store_setting(db, key, text); !stored) return stored;
+    db::note_setting_written(state, db, key);
+    return {};
+  });
 }
 
 // The keep-awake and insecure-data switches take effect before the value is stored, so a failing

@@ -10,6 +10,7 @@
 #include "db/settings.h"
 #include "db/transfer_store.h"
 #include "ipc/db_channel.h"
+#include "state/log.h"
 #include "tray/tray_state.h"
 
 namespace ombrelin::ipc {
@@ -18,15 +19,6 @@ namespace {
 constexpr std::string_view kDeviceNameKey = "deviceName";
 
 using db::Connection;
-
-// Each element in order; the first failure ends the walk and is the outcome.
-template <class Store>
-Status store_each(std::span<const Json> elements, Store&& store) {
-  for (const Json& element : elements) {
-    if (auto stored = store(element); !stored) return stored;
-  }
-  return {};
-}
 
 std::span<const Json> elements_of(const Json& array) {
   return array.get_ref<const Json::array_t&>();
@@ -52,48 +44,121 @@ void prepare_transfer(Connection& db, Json& transfer) {
   if (text_id) transfer["textId"] = std::move(*text_id);
 }
 
-Status store_key_values(Connection& db, AppState& state, const Json& key_values) {
-  for (const auto& [key, value] : key_values.items()) {
-    if (!value.is_string()) continue;
-    const std::string& text = value.get_ref<const std::string&>();
-    if (auto stored = db::store_setting(db, key, text); !stored) return stored;
-    if (key == kDeviceNameKey) {
-      if (auto named = set_own_device_name(state, text); !named) return named;
-    }
-  }
-  return {};
-}
+// The import of the pages' older browser-stored data. Each member is written in one transaction of
+// its own, in a fixed order. An element that cannot be stored (a device without id, a group whose
+// name another group has, ...) is skipped with a log line naming its member and position, and the
+// rest goes on; only a failure that ends the transaction itself ends the import. What was written
+// stays, and a second run writes the same rows again.
+class Import {
+ public:
+  Import(Connection& db, AppState& state) : db_(db), state_(state) {}
 
-// The pages' older browser-stored data, in a fixed order; a member that is missing or of another
-// type is skipped. Nothing is undone when a write fails: what was stored before it stays, and a
-// second run writes the same rows again.
-Status migrate_from_local_storage(Connection& db, AppState& state, const Json& data) {
-  const auto array_member = [&](std::string_view key) -> const Json* {
-    if (!data.is_object()) return nullptr;
-    const auto it = data.find(key);
-    return it != data.end() && it->is_array() ? &*it : nullptr;
-  };
-  const auto store_list = [&](std::string_view key, auto store) -> Status {
-    const Json* list = array_member(key);
-    if (list == nullptr) return {};
-    return store_each(elements_of(*list), [&](const Json& element) { return store(db, element); });
-  };
-  if (auto done = store_list("devices", db::upsert_device); !done) return done;
-  if (auto done = store_list("transfers", db::upsert_transfer); !done) return done;
-  if (auto done = store_list("favorites", db::upsert_favorite); !done) return done;
-  if (auto done = store_list("groups", db::upsert_group); !done) return done;
-  if (!data.is_object()) return {};
-  if (const auto chats = data.find("chatMessages"); chats != data.end() && chats->is_object()) {
-    for (const auto& [device_id, messages] : chats->items()) {
-      if (!messages.is_array()) continue;
-      if (auto done = db::upsert_messages(db, elements_of(messages)); !done) return done;
+  Status run(const Json& data) {
+    if (!data.is_object()) return {};
+    if (auto done = import_list(data, "devices", db::upsert_device); !done) return done;
+    if (auto done = import_list(data, "transfers", db::upsert_transfer); !done) return done;
+    if (auto done = import_list(data, "favorites", db::upsert_favorite); !done) return done;
+    if (auto done = import_list(data, "groups", db::upsert_group); !done) return done;
+    if (auto done = import_chats(data); !done) return done;
+    return import_key_values(data);
+  }
+
+ private:
+  using Store = Status (*)(Connection&, const Json&);
+
+  // The member when it has the JSON type asked for; a member of another type is logged.
+  static const Json* member(const Json& data, std::string_view name, Json::value_t type) {
+    const auto it = data.find(name);
+    if (it == data.end()) return nullptr;
+    if (it->type() == type) return &*it;
+    skipped(name, std::string("not ") + (type == Json::value_t::array ? "an array" : "an object"));
+    return nullptr;
+  }
+
+  static void skipped(std::string_view where, std::string_view why) {
+    log_out("[db] Migration skipped " + std::string(where) + ": " + std::string(why));
+  }
+
+  static std::string position(std::string_view list, std::size_t index) {
+    return std::string(list) + "[" + std::to_string(index) + "]";
+  }
+
+  // Stores one element; a failure that leaves the transaction open is the element's alone.
+  Status import_element(const Json& element, Store store, const std::string& where) {
+    const Status stored = store(db_, element);
+    if (stored || !db_.in_transaction()) return stored;
+    skipped(where, stored.error());
+    return {};
+  }
+
+  Status import_elements(std::span<const Json> elements, Store store, std::string_view list) {
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+      if (auto done = import_element(elements[index], store, position(list, index)); !done) {
+        return done;
+      }
     }
+    return {};
   }
-  if (const auto kv = data.find("kv"); kv != data.end() && kv->is_object()) {
-    return store_key_values(db, state, *kv);
+
+  Status import_list(const Json& data, std::string_view name, Store store) {
+    const Json* list = member(data, name, Json::value_t::array);
+    if (list == nullptr || list->empty()) return {};
+    return db::in_one_transaction(db_,
+                                  [&] { return import_elements(elements_of(*list), store, name); });
   }
-  return {};
-}
+
+  // Every conversation of "chatMessages" in one transaction, in ascending order of device id.
+  Status import_chats(const Json& data) {
+    const Json* chats = member(data, "chatMessages", Json::value_t::object);
+    if (chats == nullptr || chats->empty()) return {};
+    return db::in_one_transaction(db_, [&]() -> Status {
+      for (const auto& [device_id, messages] : chats->items()) {
+        const std::string list = "chatMessages[" + to_json_text(device_id) + "]";
+        if (!messages.is_array()) {
+          skipped(list, "not an array");
+          continue;
+        }
+        if (auto done = import_elements(elements_of(messages), db::upsert_message, list); !done) {
+          return done;
+        }
+      }
+      return {};
+    });
+  }
+
+  // The own device name follows a stored "deviceName" once the settings are committed.
+  Status import_key_values(const Json& data) {
+    const Json* key_values = member(data, "kv", Json::value_t::object);
+    if (key_values == nullptr || key_values->empty()) return {};
+    std::optional<std::string> device_name;
+    const Status done = db::in_one_transaction(db_, [&]() -> Status {
+      for (const auto& [key, value] : key_values->items()) {
+        const std::string where = "kv[" + to_json_text(key) + "]";
+        if (!value.is_string()) {
+          skipped(where, "not a text");
+          continue;
+        }
+        const std::string& text = value.get_ref<const std::string&>();
+        const Status stored = db::store_setting(db_, key, text);
+        if (!stored && !db_.in_transaction()) return stored;
+        if (!stored) {
+          skipped(where, stored.error());
+          continue;
+        }
+        db::note_setting_written(state_, db_, key);
+        if (key == kDeviceNameKey) {
+          device_name = text;
+        }
+      }
+      return {};
+    });
+    if (done && device_name) return set_own_device_name(state_, *device_name);
+    return done;
+  }
+
+  Connection& db_;
+  AppState& state_;
+};
 
 // Key/value writers keep the own device name in step once the connection is released.
 Result<Json> after_key_value_write(AppState& state, std::string_view key, const Status& written,
@@ -114,15 +179,21 @@ Result<Json> kv_get(Connection& db, Args& args) {
 Result<Json> kv_set(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
   const std::string value = arg_text(args, 1);
-  const Status written =
-      context.state.db.with([&](Connection& db) { return db::store_setting(db, key, value); });
+  const Status written = context.state.db.with([&](Connection& db) -> Status {
+    if (auto stored = db::store_setting(db, key, value); !stored) return stored;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, written, value);
 }
 
 Result<Json> kv_delete(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
-  const Status deleted =
-      context.state.db.with([&](Connection& db) { return db::delete_setting(db, key); });
+  const Status deleted = context.state.db.with([&](Connection& db) -> Status {
+    if (auto gone = db::delete_setting(db, key); !gone) return gone;
+    db::note_setting_written(context.state, db, key);
+    return {};
+  });
   return after_key_value_write(context.state, key, deleted, "");
 }
 
@@ -139,8 +210,7 @@ void add_device_channels(ChannelTable& table) {
               return db::upsert_device(db, take_first_arg(args));
             }));
   table.add("db:devices:upsertBatch", db_writer([](Connection& db, Args& args) {
-              return store_each(arg_list(args, 0),
-                                [&](const Json& device) { return db::upsert_device(db, device); });
+              return db::upsert_devices(db, take_list_arg(args, 0));
             }));
   table.add("db:devices:delete", db_writer([](Connection& db, Args& args) {
               return db::delete_device(db, arg_text(args, 0));
@@ -157,15 +227,17 @@ void add_device_channels(ChannelTable& table) {
 
 void add_chat_channels(ChannelTable& table) {
   table.add("db:chat:getAll",
-            db_reader([](Connection& db, Args&) { return db::list_messages(db); }));
-  table.add("db:chat:getByDevice", db_reader([](Connection& db, Args& args) {
-              return db::list_device_messages(db, arg_text(args, 0));
-            }));
+            rows_reader([](Connection& db, Args&) { return db::read_all_messages(db); },
+                        db::messages_by_device));
+  table.add("db:chat:getByDevice",
+            rows_reader([](Connection& db,
+                           Args& args) { return db::read_device_messages(db, arg_text(args, 0)); },
+                        db::message_list));
   table.add("db:chat:addMessage", db_writer([](Connection& db, Args& args) {
               return db::upsert_message(db, take_first_arg(args));
             }));
   table.add("db:chat:addMessages", db_writer([](Connection& db, Args& args) {
-              return db::upsert_messages(db, arg_list(args, 0));
+              return db::upsert_messages(db, take_list_arg(args, 0));
             }));
   table.add("db:chat:updateMessage", db_writer([](Connection& db, Args& args) {
               return db::update_message(db, arg_text(args, 0), arg_value(args, 1));
@@ -236,9 +308,9 @@ void add_favorite_channels(ChannelTable& table) {
 // One hold of the connection for the whole import; the device name is set while it is held, the
 // database lock being the first of the two.
 Result<Json> migrate(ChannelContext& context, Args& args) {
-  const Json data = arg_value(args, 0);
-  const Status done = context.state.db.with(
-      [&](Connection& db) { return migrate_from_local_storage(db, context.state, data); });
+  const Json data = take_first_arg(args);
+  const Status done =
+      context.state.db.with([&](Connection& db) { return Import(db, context.state).run(data); });
   if (!done) return done.failure();
   return Json(nullptr);
 }

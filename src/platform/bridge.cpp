@@ -5,18 +5,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <future>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 
-#include "http_server/request_reader.h"
-#include "http_server/socket_source.h"
 #include "platform/socket.h"
 #include "platform/termination.h"
 #include "state/log.h"
+#include "transport/server.h"
 
 namespace ombrelin::platform {
 namespace fs = std::filesystem;
@@ -27,7 +23,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTag = "[Bridge]";
 constexpr std::string_view kDefaultWindow = "main";
 constexpr auto kSendTimeout = 10s;
-constexpr auto kLongestReceiveWait = 5s;
+constexpr std::size_t kMaxConnections = 256;
+// Reading one request ends after this long, however it progresses.
+constexpr auto kRequestDeadline = 60s;
 // How often a waiting connection looks whether the bridge is stopping.
 constexpr auto kStopCheckInterval = 200ms;
 // An idle event stream gets a comment line this often, so that a client that has gone is noticed.
@@ -49,19 +47,30 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string json_reply(int status, const Json& body) {
-  const std::string text = to_json_text(body);
-  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-         "\r\nConnection: close\r\n\r\n" + text;
+// A reply's head and its body apart, so that a large body is written once and sent as it is.
+struct Response {
+  std::string head;
+  std::string body;
+};
+
+Response json_reply(int status, const Json& body) {
+  std::string text = to_json_text(body);
+  std::string head =
+      "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nConnection: close\r\n\r\n";
+  return Response{std::move(head), std::move(text)};
 }
 
-std::string outcome_reply(const Result<Json>& outcome) {
+// The channel's reply is moved into its envelope, never copied.
+Response outcome_reply(Result<Json> outcome) {
   if (!outcome) return json_reply(200, Json{{"error", outcome.error()}});
-  return json_reply(200, Json{{"ok", *outcome}});
+  Json envelope = Json::object();
+  envelope["ok"] = std::move(*outcome);
+  return json_reply(200, envelope);
 }
 
-std::string error_reply(int status, std::string_view text) {
+Response error_reply(int status, std::string_view text) {
   return json_reply(status, Json{{"error", text}});
 }
 
@@ -71,87 +80,56 @@ std::string event_line(const ShellEvent& event) {
 
 class UnixBridge final : public Bridge {
  public:
-  UnixBridge(BridgeHost& host, Listener listener, fs::path path)
-      : host_(host), listener_(std::move(listener)), path_(std::move(path)) {
-    remove_at_termination(path_);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
+  UnixBridge(BridgeHost& host, fs::path path) : host_(host), path_(std::move(path)) {}
   ~UnixBridge() override { stop(); }
   UnixBridge(const UnixBridge&) = delete;
   UnixBridge& operator=(const UnixBridge&) = delete;
 
+  Status start() {
+    transport::ServerOptions options;
+    options.endpoint = transport::UnixEndpoint{path_};
+    options.loop_threads = 1;
+    options.slots = {.total = kMaxConnections, .per_address = kMaxConnections};
+    options.request_deadline = kRequestDeadline;
+    options.send_timeout = kSendTimeout;
+    options.on_accept_error = [](std::string_view error) {
+      std::string line(kTag);
+      line.append(" accept failed: ").append(error);
+      log_err(line);
+    };
+    transport::Handlers handlers;
+    handlers.serve = [this](http::HttpRequest& request,
+                            Socket& socket) -> std::optional<std::string> {
+      if (request.method == "GET" && request.path == "/events") {
+        stream_events(socket);
+        return std::nullopt;
+      }
+      const Response response = answer(request);
+      if (socket.send_all(response.head)) (void)socket.send_all(response.body);
+      return std::nullopt;
+    };
+    auto server = transport::Server::start(std::move(options), std::move(handlers));
+    if (!server) return server.failure();
+    server_ = std::move(*server);
+    remove_at_termination(path_);
+    return {};
+  }
+
   // Event streams end at once; a call whose reply is on its way (such as the one that confirmed
   // the quit) gets a short while to deliver it before every connection is cut.
   void stop() override {
-    if (stopping_.exchange(true)) return;
-    listener_.shutdown();
-    if (acceptor_.joinable()) acceptor_.join();
-    std::unique_lock lock(connections_mutex_);
-    const auto all_done = [&] { return connections_.empty(); };
-    if (!connections_done_.wait_for(lock, kStopGrace, all_done)) {
-      aborting_ = true;
-      for (Socket* connection : connections_)
-        connection->shutdown_both();
-      connections_done_.wait(lock, all_done);
+    if (stopping_.exchange(true) || !server_) return;
+    {
+      std::unique_lock lock(calls_mutex_);
+      if (!calls_done_.wait_for(lock, kStopGrace, [&] { return calls_ == 0; })) aborting_ = true;
     }
+    server_->stop();
     ::unlink(path_.c_str());
     keep_at_termination(path_);
   }
 
  private:
-  void accept_loop() {
-    while (!stopping_) {
-      auto accepted = listener_.accept();
-      if (!accepted) {
-        if (!stopping_) log_err(std::string(kTag) + " accept failed: " + accepted.error());
-        return;
-      }
-      start_connection(std::move(*accepted));
-    }
-  }
-
-  void start_connection(Socket socket) {
-    auto owned = std::make_shared<Socket>(std::move(socket));
-    {
-      std::lock_guard lock(connections_mutex_);
-      connections_.insert(owned.get());
-    }
-    try {
-      std::thread([this, owned] {
-        try {
-          serve(*owned);
-        } catch (const std::exception& error) {
-          log_err(std::string(kTag) + " connection failed: " + error.what());
-        } catch (...) {
-          log_err(std::string(kTag) + " connection failed");
-        }
-        forget(owned.get());
-      }).detach();
-    } catch (const std::exception& error) {
-      log_err(std::string(kTag) + " cannot serve a connection: " + error.what());
-      forget(owned.get());
-    }
-  }
-
-  void forget(Socket* connection) {
-    std::lock_guard lock(connections_mutex_);
-    connections_.erase(connection);
-    connections_done_.notify_all();
-  }
-
-  void serve(Socket& socket) {
-    (void)socket.set_send_timeout(kSendTimeout);
-    http::SocketSource source(socket, kLongestReceiveWait);
-    auto request = http::read_request(source, "");
-    if (!request) return;
-    if (request->method == "GET" && request->path == "/events") {
-      stream_events(socket);
-      return;
-    }
-    (void)socket.send_all(answer(*request));
-  }
-
-  std::string answer(const http::HttpRequest& request) {
+  Response answer(const http::HttpRequest& request) {
     const std::string& path = request.path;
     if (path == "/invoke" || path == "/send") {
       if (request.method != "POST") return error_reply(405, "use POST");
@@ -173,7 +151,8 @@ class UnixBridge final : public Bridge {
     return error_reply(404, "no such route: " + path);
   }
 
-  std::string call_command(std::string command, const http::HttpRequest& request) {
+  Response call_command(std::string command, const http::HttpRequest& request) {
+    const CallCount counted(*this);
     auto arguments = parse_json(request.body);
     if (!arguments) return error_reply(400, "the body is not JSON");
     const std::string window =
@@ -212,24 +191,43 @@ class UnixBridge final : public Bridge {
     events->close();
   }
 
+  // Counts a command call in flight, which stopping waits for.
+  class CallCount {
+   public:
+    explicit CallCount(UnixBridge& bridge) : bridge_(bridge) {
+      const std::lock_guard lock(bridge_.calls_mutex_);
+      ++bridge_.calls_;
+    }
+    ~CallCount() {
+      const std::lock_guard lock(bridge_.calls_mutex_);
+      --bridge_.calls_;
+      bridge_.calls_done_.notify_all();
+    }
+    CallCount(const CallCount&) = delete;
+    CallCount& operator=(const CallCount&) = delete;
+
+   private:
+    UnixBridge& bridge_;
+  };
+
   BridgeHost& host_;
-  Listener listener_;
   fs::path path_;
+  std::unique_ptr<transport::Server> server_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> aborting_{false};
-  std::thread acceptor_;
-  std::mutex connections_mutex_;
-  std::condition_variable connections_done_;
-  std::set<Socket*> connections_;
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  std::size_t calls_ = 0;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Bridge>> Bridge::start(BridgeHost& host, const fs::path& socket_path) {
-  auto listener = Listener::bind_unix(socket_path, fs::perms::owner_read | fs::perms::owner_write);
-  if (!listener) return fail(socket_path.string() + ": " + listener.error());
-  return std::unique_ptr<Bridge>(
-      std::make_unique<UnixBridge>(host, std::move(*listener), socket_path));
+  auto bridge = std::make_unique<UnixBridge>(host, socket_path);
+  if (auto started = bridge->start(); !started) {
+    return fail(socket_path.string() + ": " + started.error());
+  }
+  return std::unique_ptr<Bridge>(std::move(bridge));
 }
 
 }  // namespace ombrelin::platform

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,22 +19,26 @@ struct ShellEvent {
   Json payload;
 };
 
-// The events waiting for one connected client. A client that falls `capacity` events behind is
-// cut off (the queue closes) rather than letting the program's memory grow without bound.
+// The events waiting for one connected client. A client that falls `capacity` events or
+// `max_bytes` of event text behind is cut off (the queue closes) rather than letting the
+// program's memory grow without bound.
 class EventQueue {
  public:
-  explicit EventQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit EventQueue(std::size_t capacity, std::size_t max_bytes = 4 * 1024 * 1024)
+      : capacity_(capacity), max_bytes_(max_bytes) {}
 
   // False when the queue is closed, now or because it was full.
   bool push(ShellEvent event) {
+    const std::size_t bytes = event_bytes(event);
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    if (events_.size() >= capacity_) {
+    if (events_.size() >= capacity_ || bytes > max_bytes_ - std::min(bytes_, max_bytes_)) {
       closed_ = true;
       ready_.notify_all();
       return false;
     }
-    events_.push_back(std::move(event));
+    bytes_ += bytes;
+    events_.push_back({std::move(event), bytes});
     ready_.notify_all();
     return true;
   }
@@ -43,9 +48,10 @@ class EventQueue {
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, timeout, [&] { return !events_.empty() || closed_; });
     if (events_.empty()) return std::nullopt;
-    ShellEvent event = std::move(events_.front());
+    Queued queued = std::move(events_.front());
     events_.pop_front();
-    return event;
+    bytes_ -= queued.bytes;
+    return std::move(queued.event);
   }
 
   void close() {
@@ -60,10 +66,22 @@ class EventQueue {
   }
 
  private:
+  struct Queued {
+    ShellEvent event;
+    std::size_t bytes;
+  };
+
+  // What the event will take as text, counted once per client as it is queued.
+  static std::size_t event_bytes(const ShellEvent& event) {
+    return event.name.size() + to_json_text(event.payload).size();
+  }
+
   const std::size_t capacity_;
+  const std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<ShellEvent> events_;
+  std::deque<Queued> events_;
   bool closed_ = false;
 };
 

@@ -2,12 +2,14 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -240,6 +242,11 @@ Status restart_program(const std::vector<std::string>& args) {
   if (args.empty()) return fail("no arguments to restart with");
   std::vector<std::string> texts = args;
   std::vector<char*> pointers = pointers_to(texts);
+  // The new run starts clean whichever thread restarts: what is buffered is written out, and no
+  // descriptor (listening sockets, the instance lock, the database) outlives this run, even one
+  // opened by a library without close-on-exec.
+  std::fflush(nullptr);
+  (void)::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv("/proc/self/exe", pointers.data());
   return system_failure("execv", errno);
 }

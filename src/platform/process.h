@@ -68,8 +68,8 @@ struct ProcessOutcome {
 // Runs a program to its end and collects its standard output; a failure when it cannot start.
 Result<ProcessOutcome> run_process(const std::vector<std::string>& argv, SpawnOptions options = {});
 
-// Replaces this process by a new run of its own executable with `args` (args[0] included).
-// Returns only when that fails.
+// Replaces this process by a new run of its own executable with `args` (args[0] included), from
+// any thread; no descriptor but the standard three is handed on. Returns only when that fails.
 Status restart_program(const std::vector<std::string>& args);
 
 }  // namespace ombrelin::platform

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/file_descriptor.h"
@@ -26,10 +29,21 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTag = "[Instance]";
 constexpr std::size_t kMaxMessageBytes = 1024 * 1024;
-constexpr auto kReceiveTimeout = 2s;
+// A later launch's whole message must arrive within this time of its connection.
+constexpr auto kMessageDeadline = 2s;
+// Later launches handed over at once; a connection beyond them is closed unread.
+constexpr std::size_t kMaxConcurrentHandOvers = 8;
+// After a failed accept (descriptors exhausted), the pause before the next one.
+constexpr auto kAcceptRetryDelay = 100ms;
 // A later launch that finds the lock held waits this long for the running instance to listen.
 constexpr auto kHandOverPatience = 5s;
 constexpr auto kHandOverRetry = 50ms;
+
+void log_tagged(std::string_view what, std::string_view detail) {
+  std::string line(kTag);
+  line.append(" ").append(what).append(": ").append(detail);
+  log_err(line);
+}
 
 Failure errno_failure(std::string_view step) {
   return fail(std::string(step) + ": " + std::strerror(errno));
@@ -55,11 +69,14 @@ std::optional<LaunchDetails> read_launch(std::string_view message) {
 
 // Everything the peer sends until it closes; nothing when it sends too much or too slowly.
 std::optional<std::string> receive_message(Socket& socket) {
-  if (!socket.set_receive_timeout(kReceiveTimeout)) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + kMessageDeadline;
   std::string message;
   char buffer[4096];
   while (true) {
-    auto got = socket.receive(buffer);
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return std::nullopt;
+    auto got = socket.receive_within(buffer, left);
     if (!got) return std::nullopt;
     if (*got == 0) return message;
     message.append(buffer, *got);
@@ -89,6 +106,10 @@ class Guard final : public SingleInstance {
     stopping_ = true;
     listener_.shutdown();
     if (acceptor_.joinable()) acceptor_.join();
+    std::unique_lock lock(mutex_);
+    for (Socket* connection : connections_)
+      connection->shutdown_both();
+    idle_.wait(lock, [&] { return connections_.empty(); });
     ::unlink(path_.c_str());
     keep_at_termination(path_);
   }
@@ -106,21 +127,53 @@ class Guard final : public SingleInstance {
   }
 
  private:
+  // Accepting survives errors; each later launch is read on a thread of its own, so one that
+  // trickles delays no other.
   void accept_loop(const Handler& handler) {
     while (!stopping_) {
       auto accepted = listener_.accept();
       if (!accepted) {
-        if (!stopping_) log_err(std::string(kTag) + " accept failed: " + accepted.error());
-        return;
+        if (stopping_) return;
+        log_tagged("accept failed", accepted.error());
+        std::this_thread::sleep_for(kAcceptRetryDelay);
+        continue;
       }
-      try {
-        const auto message = receive_message(*accepted);
-        if (!message) continue;
-        if (auto launch = read_launch(*message)) handler(std::move(*launch));
-      } catch (const std::exception& error) {
-        log_err(std::string(kTag) + " a later launch was lost: " + error.what());
-      }
+      start_hand_over(std::move(*accepted), handler);
     }
+  }
+
+  void start_hand_over(Socket accepted, const Handler& handler) {
+    auto connection = std::make_shared<Socket>(std::move(accepted));
+    {
+      const std::lock_guard lock(mutex_);
+      if (connections_.size() >= kMaxConcurrentHandOvers) return;
+      connections_.insert(connection.get());
+    }
+    try {
+      std::thread([this, connection, handler] {
+        receive_launch(*connection, handler);
+        forget(connection.get());
+      }).detach();
+    } catch (const std::exception& error) {
+      log_tagged("a later launch was lost", error.what());
+      forget(connection.get());
+    }
+  }
+
+  static void receive_launch(Socket& connection, const Handler& handler) {
+    try {
+      const auto message = receive_message(connection);
+      if (!message) return;
+      if (auto launch = read_launch(*message)) handler(std::move(*launch));
+    } catch (const std::exception& error) {
+      log_tagged("a later launch was lost", error.what());
+    }
+  }
+
+  void forget(Socket* connection) {
+    const std::lock_guard lock(mutex_);
+    connections_.erase(connection);
+    idle_.notify_all();
   }
 
   FileDescriptor lock_;  // held for the life of the guard
@@ -128,6 +181,9 @@ class Guard final : public SingleInstance {
   fs::path path_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::set<Socket*> connections_;
 };
 
 }  // namespace

@@ -29,6 +29,8 @@ class Socket {
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void close();
+  // Gives up ownership of the descriptor (for an event loop that takes it over).
+  int release() { return std::exchange(fd_, -1); }
 
   // One receive of at most `buffer.size()` bytes; 0 means the peer closed its side. A time-out
   // is an error ("timed out").
@@ -71,6 +73,8 @@ class Listener {
   Result<Socket> accept();
   std::uint16_t port() const;  // the bound TCP port
   int fd() const { return socket_.fd(); }
+  // Gives up ownership of the listening descriptor (for an event loop that takes it over).
+  int release() { return socket_.release(); }
   // Makes a blocked accept return with an error; used to stop a listener thread.
   void shutdown() { socket_.shutdown_both(); }
 

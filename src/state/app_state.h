@@ -52,6 +52,10 @@ struct AppState {
   Guarded<std::map<std::string, F2fGrant>> f2f_grants;
   Guarded<bool> allow_insecure_data;
   std::atomic<bool> f2f_active{false};
+  // The stealth switch as stored, kept in step by every writer of its settings
+  // (db::note_setting_written), so that the device information never reads the database:
+  // 1 on, 0 off, -1 not read yet.
+  std::atomic<int> stealth_mode{-1};
 };
 
 // The "id" texts of the device objects that have one.

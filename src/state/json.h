@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -18,8 +19,19 @@ inline std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Parses a JSON text; nothing when it is not valid JSON.
-inline std::optional<Json> parse_json(std::string_view text) {
+// Arrays and objects may nest this deep in a JSON text from outside the process.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether arrays and objects nest at most `max_depth` deep in `text`, found without recursion
+// (brackets inside strings do not count). Runs before the parser, whose recursion would
+// otherwise follow any depth a sender likes.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
+
+// Parses a JSON text; nothing when it is not valid JSON or nests deeper than `max_depth`. Every
+// JSON text that comes from outside the process goes through here.
+inline std::optional<Json> parse_json(std::string_view text,
+                                      std::size_t max_depth = kMaxJsonDepth) {
+  if (!json_depth_within(text, max_depth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_server/request_reader.h"
+#include "transport/request_reader.h"
 #include "unit/support/memory_source.h"
 
 namespace {

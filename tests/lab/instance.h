@@ -39,6 +39,8 @@ class Instance {
   // Ends the program with the signal (SIGKILL when it lingers); its exit code.
   int stop(platform::StopSignal signal = platform::StopSignal::terminate);
   bool running();
+  // The running program's process id, -1 when it is not running.
+  int pid() const { return process_ ? process_->pid() : -1; }
 
   BridgeClient& bridge() { return bridge_; }
   const LabHost& host() const { return host_; }

@@ -184,5 +184,28 @@ TEST(LocalLanIp, AsksTheGivenFactsAndSurvivesTheirFailure) {
   EXPECT_EQ(local_lan_ip(AddressFacts{}), "127.0.0.1");
 }
 
+TEST(CachedAddressFacts, AsksTheSystemOnceWithinItsAge) {
+  int enumerations = 0;
+  int probes = 0;
+  const AddressFacts counted{[&]() -> Result<std::vector<NetworkInterface>> {
+                               ++enumerations;
+                               return std::vector<NetworkInterface>{};
+                             },
+                             [&]() -> std::optional<platform::Ipv4Address> {
+                               ++probes;
+                               return std::nullopt;
+                             }};
+  const AddressFacts kept = cached_address_facts(counted, std::chrono::hours(1));
+  for (int i = 0; i < 5; ++i)
+    (void)local_lan_ip(kept);
+  EXPECT_EQ(enumerations, 1);
+  EXPECT_EQ(probes, 1);
+
+  const AddressFacts fresh = cached_address_facts(counted, std::chrono::milliseconds(0));
+  (void)local_lan_ip(fresh);
+  (void)local_lan_ip(fresh);
+  EXPECT_EQ(enumerations, 3) << "an age of zero asks every time";
+}
+
 }  // namespace
 }  // namespace ombrelin::discovery

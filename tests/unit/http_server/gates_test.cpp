@@ -55,6 +55,8 @@ TEST_F(GatesTest, BoundSenderMustComeFromItsStoredAddress) {
   const Case cases[] = {
       {"from its stored address", plain, "10.0.0.2", SenderProof::address_only,
        SenderCheck::admitted},
+      {"from its stored address, IPv4-mapped", plain, "::ffff:10.0.0.2", SenderProof::address_only,
+       SenderCheck::admitted},
       {"from another address", plain, "10.0.0.66", SenderProof::address_or_decryption,
        SenderCheck::address_mismatch},
       {"no readable peer address", plain, "", SenderProof::address_only,

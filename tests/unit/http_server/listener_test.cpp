@@ -170,23 +170,6 @@ TEST_F(ListenerTest, ConnectionsBeyondTheCapAreClosedUnread) {
   EXPECT_TRUE(listener.stop()) << "idle connections are ended on stop";
 }
 
-TEST_F(ListenerTest, ThreadThatCannotStartDropsOnlyItsConnection) {
-  auto starts = std::make_shared<std::atomic<int>>(0);
-  ListenerOptions options = on_port(0, 1);
-  options.start_thread = [starts](std::function<void()> work) {
-    if (++*starts <= 2) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    std::thread(std::move(work)).detach();
-  };
-  RunningListener listener(service, options);
-  EXPECT_EQ(exchange(listener.port(), kHeartbeat), "");
-  EXPECT_EQ(exchange(listener.port(), kHeartbeat), "");
-  // Its slot came back: with room for a single connection, the next one is served.
-  EXPECT_TRUE(is_ok_reply(exchange(listener.port(), kHeartbeat)));
-  EXPECT_TRUE(listener.stop());
-}
-
 TEST_F(ListenerTest, RestartBindsTheSamePortAtOnce) {
   std::uint16_t port = 0;
   {

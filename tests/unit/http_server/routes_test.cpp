@@ -37,6 +37,7 @@ class RoutesTest : public ServiceTest {
     ASSERT_TRUE(db);
     auto done = value ? db::upsert_setting(**db, key, *value) : db::delete_setting(**db, key);
     ASSERT_TRUE(done) << done.error();
+    db::note_setting_written(*state, **db, key);
   }
 };
 
@@ -137,7 +138,12 @@ TEST_F(RoutesTest, StealthModeHidesOnlyTheDeviceInformation) {
 }
 
 TEST_F(RoutesTest, PoisonedSettingsLockShowsTheDeviceInformation) {
-  set("set-stealth-mode", "true");
+  {
+    // Stored behind the in-memory copy's back: the route has to read the settings itself.
+    auto db = state->db.lock();
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db::upsert_setting(**db, "set-stealth-mode", "true"));
+  }
   testing::poison([&] { return state->db.lock(); });
   EXPECT_EQ(status_line(reply_to("GET /api/v1/info HTTP/1.1")), "HTTP/1.1 200 OK");
 }

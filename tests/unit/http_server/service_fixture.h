@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "http_server/request_reader.h"
+#include "transport/request_reader.h"
 #include "http_server/service.h"
 #include "unit/support/test_app_state.h"
 

@@ -86,6 +86,13 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "check-device-heartbeat",
     "notify-device-list-changed",
     "reset-all-data",
+    // Share links.
+    "create-share-link",
+    "get-share-links",
+    "remove-share-link",
+    "toggle-share-active",
+    "update-share-property",
+    "resolve-share-approval",
 };
 
 // Channels that reach the LAN (a scan sends broadcasts): served, but never called by a unit test,

@@ -130,6 +130,26 @@ TEST_F(InfoChannels, ResetEmptiesEveryTableMakesANewKeyPairAndRestarts) {
   EXPECT_EQ(finish_loop(), platform::kRestartExitCode);
 }
 
+TEST_F(InfoChannels, ResetRestartsTheProcessItselfWhenTheShellTakesNoRestartRequest) {
+  int restarts = 0;
+  shell.manage(std::make_shared<ProcessRestart>(ProcessRestart{[&]() -> Status {
+    ++restarts;
+    return fail("not in a test");
+  }}));
+  store("chat-migrated", "1");
+
+  // Through the loop while it runs: the process is not started again by the channel itself.
+  EXPECT_EQ(reply("reset-all-data"), (Json{{"success", true}}));
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(finish_loop(), platform::kRestartExitCode);
+
+  // The loop has ended and refuses the request.
+  store("chat-migrated", "1");
+  EXPECT_EQ(reply("reset-all-data"), (Json{{"success", true}}));
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM settings"), "0");
+}
+
 TEST_F(InfoChannels, APoisonedResetChangesNothingAndDoesNotRestart) {
   testing::poison([&] { return state->db.lock(); });
   EXPECT_EQ(failure("reset-all-data"), "poisoned lock: another task failed inside");

@@ -87,6 +87,16 @@ TEST_F(SettingsChannels, InsecureDataSwitchesAtOnceOnTrueOnly) {
   }
 }
 
+TEST_F(SettingsChannels, TheStealthSwitchIsWrittenThroughToMemory) {
+  // The device information reads it from memory, so every write must reach it at once.
+  for (const auto& [value, on] : std::vector<std::pair<Json, bool>>{
+           {true, true}, {"false", false}, {"true", true}, {"TRUE", false}}) {
+    SCOPED_TRACE(value.dump());
+    ASSERT_EQ(reply("set-stealth-mode", {value}), kSuccess);
+    EXPECT_EQ(state->stealth_mode.load(), on ? 1 : 0);
+  }
+}
+
 TEST_F(SettingsChannels, APoisonedInsecureDataSwitchFailsBeforeStoring) {
   testing::poison([&] { return state->allow_insecure_data.lock(); });
   EXPECT_EQ(failure("set-allow-insecure-data", {true}),

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <future>
 
 #include "db/file_store.h"
+#include "db/message_store.h"
 #include "db/settings.h"
 #include "discovery/device_info.h"
+#include "ipc/db_channel.h"
 #include "unit/ipc/channel_fixture.h"
+#include "unit/support/captured_log.h"
 #include "unit/support/test_app_state.h"
 
 namespace ombrelin::ipc {
@@ -228,6 +232,25 @@ TEST_F(StoredDataChannels, FileDetailsAreUpdatedByPath) {
   EXPECT_EQ(stored("SELECT width || 'x' || height FROM files"), "640x480");
 }
 
+TEST_F(StoredDataChannels, AWholeTableReplyIsMadeWithTheConnectionFree) {
+  ASSERT_EQ(reply("db:chat:addMessage", {{{"id", "m1"}, {"deviceId", "device-a"}}}), Json(nullptr));
+  bool free_while_replying = false;
+  const Channel channel = rows_reader(
+      [](db::Connection& db, Args&) { return db::read_all_messages(db); },
+      [&](std::vector<db::MessageRow> rows) {
+        // Another worker gets the connection while the reply is made.
+        auto other = std::async(std::launch::async, [&] { return state->db.with([](auto&) {}); });
+        free_while_replying = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        return db::messages_by_device(std::move(rows));
+      });
+  ChannelContext context{shell, "main", *state};
+  Args args;
+  auto all = channel(context, args);
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_TRUE(free_while_replying);
+  EXPECT_EQ((*all)["device-a"][0]["id"], "m1");
+}
+
 class Migration : public StoredDataChannels {
  protected:
   static Json everything() {
@@ -285,18 +308,55 @@ TEST_F(Migration, AMemberOfAnotherTypeIsSkippedAndTheRestGoesOn) {
   EXPECT_EQ(reply("db:migrate:fromLocalStorage"), Json(nullptr));
 }
 
-TEST_F(Migration, TheFirstFailingWriteEndsItKeepingWhatCameBefore) {
-  ASSERT_EQ(reply("db:groups:add", {{{"id", "g0"}, {"name", "Work"}}}), Json(nullptr));
-  // The imported group's name is taken: devices, transfers and favorites come before it and stay;
-  // chat messages and key/values come after it and are not written.
-  EXPECT_FALSE(failure("db:migrate:fromLocalStorage", {everything()}).empty());
-  EXPECT_EQ(count("devices"), 1);
+TEST_F(Migration, AnElementThatCannotBeStoredIsSkippedAndLoggedAndTheRestGoesOn) {
+  ASSERT_EQ(reply("db:groups:add", {{{"id", "g0"}, {"name", "Home"}}}), Json(nullptr));
+  Json data = everything();
+  data["devices"] = Json::array({{{"name", "no id"}}, {{"id", "d1"}}, 7, {{"id", "d2"}}});
+  data["groups"] = Json::array({{{"id", "g1"}, {"name", "Work"}},
+                                {{"id", "g2"}, {"name", "Work"}},
+                                {{"id", "g3"}},
+                                {{"id", "g4"}, {"name", "Home"}},
+                                {{"id", "g5"}},
+                                {{"id", "g6"}, {"name", "Travel"}}});
+  testing::CapturedLog log;
+  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {data}), Json(nullptr));
+
+  EXPECT_EQ(stored("SELECT group_concat(id) FROM (SELECT id FROM devices ORDER BY id)"), "d1,d2");
+  EXPECT_EQ(
+      stored("SELECT group_concat(id || '=' || name) FROM (SELECT * FROM groups ORDER BY id)"),
+      "g0=Home,g1=Work,g3=,g6=Travel")
+      << "the first unnamed group is stored under the empty name, as the groups channel does";
   EXPECT_EQ(count("transfers"), 1);
   EXPECT_EQ(count("favorites"), 1);
-  EXPECT_EQ(stored("SELECT group_concat(id) FROM groups"), "g0");
-  EXPECT_EQ(count("messages"), 0);
-  EXPECT_EQ(count("settings"), 0);
-  EXPECT_EQ(own_device_name(), "Test");
+  EXPECT_EQ(stored("SELECT group_concat(id) FROM messages"), "m1,m2");
+  EXPECT_EQ(reply("db:kv:get", {"chat-migrated"}), "1");
+  EXPECT_EQ(own_device_name(), "Imported");
+
+  const std::vector<std::string> skipped = {
+      "[db] Migration skipped devices[0]: device id must not be empty",
+      "[db] Migration skipped devices[2]: device id must not be empty",
+      "[db] Migration skipped groups[1]: UNIQUE constraint failed: groups.name",
+      "[db] Migration skipped groups[3]: UNIQUE constraint failed: groups.name",
+      "[db] Migration skipped groups[4]: UNIQUE constraint failed: groups.name",
+      "[db] Migration skipped chatMessages[\"device-b\"]: not an array",
+      "[db] Migration skipped kv[\"count\"]: not a text",
+  };
+  EXPECT_EQ(log.lines(LogStream::out), skipped);
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM groups WHERE id = 'g0' AND name = 'Home'"), "1")
+      << "a clashing name never removes the group that has it";
+}
+
+TEST_F(Migration, FailsOnlyWhenTheTransactionItselfCannotBeWritten) {
+  // A read that is still open on another connection keeps the database from being written.
+  ASSERT_EQ(reply("db:devices:upsert", {{{"id", "d0"}}}), Json(nullptr));
+  auto other = db::Connection::open(dir / "app.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->execute_batch("PRAGMA busy_timeout = 0; BEGIN IMMEDIATE"));
+  ASSERT_TRUE(state->db.with(
+      [](db::Connection& db) { return db.execute_batch("PRAGMA busy_timeout = 0"); }));
+  EXPECT_EQ(failure("db:migrate:fromLocalStorage", {everything()}), "database is locked");
+  ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+  EXPECT_EQ(count("devices"), 1) << "nothing written";
 }
 
 TEST_F(StoredDataChannels, APoisonedDatabaseFailsEveryChannelBeforeAnythingIsWritten) {

@@ -284,5 +284,18 @@ TEST(EventQueue, AClientThatFallsTooFarBehindIsCutOff) {
   EXPECT_FALSE(queue.pop(0ms));
 }
 
+TEST(EventQueue, AClientHoldingTooManyBytesIsCutOff) {
+  EventQueue queue(100, 1000);
+  const Json large = std::string(600, 'x');
+  EXPECT_TRUE(queue.push({"a", large}));
+  EXPECT_FALSE(queue.push({"b", large}));
+  EXPECT_TRUE(queue.closed());
+
+  EventQueue drained(100, 1000);
+  EXPECT_TRUE(drained.push({"a", large}));
+  EXPECT_TRUE(drained.pop(0ms));
+  EXPECT_TRUE(drained.push({"b", large})) << "a read event no longer counts";
+}
+
 }  // namespace
 }  // namespace ombrelin::platform

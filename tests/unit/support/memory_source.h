@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "http_server/request_reader.h"
+#include "transport/request_reader.h"
 
 namespace ombrelin::testing {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/request_reader.h"
+#include "transport/request_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -113,19 +113,33 @@ TEST(ReadRequest, HeaderSectionLimit) {
   EXPECT_EQ(closed.error(), "connection closed before headers");
 }
 
-TEST(ReadRequest, HeaderLimitCountsTheBytesReadSoFar) {
-  // Exactly 64 KiB read without the blank line: reading goes on, and the blank line may follow.
-  const std::string head = "GET /edge HTTP/1.1\r\nX-Pad: ";
-  std::string at_limit = head + std::string(64 * 1024 - head.size(), 'p');
-  auto accepted = read({at_limit, "\r\n\r\n"});
-  ASSERT_TRUE(accepted) << accepted.error();
-  EXPECT_EQ(accepted->path, "/edge");
-  EXPECT_EQ(accepted->headers.at("x-pad").size(), 64 * 1024 - head.size());
+// A request whose header section (blank line included) is exactly `length` bytes long.
+std::string head_of_length(std::size_t length) {
+  const std::string start = "GET /edge HTTP/1.1\r\nX-Pad: ";
+  return start + std::string(length - start.size() - 4, 'p') + "\r\n\r\n";
+}
 
-  // One byte more without it is refused before anything else is read.
-  auto refused = read({at_limit + "p", "\r\n\r\n"});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "headers too large");
+TEST(ReadRequest, HeaderLimitHoldsHoweverTheBytesAreSplit) {
+  // The blank line may end at byte 65,536 and no later, whatever the receives look like.
+  const std::string at_limit = head_of_length(64 * 1024);
+  const std::string over_limit = head_of_length(64 * 1024 + 1);
+  for (std::size_t split = 64 * 1024 - 10; split < 64 * 1024; ++split) {
+    auto accepted = read({at_limit.substr(0, split), at_limit.substr(split)});
+    ASSERT_TRUE(accepted) << "split at " << split << ": " << accepted.error();
+    EXPECT_EQ(accepted->path, "/edge");
+
+    auto refused = read({over_limit.substr(0, split), over_limit.substr(split)});
+    ASSERT_FALSE(refused) << "split at " << split;
+    EXPECT_EQ(refused.error(), "headers too large") << "split at " << split;
+  }
+  EXPECT_FALSE(read({over_limit.substr(0, 64 * 1024), over_limit.substr(64 * 1024)}));
+  // In one receive, together with body bytes, and byte by byte around the edge.
+  EXPECT_TRUE(read({at_limit + "trailing"}));
+  EXPECT_FALSE(read({over_limit + "trailing"}));
+  std::vector<std::string> bytewise = {over_limit.substr(0, 64 * 1024 - 4)};
+  for (std::size_t i = 64 * 1024 - 4; i < over_limit.size(); ++i)
+    bytewise.emplace_back(1, over_limit[i]);
+  EXPECT_FALSE(read(bytewise));
 }
 
 TEST(ReadRequest, BlankLineSplitAcrossReceives) {

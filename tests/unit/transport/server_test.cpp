@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "transport/server.h"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <thread>
+
+#include "unit/support/temp_dir.h"
+
+namespace ombrelin::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+
+constexpr std::string_view kRequest = "GET /x HTTP/1.1\r\n\r\n";
+
+// A blocking client socket from a chosen loopback source address.
+tcp::socket connect_from(asio::io_context& io, std::string_view source, std::uint16_t port) {
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.bind({asio::ip::make_address(source), 0});
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return socket;
+}
+
+// Everything until the server closes; "" when it closes without a reply.
+std::string read_all(tcp::socket& socket) {
+  std::string received;
+  std::error_code error;
+  char buffer[1024];
+  while (!error) {
+    const std::size_t got = socket.read_some(asio::buffer(buffer), error);
+    received.append(buffer, got);
+  }
+  return received;
+}
+
+bool closed_by_server(tcp::socket& socket) {
+  socket.non_blocking(true);
+  char byte = 0;
+  std::error_code error;
+  for (int i = 0; i < 100; ++i) {
+    (void)socket.read_some(asio::buffer(&byte, 1), error);
+    if (error != asio::error::would_block) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+Handlers quick_ok() {
+  Handlers handlers;
+  handlers.quick = [](const http::HttpRequest& request) -> std::optional<std::string> {
+    return "ok " + request.peer_ip;
+  };
+  return handlers;
+}
+
+std::unique_ptr<Server> start_on_loopback(Handlers handlers, SlotLimits slots) {
+  ServerOptions options;
+  options.endpoint = TcpEndpoint{"127.0.0.1", 0};
+  options.slots = slots;
+  auto server = Server::start(std::move(options), std::move(handlers));
+  EXPECT_TRUE(server) << server.error();
+  return server ? std::move(*server) : nullptr;
+}
+
+TEST(Server, AFullServiceStillServesANewAddressBySheddingTheBusiestIdleOne) {
+  auto server = start_on_loopback(quick_ok(), {.total = 4, .per_address = 4});
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(connect_from(io, "127.0.0.3", server->port()));
+    std::this_thread::sleep_for(20ms);  // the first one has waited longest
+  }
+  // A fifth from the same address finds no room.
+  tcp::socket same = connect_from(io, "127.0.0.3", server->port());
+  asio::write(same, asio::buffer(kRequest));
+  EXPECT_EQ(read_all(same), "");
+
+  tcp::socket newcomer = connect_from(io, "127.0.0.2", server->port());
+  asio::write(newcomer, asio::buffer(kRequest));
+  EXPECT_EQ(read_all(newcomer), "ok 127.0.0.2");
+  EXPECT_TRUE(closed_by_server(idle.front()));
+  server->stop();
+}
+
+TEST(Server, OneAddressHoldsAtMostItsShare) {
+  auto server = start_on_loopback(quick_ok(), {.total = 16, .per_address = 2});
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  std::vector<tcp::socket> held;
+  for (int i = 0; i < 2; ++i)
+    held.push_back(connect_from(io, "127.0.0.4", server->port()));
+  tcp::socket third = connect_from(io, "127.0.0.4", server->port());
+  asio::write(third, asio::buffer(kRequest));
+  EXPECT_EQ(read_all(third), "");
+  tcp::socket other = connect_from(io, "127.0.0.5", server->port());
+  asio::write(other, asio::buffer(kRequest));
+  EXPECT_EQ(read_all(other), "ok 127.0.0.5");
+  server->stop();
+}
+
+TEST(Server, WorkersGetTheRequestAndMayWriteTheSocketThemselves) {
+  Handlers handlers;
+  handlers.serve = [](http::HttpRequest& request,
+                      platform::Socket& socket) -> std::optional<std::string> {
+    if (request.path == "/stream") {
+      (void)socket.send_all("part one, ");
+      (void)socket.send_all("part two");
+      return std::nullopt;
+    }
+    return "body of " + std::to_string(request.body.size());
+  };
+  auto server = start_on_loopback(std::move(handlers), {});
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  tcp::socket streamed = connect_from(io, "127.0.0.1", server->port());
+  asio::write(streamed, asio::buffer(std::string_view("GET /stream HTTP/1.1\r\n\r\n")));
+  EXPECT_EQ(read_all(streamed), "part one, part two");
+
+  tcp::socket posted = connect_from(io, "127.0.0.1", server->port());
+  const std::string body(300'000, 'b');
+  asio::write(posted, asio::buffer("POST /p HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body));
+  EXPECT_EQ(read_all(posted), "body of 300000");
+  server->stop();
+}
+
+TEST(Server, ServesAUnixSocketAndStopsWithAHandlerStillRunning) {
+  testing::TempDir dir;
+  std::atomic<bool> in_handler{false};
+  Handlers handlers;
+  handlers.serve = [&](http::HttpRequest&, platform::Socket& socket) -> std::optional<std::string> {
+    in_handler = true;
+    char byte = 0;
+    // Blocks until the server shuts the socket down on stop.
+    (void)socket.receive(std::span<char>(&byte, 1));
+    return std::nullopt;
+  };
+  ServerOptions options;
+  options.endpoint = UnixEndpoint{dir.path() / "s.sock"};
+  auto server = Server::start(std::move(options), std::move(handlers));
+  ASSERT_TRUE(server) << server.error();
+  auto client = platform::connect_unix(dir.path() / "s.sock");
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->send_all(kRequest));
+  for (int i = 0; i < 200 && !in_handler; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(in_handler);
+  (*server)->stop();
+}
+
+}  // namespace
+}  // namespace ombrelin::transport

@@ -143,7 +143,10 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
       !started) {
     return started;
   }
-  return start_discovery_threads(shell, state, discovery_timings);
+  // The service keeps its own addresses for a while; a change the system reports drops them.
+  return start_discovery_threads(shell, state, discovery_timings, [service] {
+    if (service->addresses.forget) service->addresses.forget();
+  });
 }
 
 std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {

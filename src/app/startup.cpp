@@ -7,6 +7,7 @@
 
 #include "app/app_config.h"
 #include "app/callbacks.h"
+#include "app/timing_option.h"
 #include "app/usage_report.h"
 #include "db/connection.h"
 #include "db/device_store.h"
@@ -147,7 +148,8 @@ std::string working_directory() {
 
 Status start_service_threads(platform::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait,
-                             std::chrono::milliseconds f2f_grant_lifetime) {
+                             std::chrono::milliseconds f2f_grant_lifetime,
+                             const DiscoveryTimings& discovery_timings) {
   // The peer service keeps its context for the life of the process, as managed state.
   // The device information reads the stealth switch from memory from now on.
   (void)state.db.with([&](db::Connection& db) { db::note_setting_written(state, db, ""); });
@@ -156,7 +158,15 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
   service->prompt_wait = prompt_wait;
   service->f2f_grant_lifetime = f2f_grant_lifetime;
   shell.manage(service);
-  return spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
+  if (auto started =
+          spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
+      !started) {
+    return started;
+  }
+  // The service keeps its own addresses for a while; a change the system reports drops them.
+  return start_discovery_threads(shell, state, discovery_timings, [service] {
+    if (service->addresses.forget) service->addresses.forget();
+  });
 }
 
 std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {
@@ -164,34 +174,12 @@ std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> ar
       ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
 }
 
-namespace {
-
-// A duration given as "OPTION=N" milliseconds, 1 to 600000; else the fallback.
-std::chrono::milliseconds millis_option(const std::vector<std::string>& args,
-                                        std::string_view option,
-                                        std::chrono::milliseconds fallback) {
-  constexpr std::uint64_t kLongest = 600000;
-  for (const std::string& arg : args) {
-    if (!arg.starts_with(option)) continue;
-    const std::string_view digits = std::string_view(arg).substr(option.size());
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error == std::errc() && end == digits.data() + digits.size() && value >= 1 &&
-        value <= kLongest) {
-      return std::chrono::milliseconds(value);
-    }
-  }
-  return fallback;
-}
-
-}  // namespace
-
 std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
-  return millis_option(args, "--prompt-wait-ms=", kPromptWait);
+  return millis_option(args, "--prompt-wait-ms=").value_or(kPromptWait);
 }
 
 std::chrono::milliseconds f2f_grant_option(const std::vector<std::string>& args) {
-  return millis_option(args, "--f2f-grant-ms=", kF2fGrantLifetime);
+  return millis_option(args, "--f2f-grant-ms=").value_or(kF2fGrantLifetime);
 }
 
 fs::path database_path() {
@@ -248,9 +236,11 @@ void run(std::vector<std::string> args) {
   const AppConfig config = generated_context();
   const auto prompt_wait = prompt_wait_option(args);
   const auto f2f_grant_lifetime = f2f_grant_option(args);
-  auto start_services = [prompt_wait, f2f_grant_lifetime](platform::Shell& app_shell,
-                                                          AppState& state) {
-    return start_service_threads(app_shell, state, prompt_wait, f2f_grant_lifetime);
+  const auto discovery_timings = discovery_timings_option(args);
+  auto start_services = [prompt_wait, f2f_grant_lifetime, discovery_timings](
+                            platform::Shell& app_shell, AppState& state) {
+    return start_service_threads(app_shell, state, prompt_wait, f2f_grant_lifetime,
+                                 discovery_timings);
   };
   auto shell = std::make_unique<platform::HeadlessShell>(
       platform::HeadlessShellConfig{.windows = config.windows,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/discovery_services.h"
 #include "ipc/info_channels.h"
 #include "platform/shell.h"
 #include "state/app_state.h"
@@ -33,7 +34,8 @@ inline constexpr std::chrono::milliseconds kF2fGrantLifetime{600000};
 // cannot bind its port logs that and ends alone.
 Status start_service_threads(platform::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait = kPromptWait,
-                             std::chrono::milliseconds f2f_grant_lifetime = kF2fGrantLifetime);
+                             std::chrono::milliseconds f2f_grant_lifetime = kF2fGrantLifetime,
+                             const DiscoveryTimings& discovery_timings = {});
 
 // The wait for the user's answer: "--prompt-wait-ms=N" (1 to 600000) among the arguments, as the
 // lab tests shorten it, else kPromptWait.

@@ -164,6 +164,11 @@ class Kept {
     return *value_;
   }
 
+  void forget() {
+    const std::lock_guard lock(mutex_);
+    value_.reset();
+  }
+
  private:
   std::function<Value()> ask_;
   std::chrono::milliseconds max_age_;
@@ -179,7 +184,11 @@ AddressFacts cached_address_facts(AddressFacts facts, std::chrono::milliseconds 
   using Probe = std::optional<platform::Ipv4Address>;
   auto interfaces = std::make_shared<Kept<Interfaces>>(std::move(facts.interfaces), max_age);
   auto probe = std::make_shared<Kept<Probe>>(std::move(facts.route_probe), max_age);
-  return AddressFacts{[interfaces] { return (*interfaces)(); }, [probe] { return (*probe)(); }};
+  return AddressFacts{[interfaces] { return (*interfaces)(); }, [probe] { return (*probe)(); },
+                      [interfaces, probe] {
+                        interfaces->forget();
+                        probe->forget();
+                      }};
 }
 
 bool is_virtual_adapter(std::string_view name) {

@@ -21,10 +21,13 @@ struct AddressFacts {
   std::function<Result<std::vector<NetworkInterface>>()> interfaces;
   // The local address of the default route, when there is one.
   std::function<std::optional<platform::Ipv4Address>()> route_probe;
+  // Drops what is kept, so the next question asks the system (set by cached_address_facts).
+  std::function<void()> forget;
 };
 const AddressFacts& system_address_facts();
 // The same facts, each asked of `facts` at most once every `max_age` and kept in between, for
-// services that need the own address on every request.
+// services that need the own address on every request; `forget` makes the next question ask
+// again, as the network monitor does when the system reports a change.
 AddressFacts cached_address_facts(AddressFacts facts,
                                   std::chrono::milliseconds max_age = std::chrono::seconds(2));
 

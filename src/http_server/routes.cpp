@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "http_server/auth_route.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/f2f_routes.h"
@@ -25,6 +26,7 @@ const auto kRoutes = std::to_array<Route>({
     {"POST", "/api/v1/messages", Match::exact, JsonRoute{handle_message}},
     {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}},
     {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}},
+    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}},
     // Share links, for browsers.
     {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
     {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},

@@ -2,6 +2,7 @@
 #include "ipc/dispatch.h"
 
 #include "ipc/device_channels.h"
+#include "ipc/discovery_channels.h"
 #include "ipc/info_channels.h"
 #include "ipc/message_channels.h"
 #include "ipc/settings_channels.h"
@@ -37,6 +38,7 @@ ChannelTable build_invoke_channels() {
   add_info_channels(table);
   add_message_channels(table);
   add_device_channels(table);
+  add_discovery_channels(table);
   add_share_channels(table);
   return table;
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/connection.h"
+#include "db/schema.h"
 
 namespace ombrelin::lab {
 namespace fs = std::filesystem;
@@ -53,6 +54,13 @@ platform::SpawnOptions Instance::spawn_options() const {
                          {"USERPROFILE", std::nullopt}};
   options.log_file = home_ / "ombrelin.log";
   return options;
+}
+
+Status Instance::seed(const std::function<Status(db::Connection&)>& write) {
+  auto db = db::open_private_database(database());
+  if (!db) return db.failure();
+  if (auto schema = db::init_schema(*db); !schema) return schema;
+  return write(*db);
 }
 
 Status Instance::start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {

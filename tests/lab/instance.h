@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "lab/bridge_client.h"
 #include "lab/lab_network.h"
 #include "platform/process.h"
@@ -20,6 +22,10 @@ class Instance {
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
+
+  // Writes into the program's database before it first starts (the schema is made first), as a
+  // device that already has an id, settings and bound devices.
+  Status seed(const std::function<Status(db::Connection&)>& write);
 
   // Starts the program with `args` after "--headless" and waits until its bridge answers.
   Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 20s);

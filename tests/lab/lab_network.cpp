@@ -150,4 +150,20 @@ Status LabNetwork::add_host(std::size_t index) {
   return {};
 }
 
+Status LabNetwork::move_host(std::size_t index, int last_octet) {
+  LabHost& host = hosts_.at(index);
+  const std::string address = std::string(kSubnet) + std::to_string(last_octet);
+  // The old address goes first: removing a primary address would take its secondaries along.
+  const std::vector<std::vector<std::string>> steps = {
+      {"-n", host.netns, "addr", "del", host.ip + "/24", "dev", "eth0"},
+      {"-n", host.netns, "addr", "add", address + "/24", "brd", "+", "dev", "eth0"},
+      {"-n", host.netns, "route", "replace", "default", "via", std::string(kGateway)},
+  };
+  for (const auto& step : steps) {
+    if (auto done = ip(step); !done) return done;
+  }
+  host.ip = address;
+  return {};
+}
+
 }  // namespace ombrelin::lab

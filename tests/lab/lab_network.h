@@ -37,6 +37,8 @@ class LabNetwork {
   LabNetwork& operator=(const LabNetwork&) = delete;
 
   const LabHost& host(std::size_t index) const { return hosts_.at(index); }
+  // Gives the host another address on the lab's /24 (its last octet), as a new lease would.
+  Status move_host(std::size_t index, int last_octet);
   std::size_t size() const { return hosts_.size(); }
 
  private:

@@ -200,11 +200,16 @@ TEST(CachedAddressFacts, AsksTheSystemOnceWithinItsAge) {
     (void)local_lan_ip(kept);
   EXPECT_EQ(enumerations, 1);
   EXPECT_EQ(probes, 1);
+  kept.forget();  // a change the system reported
+  (void)local_lan_ip(kept);
+  (void)local_lan_ip(kept);
+  EXPECT_EQ(enumerations, 2);
+  EXPECT_EQ(probes, 2);
 
   const AddressFacts fresh = cached_address_facts(counted, std::chrono::milliseconds(0));
   (void)local_lan_ip(fresh);
   (void)local_lan_ip(fresh);
-  EXPECT_EQ(enumerations, 3) << "an age of zero asks every time";
+  EXPECT_EQ(enumerations, 4) << "an age of zero asks every time";
 }
 
 }  // namespace

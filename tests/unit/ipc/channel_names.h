@@ -102,6 +102,12 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "resolve-share-approval",
 };
 
+// Channels that reach the LAN (a scan sends broadcasts): served, but never called by a unit test,
+// which runs in the machine's own network. Lab tests call them inside their namespaces.
+inline const std::vector<std::string_view> kNetworkChannelNames = {
+    "start-lan-scan",
+};
+
 // Names the pages call that no channel serves, and names just beside real ones.
 inline const std::vector<std::string_view> kUnservedChannelNames = {
     "path-join",

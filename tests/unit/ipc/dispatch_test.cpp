@@ -48,6 +48,8 @@ TEST_F(Dispatch, NamesThePagesCallWithoutAChannelGetTheUnsupportedReply) {
 TEST_F(Dispatch, EveryBuiltChannelIsServedAndNoOtherName) {
   std::vector<std::string> expected(testing::kInvokeChannelNames.begin(),
                                     testing::kInvokeChannelNames.end());
+  expected.insert(expected.end(), testing::kNetworkChannelNames.begin(),
+                  testing::kNetworkChannelNames.end());
   std::ranges::sort(expected);
   EXPECT_EQ(invoke_channels().names(), expected);
 

@@ -23,6 +23,7 @@
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/task.h"
+#include "tray/tray_menu.h"
 #include "tray/tray_state.h"
 
 namespace ombrelin::app {
@@ -96,14 +97,20 @@ std::vector<Json> stored_bound_devices(db::Connection& db) {
   return listed->get<std::vector<Json>>();
 }
 
-// The tray's title comes from the stored name as the registered state holds it.
-void register_tray_state(platform::Shell& shell) {
+// The tray's title comes from the stored name as the registered state holds it. Without a first
+// menu the program goes on without a tray icon and without its state.
+void create_tray(platform::Shell& shell) {
   std::optional<std::string> stored_name;
   if (const auto state = shell.state<AppState>()) {
     (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
   }
-  shell.manage(
-      std::make_shared<tray::SharedTrayState>(tray::TrayState{tray::tray_title(stored_name), {}}));
+  tray::TrayState first{tray::tray_title(stored_name), {}};
+  if (auto created = shell.set_tray_menu(tray::build_tray_menu(first, tray::tray_language(shell)));
+      !created) {
+    log_err("[Tray] " + created.error());
+    return;
+  }
+  shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first)));
 }
 
 platform::ShellHandlers shell_handlers(LaunchOptions launch) {
@@ -114,6 +121,8 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
       .menu_event = on_menu_event,
       .window_event = on_window_event,
       .exit_requested = on_run_event,
+      .tray_menu_event = tray::on_tray_menu_event,
+      .tray_left_click = tray::on_tray_left_click,
   };
 }
 
@@ -162,7 +171,7 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
     }
   }
 
-  register_tray_state(shell);
+  create_tray(shell);
   (void)shell.set_decorations(kMainWindow, false);
   return {};
 }

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/dispatch.h"
 
+#include "ipc/float_widget_channels.h"
 #include "ipc/info_channels.h"
+#include "ipc/secondary_windows.h"
 #include "ipc/settings_channels.h"
 #include "ipc/stored_data_channels.h"
+#include "ipc/window_channels.h"
 
 namespace ombrelin::ipc {
 
@@ -32,6 +35,9 @@ ChannelTable build_invoke_channels() {
   add_stored_data_channels(table);
   add_settings_channels(table);
   add_info_channels(table);
+  add_secondary_window_channels(table);
+  add_window_channels(table);
+  add_float_widget_channels(table);
   return table;
 }
 

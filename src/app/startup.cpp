@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup.h"
 
+#include <algorithm>
 #include <memory>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include "identity_auth/random.h"
 #include "ipc/commands.h"
 #include "platform/folders.h"
+#include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
 #include "platform/power.h"
 #include "platform/single_instance.h"
@@ -126,6 +128,15 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
   };
 }
 
+bool wants_headless(const std::vector<std::string>& args) {
+  return std::ranges::find(args, "--headless") != args.end();
+}
+
+// The built pages linked into the program.
+platform::PageAssetSource page_assets() {
+  return [](std::string_view) -> std::optional<platform::PageAsset> { return std::nullopt; };
+}
+
 std::string working_directory() {
   std::error_code error;
   const fs::path cwd = fs::current_path(error);
@@ -192,12 +203,30 @@ void run(std::vector<std::string> args) {
   if (!*guard) platform::end_process(0);
 
   const AppConfig config = generated_context();
-  auto shell = std::make_unique<platform::HeadlessShell>(
-      platform::HeadlessShellConfig{.windows = config.windows,
-                                    .bridge_socket = data_dir / "bridge.sock",
-                                    .restart_args = args},
-      shell_handlers(
-          LaunchOptions{args, db_path, statistics_base_address(), start_service_threads}));
+  const LaunchOptions launch{args, db_path, statistics_base_address(), start_service_threads};
+  std::unique_ptr<platform::Shell> shell;
+  if (!wants_headless(args) && platform::display_present()) {
+    auto desktop =
+        platform::make_gtk_shell(platform::GtkShellConfig{.windows = config.windows,
+                                                          .data_dir = data_dir,
+                                                          .assets = page_assets(),
+                                                          .bridge_socket = data_dir / "bridge.sock",
+                                                          .restart_args = args,
+                                                          .app_id = std::string(config.identifier)},
+                                 shell_handlers(launch));
+    if (desktop) {
+      shell = std::move(*desktop);
+    } else {
+      log_err("[Shell] " + desktop.error() + "; starting without windows");
+    }
+  }
+  if (!shell) {
+    shell = std::make_unique<platform::HeadlessShell>(
+        platform::HeadlessShellConfig{.windows = config.windows,
+                                      .bridge_socket = data_dir / "bridge.sock",
+                                      .restart_args = args},
+        shell_handlers(launch));
+  }
   platform::Shell& shell_ref = *shell;
   const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/external_address.h"
+#include "platform/open_address.h"
 #include "unit/ipc/channel_fixture.h"
 
 namespace ombrelin::ipc {
@@ -141,7 +141,7 @@ TEST(ExternalAddress, OnlyAbsoluteHttpHttpsAndMailto) {
       {"", false},
   };
   for (const auto& [address, openable] : cases)
-    EXPECT_EQ(is_openable_address(address), openable) << address;
+    EXPECT_EQ(platform::is_openable_address(address), openable) << address;
 }
 
 }  // namespace

@@ -18,15 +18,23 @@ for package in "${packages[@]}"; do
     missing+=("$package")
 done
 
-# The browser tests drive Debian's chromium through playwright-core from npm.
-install_browser_driver() {
-  [ -d tests/browser/node_modules/playwright-core ] ||
-    (cd tests/browser && npm ci --silent --no-audit --no-fund >/dev/null)
+# npm packages from the committed locks: the front end's build and test tools, and
+# playwright-core, through which the browser tests drive Debian's chromium. A folder is installed
+# again when its lock is newer than what npm last installed there.
+install_npm_folder() {
+  local folder=$1
+  [ -f "$folder/package-lock.json" ] || return 0
+  [ "$folder/node_modules/.package-lock.json" -nt "$folder/package-lock.json" ] ||
+    (cd "$folder" && npm ci --silent --no-audit --no-fund >/dev/null)
+}
+install_npm_packages() {
+  install_npm_folder web
+  install_npm_folder tests/browser
 }
 cd "$(dirname "$0")/.."
 
 if [ ${#missing[@]} -eq 0 ]; then
-  install_browser_driver
+  install_npm_packages
   exit 0
 fi
 
@@ -36,4 +44,4 @@ echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends \
   "${missing[@]}" >/dev/null
-install_browser_driver
+install_npm_packages

@@ -22,6 +22,18 @@ run_tests() {
 
 scripts/install-deps.sh
 
+# The front end: type check, unit tests, and every translated literal a key of the table.
+run_web_checks() {
+  local log=web/test.log
+  if (cd web && npm test && npm run check:keys) >"$log" 2>&1; then
+    echo "web: $(grep -E '^ +Tests ' "$log" | sed 's/^ *//')"
+  else
+    cat "$log"
+    return 1
+  fi
+}
+run_web_checks
+
 scripts/build.sh build
 run_tests build
 

@@ -20,21 +20,49 @@ platform::WindowOptions main_window() {
   window.visible = false;
   window.decorations = true;
   window.resizable = true;
+  window.maximizable = true;
+  window.minimizable = true;
+  window.closable = true;
   window.always_on_top = false;
   window.focused = true;
   window.skip_taskbar = false;
   window.shadow = true;
   window.transparent = false;
+  window.file_drop = true;
   return window;
+}
+
+// The shell facilities the page-side shell module offers. The pages reach windows, the
+// clipboard, start-up and quitting only through the program's own channels.
+std::vector<std::string_view> page_commands() {
+  return {
+      "emit",
+      "emit_to",
+      "dialog_open",
+      "dialog_save",
+      "dialog_message",
+      "opener_open_url",
+      "opener_reveal",
+      "notify",
+      "window_is_focused",
+      "process_restart",
+      "updater_check",
+      "updater_download",
+      "updater_install",
+  };
 }
 
 }  // namespace
 
 AppConfig generated_context() {
-  return AppConfig{.product_name = build::kProductName,
-                   .identifier = build::kAppIdentifier,
-                   .version = build::kAppVersion,
-                   .windows = {main_window()}};
+  return AppConfig{
+      .product_name = build::kProductName,
+      .package_name = build::kPackageName,
+      .identifier = build::kAppIdentifier,
+      .version = build::kAppVersion,
+      .windows = {main_window()},
+      .updater = {.endpoint = build::kUpdateEndpoint, .public_key = build::kUpdatePublicKey},
+      .page_commands = page_commands()};
 }
 
 }  // namespace ombrelin::app

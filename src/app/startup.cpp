@@ -10,6 +10,7 @@
 #include "app/usage_report.h"
 #include "db/connection.h"
 #include "db/device_store.h"
+#include "db/mime_types.h"
 #include "db/schema.h"
 #include "db/settings.h"
 #include "http_server/listener.h"
@@ -27,6 +28,7 @@
 #include "state/task.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_state.h"
+#include "web_assets/embedded_assets.h"
 
 namespace ombrelin::app {
 namespace fs = std::filesystem;
@@ -128,13 +130,29 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
   };
 }
 
-bool wants_headless(const std::vector<std::string>& args) {
-  return std::ranges::find(args, "--headless") != args.end();
-}
-
 // The built pages linked into the program.
 platform::PageAssetSource page_assets() {
-  return [](std::string_view) -> std::optional<platform::PageAsset> { return std::nullopt; };
+  return [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = web_assets::embedded_asset(path);
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
+  };
+}
+
+// The embedded pages and their shell facilities, for a browser on this machine.
+platform::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir) {
+  platform::PageServerConfig server;
+  server.url_file = data_dir / "page-server.url";
+  server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
+  server.assets = page_assets();
+  server.file_mime = [](std::string_view extension) {
+    return std::string(db::mime_type_for_extension(extension).value_or(""));
+  };
+  return server;
+}
+
+bool wants_headless(const std::vector<std::string>& args) {
+  return std::ranges::find(args, "--headless") != args.end();
 }
 
 std::string working_directory() {
@@ -203,7 +221,7 @@ void run(std::vector<std::string> args) {
   if (!*guard) platform::end_process(0);
 
   const AppConfig config = generated_context();
-  const LaunchOptions launch{args, db_path, statistics_base_address(), start_service_threads};
+  const LaunchOptions options{args, db_path, statistics_base_address(), start_service_threads};
   std::unique_ptr<platform::Shell> shell;
   if (!wants_headless(args) && platform::display_present()) {
     auto desktop =
@@ -212,8 +230,10 @@ void run(std::vector<std::string> args) {
                                                           .assets = page_assets(),
                                                           .bridge_socket = data_dir / "bridge.sock",
                                                           .restart_args = args,
+                                                          .page_commands = {config.page_commands.begin(),
+                                                                            config.page_commands.end()},
                                                           .app_id = std::string(config.identifier)},
-                                 shell_handlers(launch));
+                                 shell_handlers(options));
     if (desktop) {
       shell = std::move(*desktop);
     } else {
@@ -224,8 +244,9 @@ void run(std::vector<std::string> args) {
     shell = std::make_unique<platform::HeadlessShell>(
         platform::HeadlessShellConfig{.windows = config.windows,
                                       .bridge_socket = data_dir / "bridge.sock",
-                                      .restart_args = args},
-        shell_handlers(launch));
+                                      .restart_args = args,
+                                      .page_server = page_server_config(config, data_dir)},
+        shell_handlers(options));
   }
   platform::Shell& shell_ref = *shell;
   const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {

@@ -169,6 +169,13 @@ class UnixBridge final : public Bridge {
       const Status raised = host_.raise_exit_request();
       return outcome_reply(raised ? Result<Json>(Json(nullptr)) : Result<Json>(raised.failure()));
     }
+    if (path == "/shell/dialog-answers") {
+      if (request.method != "POST") return error_reply(405, "use POST");
+      const auto answers = parse_json(request.body);
+      if (!answers || !answers->is_array()) return error_reply(400, "the body is not a JSON array");
+      const Status queued = host_.queue_dialog_answers(*answers);
+      return outcome_reply(queued ? Result<Json>(Json(nullptr)) : Result<Json>(queued.failure()));
+    }
     if (path == "/events") return error_reply(405, "use GET");
     return error_reply(404, "no such route: " + path);
   }

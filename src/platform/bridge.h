@@ -22,6 +22,11 @@ class BridgeHost {
   virtual std::vector<WindowSnapshot> window_list() = 0;
   // Raises an exit request as the platform does when something asks the application to end.
   virtual Status raise_exit_request() = 0;
+  // Queues answers for the next dialogs a page opens, one each, in order.
+  virtual Status queue_dialog_answers(const Json& answers) {
+    (void)answers;
+    return fail("no dialogs are answered here");
+  }
 };
 
 // The local bridge of the headless shell: HTTP/1.1 on a Unix-domain socket private to the user,
@@ -30,6 +35,7 @@ class BridgeHost {
 //   TEXT} GET  /events               Server-Sent Events, one `data: {"event":..,"payload":..}` each
 //   GET  /windows              the window records
 //   POST /shell/exit-request   an exit request from the platform
+//   POST /shell/dialog-answers [ANSWER, ...]: what the next dialogs answer, in order
 // The header X-Window-Label names the calling window ("main" when absent).
 class Bridge {
  public:

@@ -16,6 +16,7 @@ namespace ombrelin::platform {
 struct ShellEvent {
   std::string name;
   Json payload;
+  std::string target = {};  // the one window it is for; empty for every window
 };
 
 // The events waiting for one connected client. A client that falls `capacity` events behind is

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 
+#include "platform/file_descriptor.h"
 #include "platform/gtk_parts.h"
-#include "platform/page_ranges.h"
 #include "state/log.h"
 
 namespace ombrelin::platform {
@@ -62,15 +68,12 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const std:
   finish_response(request, stream.get(), size, mime, status, headers);
 }
 
-// The whole file, read as the page takes it in.
-void finish_stream(WebKitURISchemeRequest* request, const fs::path& path, std::uint64_t size,
+// The whole file, read as the page takes it in; `fd` is owned by the stream.
+void finish_stream(WebKitURISchemeRequest* request, int fd, std::uint64_t size,
                    const std::string& mime,
                    const std::vector<std::pair<std::string, std::string>>& headers) {
-  GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-  GObjectPtr<GFileInputStream> stream(g_file_read(file.get(), nullptr, nullptr));
-  if (!stream) return finish_error(request, 404, "cannot open the file");
-  finish_response(request, G_INPUT_STREAM(stream.get()), static_cast<gint64>(size), mime, 200,
-                  headers);
+  GObjectPtr<GInputStream> stream(g_unix_input_stream_new(fd, TRUE));
+  finish_response(request, stream.get(), static_cast<gint64>(size), mime, 200, headers);
 }
 
 void serve_page(WebKitURISchemeRequest* request, const PageAssetSource& assets) {
@@ -98,13 +101,17 @@ std::string mime_of(const fs::path& path) {
   return out;
 }
 
-Result<std::string> read_span(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return fail("cannot open the file");
-  file.seekg(static_cast<std::streamoff>(offset));
+Result<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t length) {
   std::string bytes(length, '\0');
-  file.read(bytes.data(), static_cast<std::streamsize>(length));
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  std::size_t filled = 0;
+  while (filled < length) {
+    const ssize_t got = ::pread(fd, bytes.data() + filled, length - filled,
+                                static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  bytes.resize(filled);
   return bytes;
 }
 
@@ -115,33 +122,40 @@ void serve_file(WebKitURISchemeRequest* request) {
   char* decoded = g_uri_unescape_string(encoded.c_str(), nullptr);
   const fs::path path = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  std::error_code error;
-  if (!path.is_absolute() || !fs::is_regular_file(path, error)) {
+  if (!path.is_absolute()) return finish_error(request, 404, "no such file");
+  // Non-blocking, so that a named pipe cannot hold the main thread; only regular files are served.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return finish_error(request, 404, "no such file");
   }
-  const std::uint64_t size = fs::file_size(path, error);
-  if (error) return finish_error(request, 404, "no such file");
-
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   const char* range_header = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     range_header = soup_message_headers_get_one(headers, "Range");
   }
   const std::string mime = mime_of(path);
-  const auto span = range_header != nullptr ? parse_byte_range(range_header, size, kMaxRangeBytes)
-                                            : std::optional<ByteRange>();
-  if (range_header != nullptr && !span) {
+  const ByteRange range = choose_byte_range(
+      range_header != nullptr ? std::optional<std::string_view>(range_header) : std::nullopt, size);
+  if (range.kind == ByteRange::Kind::unsatisfiable) {
     return finish_bytes(
         request, "", mime, 416,
         {{"Content-Range", "bytes */" + std::to_string(size)}, {"Accept-Ranges", "bytes"}});
   }
+  // A received file may be a page of its own: it never runs in our origin.
   const std::vector<std::pair<std::string, std::string>> common = {
-      {"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", "*"}};
-  if (!span) return finish_stream(request, path, size, mime, common);
-  auto bytes = read_span(path, span->first, span->length);
+      {"Accept-Ranges", "bytes"},
+      {"Access-Control-Allow-Origin", "*"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", "sandbox; default-src 'none'"}};
+  if (range.kind == ByteRange::Kind::whole) {
+    return finish_stream(request, file.release(), size, mime, common);
+  }
+  auto bytes = read_span(file.get(), range.first, std::min(range.length, kMaxRangeBytes));
   if (!bytes || bytes->empty()) return finish_error(request, 404, "cannot read the file");
   auto headers = common;
-  headers.emplace_back("Content-Range", "bytes " + std::to_string(span->first) + "-" +
-                                            std::to_string(span->first + bytes->size() - 1) + "/" +
+  headers.emplace_back("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                            std::to_string(range.first + bytes->size() - 1) + "/" +
                                             std::to_string(size));
   finish_bytes(request, std::move(*bytes), mime, 206, headers);
 }

@@ -127,8 +127,10 @@ class GtkShell final : public Shell, public BridgeHost {
   Status set_size(std::string_view label, int width, int height) override {
     return with_window(label, [&](GtkWindowRecord& w) {
       const int scale = gtk_widget_get_scale_factor(w.window);
-      gtk_window_resize(GTK_WINDOW(w.window), std::max(1, width / scale),
-                        std::max(1, height / scale));
+      const int logical_width = std::max(1, width / scale);
+      const int logical_height = std::max(1, height / scale);
+      if (!w.options.resizable) pin_size(w, logical_width, logical_height);
+      gtk_window_resize(GTK_WINDOW(w.window), logical_width, logical_height);
     });
   }
 
@@ -401,6 +403,16 @@ class GtkShell final : public Shell, public BridgeHost {
     });
   }
 
+  // GTK sizes a window the user cannot resize by its content, so the content gets the size.
+  static void pin_size(GtkWindowRecord& w, int width, int height) {
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    GdkGeometry geometry{};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  }
+
   GtkWindowRecord* find(std::string_view label) {
     const auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -530,6 +542,7 @@ Status GtkShell::create_window_here(const WindowOptions& options) {
   scripts.insert(scripts.end(), options.init_scripts.begin(), options.init_scripts.end());
   w.view = pages_->new_view(scripts, options.transparent);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (!options.resizable) pin_size(w, options.width, options.height);
   connect_window_signals(w);
   webkit_web_view_load_uri(w.view, (std::string(kPageOrigin) + options.page).c_str());
 
@@ -664,6 +677,9 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     });
     return;
   }
+  if (!config_.page_commands.contains(command)) {
+    return answer(fail("command " + command + " not allowed"));
+  }
   if (command == "emit") {
     const auto event = json_text(args, "event");
     if (!event) return answer(fail("emit needs an event name"));
@@ -710,7 +726,12 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     run_dialog(w != nullptr ? GTK_WINDOW(w->window) : nullptr, command, args, answer);
     return;
   }
-  answer(fail("command " + command + " not allowed"));
+  // No update service is configured for this build: there is never an update.
+  if (command == "updater_check") return answer(Json(nullptr));
+  if (command == "updater_download" || command == "updater_install") {
+    return answer(fail("no update is available"));
+  }
+  answer(fail("command " + command + " not found"));
 }
 
 void GtkShell::settle(const std::string& label, const Json& id, bool ok, const Json& value) {

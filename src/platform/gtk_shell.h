@@ -5,20 +5,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/page_routes.h"
 #include "platform/shell.h"
 #include "state/result.h"
 
 namespace ombrelin::platform {
 
-// A file of the built pages as the windows load it.
-struct PageAsset {
-  std::string mime;
-  std::string bytes;
-};
 // The built pages by path ("/index.html", "/assets/..."); nothing for a path that is not there.
 using PageAssetSource = std::function<std::optional<PageAsset>(std::string_view path)>;
 
@@ -32,6 +29,8 @@ struct GtkShellConfig {
   std::optional<std::filesystem::path> bridge_socket;
   // The program's own arguments, to start it again on a restart request.
   std::optional<std::vector<std::string>> restart_args;
+  // The shell commands the pages may call besides "ipc_invoke" and "ipc_send".
+  std::set<std::string, std::less<>> page_commands;
   // The application identifier: names the tray icon and the launcher entry of the badge.
   std::string app_id;
 };

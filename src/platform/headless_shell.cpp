@@ -36,6 +36,7 @@ HeadlessShell::HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers)
     : config_(std::move(config)), handlers_(std::move(handlers)) {}
 
 HeadlessShell::~HeadlessShell() {
+  if (page_server_) page_server_->stop();
   if (bridge_) bridge_->stop();
   close_subscribers();
 }
@@ -47,7 +48,9 @@ Status HeadlessShell::create_window(const WindowOptions& options) {
     return window.snapshot.label == options.label;
   });
   if (exists) return fail("a window with the label `" + options.label + "` already exists");
-  HeadlessWindow created{.snapshot = snapshot_of(options), .options = options};
+  HeadlessWindow created;
+  created.snapshot = snapshot_of(options);
+  created.options = options;
   if (created.snapshot.focused) {
     for (HeadlessWindow& window : windows_)
       window.snapshot.focused = false;
@@ -303,7 +306,16 @@ int HeadlessShell::run() {
     }
     bridge_ = std::move(*started);
   }
+  if (config_.page_server) {
+    auto started = PageServer::start(*this, *config_.page_server);
+    if (!started) {
+      log_err("failed to start the page server: " + started.error());
+      return 1;
+    }
+    page_server_ = std::move(*started);
+  }
   const int code = run_loop();
+  if (page_server_) page_server_->stop();
   if (bridge_) bridge_->stop();
   close_subscribers();
   if (code == kRestartExitCode && config_.restart_args) {
@@ -359,12 +371,50 @@ std::shared_ptr<EventQueue> HeadlessShell::subscribe_events() {
 }
 
 Status HeadlessShell::deliver_to_windows(std::string_view event, const Json& payload) {
+  push_to_subscribers(ShellEvent{std::string(event), payload, {}});
+  return {};
+}
+
+Status HeadlessShell::emit_event_to(std::string_view target, std::string_view event,
+                                    const Json& payload) {
+  if (!valid_event_name(event)) return fail("invalid event name: " + std::string(event));
+  push_to_subscribers(ShellEvent{std::string(event), payload, std::string(target)});
+  return {};
+}
+
+void HeadlessShell::push_to_subscribers(const ShellEvent& event) {
   std::lock_guard lock(subscribers_mutex_);
   std::erase_if(subscribers_, [&](const std::weak_ptr<EventQueue>& subscriber) {
     const auto queue = subscriber.lock();
-    return !queue || !queue->push(ShellEvent{std::string(event), payload});
+    return !queue || !queue->push(event);
   });
+}
+
+Status HeadlessShell::open_window(std::string_view label, std::string_view page) {
+  if (has_window(label)) return {};
+  WindowOptions options;
+  options.label = std::string(label);
+  options.page = std::string(page.starts_with('/') ? page.substr(1) : page);
+  options.title = options.label;
+  const Status created = create_window(options);
+  // A request of another tab may have made it in the meantime.
+  return created || has_window(label) ? Status() : created;
+}
+
+Status HeadlessShell::queue_dialog_answers(const Json& answers) {
+  if (!answers.is_array()) return fail("dialog answers must be a list");
+  std::lock_guard lock(dialog_answers_mutex_);
+  for (const Json& answer : answers)
+    dialog_answers_.push_back(answer);
   return {};
+}
+
+std::optional<Json> HeadlessShell::take_dialog_answer() {
+  std::lock_guard lock(dialog_answers_mutex_);
+  if (dialog_answers_.empty()) return std::nullopt;
+  Json answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  return answer;
 }
 
 void HeadlessShell::close_subscribers() {

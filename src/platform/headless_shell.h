@@ -14,6 +14,7 @@
 
 #include "platform/bridge.h"
 #include "platform/event_queue.h"
+#include "platform/page_server.h"
 #include "platform/shell.h"
 
 namespace ombrelin::platform {
@@ -26,6 +27,8 @@ struct HeadlessShellConfig {
   // The program's own arguments: a restart runs the program again with them. Without them a
   // restart request only ends the loop with the restart code.
   std::optional<std::vector<std::string>> restart_args;
+  // Serves the pages to a browser on this machine once setup is done.
+  std::optional<PageServerConfig> page_server = std::nullopt;
   // The one monitor the windows are on.
   Monitor monitor{Rect{0, 0, 1920, 1040}, 1.0};
 };
@@ -41,8 +44,9 @@ struct HeadlessWindow {
 };
 
 // A shell without a display: windows are records, events go to the clients connected to the
-// bridge, and the main thread runs the tasks dispatched to it.
-class HeadlessShell final : public Shell, public BridgeHost {
+// bridge and to the pages open in a browser, and the main thread runs the tasks dispatched to it.
+// Dialogs answer "cancelled" unless answers were queued through the bridge.
+class HeadlessShell final : public Shell, public BridgeHost, public PageServerHost {
  public:
   HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers);
   ~HeadlessShell() override;
@@ -96,6 +100,16 @@ class HeadlessShell final : public Shell, public BridgeHost {
   std::shared_ptr<EventQueue> subscribe_events() override;
   std::vector<WindowSnapshot> window_list() override { return windows(); }
   Status raise_exit_request() override;
+  Status queue_dialog_answers(const Json& answers) override;
+
+  Status emit_event(std::string_view event, const Json& payload) override {
+    return emit(event, payload);
+  }
+  Status emit_event_to(std::string_view target, std::string_view event,
+                       const Json& payload) override;
+  Status restart() override { return request_restart(); }
+  Status open_window(std::string_view label, std::string_view page) override;
+  std::optional<Json> take_dialog_answer() override;
 
  protected:
   Status deliver_to_windows(std::string_view event, const Json& payload) override;
@@ -110,6 +124,7 @@ class HeadlessShell final : public Shell, public BridgeHost {
   void handle_close_request(const std::string& label);
   int run_loop();
   void close_subscribers();
+  void push_to_subscribers(const ShellEvent& event);
 
   HeadlessShellConfig config_;
   ShellHandlers handlers_;
@@ -129,7 +144,11 @@ class HeadlessShell final : public Shell, public BridgeHost {
   std::mutex subscribers_mutex_;
   std::vector<std::weak_ptr<EventQueue>> subscribers_;
 
+  std::mutex dialog_answers_mutex_;
+  std::deque<Json> dialog_answers_;
+
   std::unique_ptr<Bridge> bridge_;
+  std::unique_ptr<PageServer> page_server_;
 };
 
 }  // namespace ombrelin::platform

@@ -35,13 +35,17 @@ struct WindowOptions {
   bool visible = true;
   bool decorations = true;
   bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
   bool always_on_top = false;
   bool focused = true;
   bool skip_taskbar = false;
   bool shadow = true;
   bool transparent = false;
+  bool file_drop = true;  // files dropped on the window reach its page with their paths
   // Run in the page before its own scripts, on every load.
-  std::vector<std::string> init_scripts;
+  std::vector<std::string> init_scripts = {};
 };
 
 // Geometry in physical pixels.
@@ -72,11 +76,11 @@ enum class WindowTheme { light, dark, system };
 // One item of the tray's menu; a separator carries nothing else.
 struct TrayMenuItem {
   bool separator = false;
-  std::string id;
-  std::string text;
+  std::string id = {};
+  std::string text = {};
   bool enabled = true;
-  std::string accelerator;  // "CmdOrCtrl+Shift+S" style, empty for none
-  std::string icon;         // one of the tray's own icon names, empty for none
+  std::string accelerator = {};  // "CmdOrCtrl+Shift+S" style, empty for none
+  std::string icon = {};         // one of the tray's own icon names, empty for none
 };
 using TrayMenu = std::vector<TrayMenuItem>;
 

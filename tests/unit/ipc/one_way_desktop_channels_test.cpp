@@ -69,7 +69,9 @@ TEST_F(OneWayDesktop, TheForwardRule) {
     EXPECT_EQ(send(channel), Json(nullptr));
     const auto event = next_event(channel, forwarded ? 2s : 20ms);
     EXPECT_EQ(event.has_value(), forwarded) << channel;
-    if (event) EXPECT_EQ(event->payload, Json(nullptr)) << channel;
+    if (event) {
+      EXPECT_EQ(event->payload, Json(nullptr)) << channel;
+    }
   }
 }
 

@@ -50,7 +50,9 @@ TEST_F(WindowChannels, ShowMainRestoresAndFocusesIt) {
 }
 
 TEST_F(WindowChannels, PositionIsInLogicalPixels) {
-  platform::HeadlessShell scaled({.monitor = {platform::Rect{0, 0, 2880, 1620}, 1.5}}, {});
+  platform::HeadlessShellConfig config;
+  config.monitor = {platform::Rect{0, 0, 2880, 1620}, 1.5};
+  platform::HeadlessShell scaled(config, {});
   platform::WindowOptions main;
   main.label = "main";
   main.x = 300;

@@ -286,3 +286,33 @@ TEST(EventQueue, AClientThatFallsTooFarBehindIsCutOff) {
 
 }  // namespace
 }  // namespace ombrelin::platform
+
+namespace ombrelin::platform {
+namespace {
+
+TEST(HeadlessShell, DialogsTakeTheQueuedAnswersInOrderThenCountAsCancelled) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);
+  EXPECT_FALSE(shell.queue_dialog_answers(Json("/tmp/a")));
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({Json::array({"/tmp/a"}), nullptr})));
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({true})));
+  EXPECT_EQ(shell.take_dialog_answer(), Json::array({"/tmp/a"}));
+  EXPECT_EQ(shell.take_dialog_answer(), Json(nullptr));
+  EXPECT_EQ(shell.take_dialog_answer(), Json(true));
+  EXPECT_EQ(shell.take_dialog_answer(), std::nullopt);
+}
+
+TEST(HeadlessShell, AnOpenedPageMakesTheRecordOfItsWindowOnce) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  ASSERT_TRUE(shell.create_window(window_options("main", false)));
+  ASSERT_TRUE(shell.open_window("main", "/index.html"));
+  EXPECT_FALSE(shell.windows().front().visible) << "an existing window stays as it is";
+  ASSERT_TRUE(shell.open_window("about", "/about.html"));
+  ASSERT_TRUE(shell.open_window("about", "/about.html"));
+  ASSERT_EQ(shell.windows().size(), 2U);
+  EXPECT_EQ(shell.windows().back().label, "about");
+  EXPECT_TRUE(shell.windows().back().visible);
+}
+
+}  // namespace
+}  // namespace ombrelin::platform

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#include "app/app_config.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "platform/headless_shell.h"
+#include "platform/page_routes.h"
+
+namespace ombrelin::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kShellCommandsOfThePages =
+    fs::path(OMBRELIN_SOURCE_DIR) / "web" / "src" / "shell" / "commands.ts";
+
+// The command names the page-side shell module offers, as its source spells them.
+std::set<std::string> commands_of_the_pages() {
+  std::ifstream in(kShellCommandsOfThePages);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string source = text.str();
+  std::set<std::string> names;
+  const std::regex entry(R"(^\s+\w+:\s*'([a-z_]+)',?\s*$)", std::regex::multiline);
+  for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+TEST(AppConfig, EveryCommandThePagesOfferIsGranted) {
+  if (!fs::exists(kShellCommandsOfThePages)) GTEST_SKIP() << "built without the front end";
+  const AppConfig config = generated_context();
+  const std::set<std::string> granted(config.page_commands.begin(), config.page_commands.end());
+  const std::set<std::string> offered = commands_of_the_pages();
+  ASSERT_TRUE(offered.contains("ipc_invoke")) << "the module's command list was not read";
+  for (const std::string& command : offered) {
+    if (command == "ipc_invoke" || command == "ipc_send") continue;
+    EXPECT_TRUE(granted.contains(command)) << command;
+  }
+}
+
+TEST(AppConfig, EveryGrantedCommandIsServedByTheHeadlessShell) {
+  const AppConfig config = generated_context();
+  platform::HeadlessShell shell(
+      {.windows = config.windows, .bridge_socket = {}, .restart_args = {}}, {});
+  ASSERT_TRUE(shell.create_window(config.windows.front()));
+  platform::PageServerConfig server;
+  server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
+  const std::string token(64, 'a');
+  platform::PageRoutes routes(shell, server, token);
+  const Json args = {{"event", "config-check"}, {"target", "main"}, {"url", "https://example.org/"},
+                     {"path", "/tmp"},          {"title", "t"},     {"body", "b"}};
+  for (const std::string_view command : config.page_commands) {
+    http::HttpRequest request;
+    request.method = "POST";
+    request.path = "/shell/invoke";
+    request.headers["authorization"] = "Bearer " + token;
+    request.body = to_json_text(Json{{"command", command}, {"args", args}, {"window", "main"}});
+    const auto reply = std::get<platform::PageReply>(routes.answer(request));
+    EXPECT_EQ(reply.status, 200) << command;
+    EXPECT_EQ(reply.body.find("not found"), std::string::npos) << command << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("not allowed"), std::string::npos) << command << ": " << reply.body;
+  }
+}
+
+}  // namespace
+}  // namespace ombrelin::app

@@ -1,0 +1,26 @@
+import { shell } from '@/shell'
+import { t } from '@/i18n/useLanguage'
+import { createBridge, installBridge } from './ipcCompat'
+import { menuFeeds } from './menu'
+import { createUpdater } from './updater'
+import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoMeta'
+
+// Installs window.electron, window.api and window.__triggerCompatEvent once per page.
+export function installPageBridge(): void {
+  if (window.electron) return
+  const pageShell = shell()
+  const bridge = createBridge({
+    shell: pageShell,
+    translate: t,
+    menu: menuFeeds,
+    updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload)),
+    videoMeta: createVideoMeta({
+      invokeNative: (channel, ...args) => window.electron.ipcRenderer.invoke(channel, ...args),
+      cache: indexedDbVideoCache(),
+      extract: (path) => extractVideoMeta(path, { fileUrl: (file) => pageShell.convertFileSrc(file) }),
+    }),
+  })
+  installBridge(window, bridge)
+}
+
+export { shellMarker } from './ipcCompat'

@@ -1,0 +1,6 @@
+declare module 'markdown-it-footnote'
+declare module 'markdown-it-deflist'
+declare module 'markdown-it-mark'
+declare module 'markdown-it-sub'
+declare module 'markdown-it-sup'
+declare module 'markdown-it-task-lists'

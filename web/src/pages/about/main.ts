@@ -1,0 +1,6 @@
+import { startPage } from '@/shared/startPage'
+import { withElementPlus } from '@/shared/elementPlus'
+import App from './App.vue'
+
+// The about window's component calls t() itself.
+startPage(App, { ui: withElementPlus(false), templateTranslation: false })

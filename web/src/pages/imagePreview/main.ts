@@ -1,0 +1,5 @@
+import { startPage } from '@/shared/startPage'
+import { withElementPlus } from '@/shared/elementPlus'
+import App from './App.vue'
+
+startPage(App, { ui: withElementPlus(true), reapplyTheme: true })

@@ -1,0 +1,4 @@
+import { startPage } from '@/shared/startPage'
+import App from './App.vue'
+
+startPage(App)

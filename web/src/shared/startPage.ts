@@ -1,0 +1,36 @@
+import { createApp, type App, type Component } from 'vue'
+import type { Router } from 'vue-router'
+import { installPageBridge } from '@/bridge'
+import { startLanguage, t } from '@/i18n/useLanguage'
+import { applyStoredTheme } from './theme'
+import '@/styles/theme.css'
+
+export interface PageOptions {
+  // The UI library, where the page uses it (see withElementPlus).
+  ui?: (app: App) => void
+  router?: Router
+  // $t in templates (every page but the about window).
+  templateTranslation?: boolean
+  // Applies the stored theme once more at module start, to the body too.
+  reapplyTheme?: boolean
+}
+
+// The start-up every page shares: the bridge exists before the page's own code runs, then the
+// language module starts, the application is built and mounted on #app.
+export function startPage(root: Component, options: PageOptions = {}) {
+  installPageBridge()
+  void startLanguage()
+  const app = createApp(root)
+  options.ui?.(app)
+  if (options.router) app.use(options.router)
+  if (options.templateTranslation !== false) app.config.globalProperties.$t = t
+  if (options.reapplyTheme) applyStoredTheme(document, window, true)
+  app.mount('#app')
+  return app
+}
+
+declare module 'vue' {
+  interface ComponentCustomProperties {
+    $t: typeof t
+  }
+}

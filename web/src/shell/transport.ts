@@ -1,0 +1,12 @@
+// A transport carries the page's shell commands to the native side and its events back.
+export type EventSink = (event: string, payload: unknown) => void
+
+export interface Transport {
+  readonly kind: 'message' | 'http'
+  // Runs a shell command; resolves with its value, rejects with the error text.
+  invoke(command: string, args: unknown): Promise<unknown>
+  // Starts the delivery of every event emitted to this window; called once, on the first listen.
+  connectEvents(sink: EventSink): void
+  // The URL under which this page can load a local file.
+  fileUrl(path: string): string
+}

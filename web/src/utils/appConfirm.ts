@@ -1,0 +1,96 @@
+import { createApp, h, ref } from 'vue'
+import ElementPlus, { ElButton, ElCheckbox } from 'element-plus'
+import AppDialog from '@/components/AppDialog.vue'
+import { t } from '@/i18n/useLanguage'
+import { elementLocale } from '@/i18n/elementLocale'
+
+export interface ConfirmOptions {
+  confirmButtonText?: string
+  cancelButtonText?: string
+  hideCancel?: boolean
+  danger?: boolean
+  closeOnClickModal?: boolean
+  closeOnPressEscape?: boolean
+  topmost?: boolean
+  checkboxText?: string
+  checkboxDefaultChecked?: boolean
+  returnChecked?: boolean
+}
+
+// A confirmation dialog of its own; resolves on confirm (with the checkbox state when asked),
+// rejects with "cancel" on every other way of closing.
+export function appConfirm(message: string, title?: string, options: ConfirmOptions = {}): Promise<boolean | undefined> {
+  const {
+    confirmButtonText = '确定',
+    cancelButtonText = '取消',
+    hideCancel = false,
+    danger = false,
+    closeOnClickModal = true,
+    closeOnPressEscape = true,
+    topmost = false,
+    checkboxText,
+    checkboxDefaultChecked = false,
+    returnChecked = false,
+  } = options
+
+  return new Promise((resolve, reject) => {
+    const container = document.createElement('div')
+    document.body.appendChild(container)
+    const open = ref(true)
+    const checked = ref(checkboxDefaultChecked)
+    let outcome: 'confirm' | undefined
+
+    const finish = (confirmed: boolean) => {
+      if (confirmed) outcome = 'confirm'
+      open.value = false
+    }
+    const onClosed = () => {
+      if (outcome === 'confirm') resolve(returnChecked ? checked.value : undefined)
+      else reject('cancel')
+      setTimeout(() => {
+        app.unmount()
+        container.remove()
+      }, 200)
+    }
+
+    const app = createApp({
+      render: () =>
+        h(
+          AppDialog,
+          {
+            modelValue: open.value,
+            'onUpdate:modelValue': (value: boolean) => (open.value = value),
+            title: title ?? '',
+            width: '420px',
+            closeOnClickModal,
+            closeOnPressEscape,
+            topmost,
+            onClosed,
+          },
+          {
+            default: () => [
+              h('div', { class: 'app-confirm__message' }, t(message)),
+              checkboxText
+                ? h(
+                    ElCheckbox,
+                    {
+                      modelValue: checked.value,
+                      'onUpdate:modelValue': (value: unknown) => (checked.value = value === true),
+                      class: ['app-confirm__checkbox', { 'is-danger': danger, 'is-checked-danger': danger && checked.value }],
+                    },
+                    () => t(checkboxText),
+                  )
+                : null,
+            ],
+            footer: () =>
+              h('div', { class: 'app-dialog-actions' }, [
+                hideCancel ? null : h(ElButton, { onClick: () => finish(false) }, () => t(cancelButtonText)),
+                h(ElButton, { type: danger ? 'danger' : 'primary', onClick: () => finish(true) }, () => t(confirmButtonText)),
+              ]),
+          },
+        ),
+    })
+    app.use(ElementPlus, { locale: elementLocale() })
+    app.mount(container)
+  })
+}

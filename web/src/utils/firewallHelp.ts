@@ -1,0 +1,152 @@
+import { reactive, toRefs } from 'vue'
+import { ElMessage } from 'element-plus'
+import { t } from '@/i18n/useLanguage'
+import { errorText, invoke } from './ipc'
+import { tips } from './tips'
+
+const networkFailureWords = [
+  'econnrefused',
+  'connection refused',
+  'ehostunreach',
+  'host unreachable',
+  'no route to host',
+  'enetunreach',
+  'network is unreachable',
+  'etimedout',
+  'timed out',
+  'timeout',
+  'os error 61',
+  'os error 10061',
+  'os error 65',
+  'os error 10065',
+  'os error 60',
+  'os error 10060',
+  'os error 51',
+  'os error 10051',
+  'os error 13',
+  'permission denied',
+  'socket hang up',
+  'connection reset',
+  'econnreset',
+  'failed to fetch',
+  'networkerror',
+  'target machine actively refused',
+  'destination host unreachable',
+]
+
+export function isNetworkFailureText(text: string): boolean {
+  const lower = (text ?? '').toLowerCase()
+  return networkFailureWords.some((word) => lower.includes(word))
+}
+
+export const firewallCooldownMs = 60_000
+
+// One firewall help per page: the dialog of the main window's views reads this state.
+const state = reactive({
+  visible: false,
+  errorMessage: '',
+  failedActionName: '',
+  platformName: 'windows',
+  isRequestingPermission: false,
+})
+let lastShownAt = 0
+let busy = false
+let autoRequestTried = false
+let now: () => number = () => Date.now()
+
+// Tests set the clock and forget the page's earlier state.
+export function resetFirewallHelp(clock: () => number = () => Date.now()): void {
+  Object.assign(state, { visible: false, errorMessage: '', failedActionName: '', platformName: 'windows', isRequestingPermission: false })
+  lastShownAt = 0
+  busy = false
+  autoRequestTried = false
+  now = clock
+}
+
+function openFirewallHelp(message: string, actionName = '') {
+  state.errorMessage = message
+  state.failedActionName = actionName
+  state.visible = true
+  lastShownAt = now()
+}
+
+function closeFirewallHelp() {
+  state.visible = false
+  lastShownAt = now()
+}
+
+export async function handleFirewallConnectionFailure(error: unknown, actionName?: string, forced = false): Promise<boolean> {
+  const text = errorText(error)
+  if (!isNetworkFailureText(text)) return false
+  if (state.visible || busy) return true
+  if (!forced && now() - lastShownAt < firewallCooldownMs) return false
+  busy = true
+  try {
+    const status = (await invoke('check-firewall-status').catch(() => null)) as { platform?: unknown; hasRule?: unknown } | null
+    if (typeof status?.platform === 'string') state.platformName = status.platform
+    const isWindows = status?.platform
+      ? status.platform === 'windows'
+      : typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows')
+    const hasRule = status?.hasRule === true
+    if (isWindows && !hasRule && !autoRequestTried) {
+      autoRequestTried = true
+      state.isRequestingPermission = true
+      try {
+        const reply = (await invoke('request-firewall-permission')) as { success?: unknown } | null
+        if (reply?.success === true) {
+          tips.success('已为您自动申请防火墙放行规则，请在系统提示中允许后重试。')
+          lastShownAt = now()
+          return true
+        }
+      } catch (failure) {
+        console.error('[FirewallHelp] Auto request permission failed:', failure)
+      } finally {
+        state.isRequestingPermission = false
+      }
+    }
+    openFirewallHelp(text, actionName ?? '')
+    return true
+  } catch (failure) {
+    console.error('[FirewallHelp] handleFirewallConnectionFailure error:', failure)
+    return false
+  } finally {
+    busy = false
+  }
+}
+
+async function requestFirewallPermission() {
+  state.isRequestingPermission = true
+  try {
+    const reply = (await invoke('request-firewall-permission')) as { success?: unknown; message?: unknown } | null
+    if (reply?.success === true) {
+      ElMessage.success(t('已成功发起防火墙权限配置！请在系统管理员弹框中确认，然后重试请求。'))
+    } else {
+      ElMessage.warning(
+        typeof reply?.message === 'string' && reply.message ? reply.message : t('无法自动完成防火墙规则配置，请手动在系统防火墙中开放支持。'),
+      )
+    }
+  } catch (error) {
+    ElMessage.error(t('申请防火墙权限失败: ') + errorText(error))
+  } finally {
+    state.isRequestingPermission = false
+  }
+}
+
+async function openFirewallSettings() {
+  try {
+    await invoke('open-firewall-settings')
+  } catch {
+    ElMessage.error(t('无法打开系统防火墙设置'))
+  }
+}
+
+export function useFirewallHelp() {
+  return {
+    ...toRefs(state),
+    openFirewallHelp,
+    closeFirewallHelp,
+    requestFirewallPermission,
+    openFirewallSettings,
+    handleFirewallConnectionFailure,
+  }
+}

@@ -1,0 +1,62 @@
+import { t } from '@/i18n/useLanguage'
+
+const units = ['B', 'KB', 'MB', 'GB', 'TB']
+const dayMs = 86_400_000
+
+export function formatBytes(bytes: number): string {
+  if (!(bytes > 0)) return '0 B'
+  const index = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1)
+  const value = bytes / 1024 ** index
+  return `${index === 0 ? String(value) : value.toFixed(1)} ${units[index]}`
+}
+
+export function formatSpeed(bytesPerSecond: number): string {
+  return bytesPerSecond > 0 ? `${formatBytes(bytesPerSecond)}/s` : ''
+}
+
+const two = (value: number) => String(value).padStart(2, '0')
+
+export function formatDuration(seconds: number): string {
+  const whole = Math.max(0, Math.floor(seconds))
+  return `${Math.floor(whole / 60)}:${two(whole % 60)}`
+}
+
+const hoursMinutes = (date: Date) => `${two(date.getHours())}:${two(date.getMinutes())}`
+
+export function formatClockTime(date: Date): string {
+  return date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+}
+
+function midnight(now: Date): number {
+  return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime()
+}
+
+export function formatListTime(ms: number | null | undefined, now = new Date()): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return ''
+  const today = midnight(now)
+  const date = new Date(ms)
+  if (ms >= today) return hoursMinutes(date)
+  if (ms >= today - dayMs) return t('昨天')
+  return `${date.getMonth() + 1}/${date.getDate()}`
+}
+
+export function formatDayTime(value: Date | number, now = new Date()): string {
+  const date = value instanceof Date ? value : new Date(value)
+  const ms = date.getTime()
+  const today = midnight(now)
+  const time = hoursMinutes(date)
+  if (ms >= today) return t('今天 {time}', { time })
+  if (ms >= today - dayMs) return t('昨天 {time}', { time })
+  return `${date.getMonth() + 1}/${date.getDate()} ${time}`
+}
+
+export function formatRelativeTime(value: Date | number, now = new Date()): string {
+  const date = value instanceof Date ? value : new Date(value)
+  const age = now.getTime() - date.getTime()
+  if (age < 60_000) return t('刚刚')
+  if (age < 3_600_000) return t('{n}分钟前', { n: Math.floor(age / 60_000) })
+  if (age < dayMs) return t('{n}小时前', { n: Math.floor(age / 3_600_000) })
+  if (age < 2 * dayMs) return t('昨天')
+  if (age < 7 * dayMs) return t('{n}天前', { n: Math.floor(age / dayMs) })
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${hoursMinutes(date)}`
+}

@@ -1,0 +1,19 @@
+import type { IpcRenderer } from '@/bridge/types'
+
+// The page bridge, or none on a page without it.
+export function ipc(): IpcRenderer | undefined {
+  return typeof window !== 'undefined' ? window.electron?.ipcRenderer : undefined
+}
+
+export function invoke(channel: string, ...args: unknown[]): Promise<unknown> {
+  const renderer = ipc()
+  return renderer ? renderer.invoke(channel, ...args) : Promise.reject('no page bridge')
+}
+
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message
+  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message
+  }
+  return error === undefined || error === null ? '' : String(error)
+}

@@ -2,6 +2,8 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -130,8 +132,27 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
   };
 }
 
-// The built pages linked into the program.
+// A page file of `folder`, for paths that stay inside it.
+std::optional<platform::PageAsset> folder_asset(const fs::path& folder, std::string_view path) {
+  const fs::path relative = fs::path(std::string(path)).relative_path().lexically_normal();
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  std::error_code error;
+  const auto size = fs::file_size(folder / relative, error);
+  std::ifstream file(folder / relative, std::ios::binary);
+  if (error || !file) return std::nullopt;
+  std::string bytes(size, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return platform::PageAsset{std::string(web_assets::mime_type_for_path(path)), std::move(bytes)};
+}
+
+// The built pages linked into the program; OMBRELIN_PAGES_DIR names a folder of pages to show in
+// their place (front-end work, and the desktop tests' fixture pages).
 platform::PageAssetSource page_assets() {
+  if (const char* folder = std::getenv("OMBRELIN_PAGES_DIR");
+      folder != nullptr && *folder != '\0') {
+    return [root = fs::path(folder)](std::string_view path) { return folder_asset(root, path); };
+  }
   return [](std::string_view path) -> std::optional<platform::PageAsset> {
     auto asset = web_assets::embedded_asset(path);
     if (!asset) return std::nullopt;
@@ -224,16 +245,16 @@ void run(std::vector<std::string> args) {
   const LaunchOptions options{args, db_path, statistics_base_address(), start_service_threads};
   std::unique_ptr<platform::Shell> shell;
   if (!wants_headless(args) && platform::display_present()) {
-    auto desktop =
-        platform::make_gtk_shell(platform::GtkShellConfig{.windows = config.windows,
-                                                          .data_dir = data_dir,
-                                                          .assets = page_assets(),
-                                                          .bridge_socket = data_dir / "bridge.sock",
-                                                          .restart_args = args,
-                                                          .page_commands = {config.page_commands.begin(),
-                                                                            config.page_commands.end()},
-                                                          .app_id = std::string(config.identifier)},
-                                 shell_handlers(options));
+    auto desktop = platform::make_gtk_shell(
+        platform::GtkShellConfig{
+            .windows = config.windows,
+            .data_dir = data_dir,
+            .assets = page_assets(),
+            .bridge_socket = data_dir / "bridge.sock",
+            .restart_args = args,
+            .page_commands = {config.page_commands.begin(), config.page_commands.end()},
+            .app_id = std::string(config.identifier)},
+        shell_handlers(options));
     if (desktop) {
       shell = std::move(*desktop);
     } else {

@@ -5,9 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 
@@ -105,8 +104,8 @@ Result<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t length
   std::string bytes(length, '\0');
   std::size_t filled = 0;
   while (filled < length) {
-    const ssize_t got = ::pread(fd, bytes.data() + filled, length - filled,
-                                static_cast<off_t>(offset + filled));
+    const ssize_t got =
+        ::pread(fd, bytes.data() + filled, length - filled, static_cast<off_t>(offset + filled));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     filled += static_cast<std::size_t>(got);
@@ -218,6 +217,12 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+gboolean log_load_failure(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+  log_err(std::string("[Shell] a page failed to load: ") + (uri != nullptr ? uri : "") + ": " +
+          (error != nullptr ? error->message : ""));
+  return FALSE;
+}
+
 }  // namespace
 
 WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool transparent) {
@@ -238,7 +243,12 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages' console on standard output, for looking into a page by hand.
+  if (g_getenv("OMBRELIN_PAGE_CONSOLE") != nullptr) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(log_load_failure), nullptr);
   return view;
 }
 

@@ -273,7 +273,7 @@ PageAnswer PageRoutes::asset(const http::HttpRequest& request) const {
 }
 
 PageReply PageRoutes::invoke(const http::HttpRequest& request) {
-  auto body = parse_json(request.body, kPageJsonDepth);
+  auto body = parse_json(request.body, kMaxJsonDepth);
   if (!body || !body->is_object()) return error_reply(400, "the body is not a JSON object");
   const auto command = json_text(*body, "command");
   if (!command) return error_reply(400, "\"command\" must be a string");

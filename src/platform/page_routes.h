@@ -79,8 +79,6 @@ struct PageFileReply {
 using PageAnswer = std::variant<PageReply, PageEventStream, PageFileReply>;
 
 inline constexpr std::string_view kPageTokenCookie = "ombrelin_page_token";
-// JSON from the pages nests no deeper than this.
-inline constexpr std::size_t kPageJsonDepth = 64;
 
 // The page server's routes, apart from any transport: every request must carry the run's token
 // (as "Authorization: Bearer TOKEN" or the cookie that "GET /?token=TOKEN" sets); anything else

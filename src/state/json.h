@@ -19,43 +19,22 @@ inline std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Parses a JSON text; nothing when it is not valid JSON.
-inline std::optional<Json> parse_json(std::string_view text) {
+// Arrays and objects may nest this deep in a JSON text from outside the process.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// Whether arrays and objects nest at most `max_depth` deep in `text`, found without recursion
+// (brackets inside strings do not count). Runs before the parser, whose recursion would
+// otherwise follow any depth a sender likes.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
+
+// Parses a JSON text; nothing when it is not valid JSON or nests deeper than `max_depth`. Every
+// JSON text that comes from outside the process goes through here.
+inline std::optional<Json> parse_json(std::string_view text,
+                                      std::size_t max_depth = kMaxJsonDepth) {
+  if (!json_depth_within(text, max_depth)) return std::nullopt;
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::nullopt;
   return value;
-}
-
-// Whether the arrays and objects of a JSON text nest at most `max_depth` deep. Only brackets
-// outside strings count; the text need not be valid JSON.
-inline bool json_depth_within(std::string_view text, std::size_t max_depth) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return true;
-}
-
-// Parses a JSON text from outside the program, refusing nesting deeper than `max_depth`.
-inline std::optional<Json> parse_json(std::string_view text, std::size_t max_depth) {
-  if (!json_depth_within(text, max_depth)) return std::nullopt;
-  return parse_json(text);
 }
 
 // The member `key` of `object` when it is a text; nothing for a missing member or another type.

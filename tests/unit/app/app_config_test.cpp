@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
-#include <sstream>
 
 #include "platform/headless_shell.h"
 #include "platform/page_routes.h"
@@ -22,13 +20,14 @@ const fs::path kShellCommandsOfThePages =
 // The command names the page-side shell module offers, as its source spells them.
 std::set<std::string> commands_of_the_pages() {
   std::ifstream in(kShellCommandsOfThePages);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string source = text.str();
   std::set<std::string> names;
-  const std::regex entry(R"(^\s+\w+:\s*'([a-z_]+)',?\s*$)", std::regex::multiline);
-  for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it)
-    names.insert((*it)[1]);
+  // Entries read `  key: 'name',`.
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find(": '");
+    const std::size_t close = line.rfind('\'');
+    if (open == std::string::npos || close <= open + 3 || !line.starts_with("  ")) continue;
+    names.insert(line.substr(open + 3, close - open - 3));
+  }
   return names;
 }
 

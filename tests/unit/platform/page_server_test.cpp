@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "lab/bridge_client.h"
@@ -151,10 +150,9 @@ std::string header_of(const lab::HttpResponse& response, std::string_view name) 
 }
 
 TEST_F(PageServerTest, TheAddressFileIsPrivateAndTheLogNeverShowsTheToken) {
-  EXPECT_TRUE(std::regex_match(url, std::regex(R"(http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{64})")))
-      << url;
-  EXPECT_EQ(url.substr(0, url.find('?')),
-            "http://127.0.0.1:" + std::to_string(server->port()) + "/");
+  EXPECT_EQ(token.size(), 64U);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(server->port()) + "/?token=" + token);
   EXPECT_EQ(fs::status(dir / "page-server.url").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(log.lines(LogStream::out),
@@ -418,8 +416,8 @@ TEST(ChooseByteRange, FollowsTheRangeHeader) {
 TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
   const fs::path note = dir / "a note.txt";
   std::ofstream(note) << "0123456789";
-  const std::string target =
-      "/shell/file?path=" + std::regex_replace(note.string(), std::regex(" "), "%20");
+  std::string target = "/shell/file?path=" + note.string();
+  target.replace(target.find(' '), 1, "%20");
   const auto whole = request("GET", target, bearer());
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);

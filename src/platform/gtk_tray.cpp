@@ -90,15 +90,47 @@ std::string gtk_accelerator(std::string_view text) {
   return out;
 }
 
+// Whether a StatusNotifier host (a panel that shows AppIndicator icons) is on the session bus.
+bool status_notifier_host_present() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  GVariant* owner = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  gboolean present = FALSE;
+  if (owner != nullptr) {
+    g_variant_get(owner, "(b)", &present);
+    g_variant_unref(owner);
+  }
+  g_object_unref(bus);
+  return present != FALSE;
+}
+
 }  // namespace
 
 struct Tray::Impl {
+  // Exactly one of the two: AppIndicator where a StatusNotifier host exists, else an XEmbed icon,
+  // which alone reports left clicks.
   AppIndicator* indicator = nullptr;
+  GtkStatusIcon* status_icon = nullptr;
+  GtkWidget* menu = nullptr;
   fs::path icon_dir;
   std::string icon_prefix;
   std::function<void(const std::string&)> on_item;
   std::function<void()> on_left_click;
   GtkAccelGroup* accelerators = nullptr;
+
+  static void left_click(GtkStatusIcon*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->on_left_click) impl->on_left_click();
+  }
+
+  // The menu opens on the right button only.
+  static void right_click(GtkStatusIcon*, guint, guint, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->menu != nullptr) gtk_menu_popup_at_pointer(GTK_MENU(impl->menu), nullptr);
+  }
 
   static void chosen(GtkMenuItem* item, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -123,19 +155,29 @@ Result<std::unique_ptr<Tray>> Tray::create(const std::string& app_id, const fs::
   tray->impl_->icon_dir = icon_dir;
   tray->impl_->icon_prefix = prefix;
   tray->impl_->accelerators = gtk_accel_group_new();
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  tray->impl_->indicator =
+  Impl& impl = *tray->impl_;
+  if (!status_notifier_host_present()) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    impl.status_icon = gtk_status_icon_new_from_file((icon_dir / (prefix + "-tray.png")).c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (impl.status_icon == nullptr) return fail("cannot create the tray icon");
+    g_signal_connect(impl.status_icon, "activate", G_CALLBACK(&Impl::left_click), &impl);
+    g_signal_connect(impl.status_icon, "popup-menu", G_CALLBACK(&Impl::right_click), &impl);
+    return tray;
+  }
+  impl.indicator =
       app_indicator_new_with_path(prefix.c_str(), (prefix + "-tray").c_str(),
                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  if (tray->impl_->indicator == nullptr) return fail("cannot create the tray icon");
-  app_indicator_set_status(tray->impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (impl.indicator == nullptr) return fail("cannot create the tray icon");
+  app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
 Tray::~Tray() {
   if (!impl_) return;
   if (impl_->indicator != nullptr) g_object_unref(impl_->indicator);
+  if (impl_->status_icon != nullptr) g_object_unref(impl_->status_icon);
+  if (impl_->menu != nullptr) gtk_widget_destroy(impl_->menu);
   if (impl_->accelerators != nullptr) g_object_unref(impl_->accelerators);
 }
 
@@ -179,7 +221,9 @@ void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)
     gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), entry);
   }
   gtk_widget_show_all(gtk_menu);
-  app_indicator_set_menu(impl_->indicator, GTK_MENU(gtk_menu));
+  if (impl_->indicator != nullptr) app_indicator_set_menu(impl_->indicator, GTK_MENU(gtk_menu));
+  if (impl_->menu != nullptr) gtk_widget_destroy(impl_->menu);
+  impl_->menu = gtk_menu;
 }
 
 }  // namespace ombrelin::platform

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lab/desktop.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -38,19 +40,26 @@ std::optional<std::string> Desktop::unavailable_reason() {
 
 Result<std::unique_ptr<Desktop>> Desktop::start() {
   std::unique_ptr<Desktop> desktop(new Desktop());
-  int number = kFirstDisplay;
-  while (number <= kLastDisplay && display_taken(number))
-    ++number;
-  if (number > kLastDisplay) return fail("no free X display number");
-  desktop->display_ = ":" + std::to_string(number);
-  auto server = platform::ChildProcess::spawn(
-      {"Xvfb", desktop->display_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
-      {.environment = {}, .working_dir = {}, .capture_output = false, .log_file = "/dev/null"});
-  if (!server) return server.failure();
-  desktop->server_.emplace(std::move(*server));
-  if (!eventually([&] { return desktop->run({"xdpyinfo"}).has_value(); })) {
-    return fail("Xvfb did not come up on " + desktop->display_);
+  // Tests run side by side: each starts looking at a number of its own, and a server that finds
+  // its number taken after all ends at once, so the next number is tried.
+  const int span = kLastDisplay - kFirstDisplay + 1;
+  const int offset = static_cast<int>(::getpid()) % span;
+  for (int attempt = 0; attempt < span && !desktop->server_; ++attempt) {
+    const int number = kFirstDisplay + (offset + attempt) % span;
+    if (display_taken(number)) continue;
+    desktop->display_ = ":" + std::to_string(number);
+    auto server = platform::ChildProcess::spawn(
+        {"Xvfb", desktop->display_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+        {.environment = {}, .working_dir = {}, .capture_output = false, .log_file = "/dev/null"});
+    if (!server) return server.failure();
+    bool ended = false;
+    const bool up = eventually([&] {
+      ended = server->wait_for(0ms).has_value();
+      return ended || desktop->run({"xdpyinfo"}).has_value();
+    });
+    if (up && !ended && !server->wait_for(0ms)) desktop->server_.emplace(std::move(*server));
   }
+  if (!desktop->server_) return fail("no X display could be started");
   auto window_manager =
       platform::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
                                                   .working_dir = {},

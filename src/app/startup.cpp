@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/startup.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -19,6 +22,7 @@
 #include "identity_auth/random.h"
 #include "ipc/commands.h"
 #include "platform/folders.h"
+#include "platform/gtk_shell.h"
 #include "platform/headless_shell.h"
 #include "platform/power.h"
 #include "platform/process.h"
@@ -27,6 +31,7 @@
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/task.h"
+#include "tray/tray_menu.h"
 #include "tray/tray_state.h"
 #include "web_assets/embedded_assets.h"
 
@@ -101,14 +106,20 @@ std::vector<Json> stored_bound_devices(db::Connection& db) {
   return listed->get<std::vector<Json>>();
 }
 
-// The tray's title comes from the stored name as the registered state holds it.
-void register_tray_state(platform::Shell& shell) {
+// The tray's title comes from the stored name as the registered state holds it. Without a first
+// menu the program goes on without a tray icon and without its state.
+void create_tray(platform::Shell& shell) {
   std::optional<std::string> stored_name;
   if (const auto state = shell.state<AppState>()) {
     (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
   }
-  shell.manage(
-      std::make_shared<tray::SharedTrayState>(tray::TrayState{tray::tray_title(stored_name), {}}));
+  tray::TrayState first{tray::tray_title(stored_name), {}};
+  if (auto created = shell.set_tray_menu(tray::build_tray_menu(first, tray::tray_language(shell)));
+      !created) {
+    log_err("[Tray] " + created.error());
+    return;
+  }
+  shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first)));
 }
 
 platform::ShellHandlers shell_handlers(LaunchOptions launch) {
@@ -119,6 +130,36 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
       .menu_event = on_menu_event,
       .window_event = on_window_event,
       .exit_requested = on_run_event,
+      .tray_menu_event = tray::on_tray_menu_event,
+      .tray_left_click = tray::on_tray_left_click,
+  };
+}
+
+// A page file of `folder`, for paths that stay inside it.
+std::optional<platform::PageAsset> folder_asset(const fs::path& folder, std::string_view path) {
+  const fs::path relative = fs::path(std::string(path)).relative_path().lexically_normal();
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  std::error_code error;
+  const auto size = fs::file_size(folder / relative, error);
+  std::ifstream file(folder / relative, std::ios::binary);
+  if (error || !file) return std::nullopt;
+  std::string bytes(size, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return platform::PageAsset{std::string(web_assets::mime_type_for_path(path)), std::move(bytes)};
+}
+
+// The built pages linked into the program; OMBRELIN_PAGES_DIR names a folder of pages to show in
+// their place (front-end work, and the desktop tests' fixture pages).
+platform::PageAssetSource page_assets() {
+  if (const char* folder = std::getenv("OMBRELIN_PAGES_DIR");
+      folder != nullptr && *folder != '\0') {
+    return [root = fs::path(folder)](std::string_view path) { return folder_asset(root, path); };
+  }
+  return [](std::string_view path) -> std::optional<platform::PageAsset> {
+    auto asset = web_assets::embedded_asset(path);
+    if (!asset) return std::nullopt;
+    return platform::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
   };
 }
 
@@ -127,15 +168,15 @@ platform::PageServerConfig page_server_config(const AppConfig& config, const fs:
   platform::PageServerConfig server;
   server.url_file = data_dir / "page-server.url";
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
-  server.assets = [](std::string_view path) -> std::optional<platform::PageAsset> {
-    auto asset = web_assets::embedded_asset(path);
-    if (!asset) return std::nullopt;
-    return platform::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
-  };
+  server.assets = page_assets();
   server.file_mime = [](std::string_view extension) {
     return std::string(db::mime_type_for_extension(extension).value_or(""));
   };
   return server;
+}
+
+bool wants_headless(const std::vector<std::string>& args) {
+  return std::ranges::find(args, "--headless") != args.end();
 }
 
 std::string working_directory() {
@@ -212,7 +253,7 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
     }
   }
 
-  register_tray_state(shell);
+  create_tray(shell);
   shell.manage(process_restart(launch.args));
   (void)shell.set_decorations(kMainWindow, false);
   return {};
@@ -242,13 +283,33 @@ void run(std::vector<std::string> args) {
     return start_service_threads(app_shell, state, prompt_wait, f2f_grant_lifetime,
                                  discovery_timings);
   };
-  auto shell = std::make_unique<platform::HeadlessShell>(
-      platform::HeadlessShellConfig{.windows = config.windows,
-                                    .bridge_socket = data_dir / "bridge.sock",
-                                    .restart_args = args,
-                                    .page_server = page_server_config(config, data_dir)},
-      shell_handlers(
-          LaunchOptions{args, db_path, statistics_base_address(), std::move(start_services)}));
+  const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
+  std::unique_ptr<platform::Shell> shell;
+  if (!wants_headless(args) && platform::display_present()) {
+    auto desktop = platform::make_gtk_shell(
+        platform::GtkShellConfig{
+            .windows = config.windows,
+            .data_dir = data_dir,
+            .assets = page_assets(),
+            .bridge_socket = data_dir / "bridge.sock",
+            .restart_args = args,
+            .page_commands = {config.page_commands.begin(), config.page_commands.end()},
+            .app_id = std::string(config.identifier)},
+        shell_handlers(options));
+    if (desktop) {
+      shell = std::move(*desktop);
+    } else {
+      log_err("[Shell] " + desktop.error() + "; starting without windows");
+    }
+  }
+  if (!shell) {
+    shell = std::make_unique<platform::HeadlessShell>(
+        platform::HeadlessShellConfig{.windows = config.windows,
+                                      .bridge_socket = data_dir / "bridge.sock",
+                                      .restart_args = args,
+                                      .page_server = page_server_config(config, data_dir)},
+        shell_handlers(options));
+  }
   platform::Shell& shell_ref = *shell;
   const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {

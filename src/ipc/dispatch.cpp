@@ -3,11 +3,14 @@
 
 #include "ipc/device_channels.h"
 #include "ipc/discovery_channels.h"
+#include "ipc/float_widget_channels.h"
 #include "ipc/info_channels.h"
 #include "ipc/message_channels.h"
+#include "ipc/secondary_windows.h"
 #include "ipc/settings_channels.h"
 #include "ipc/share_channels.h"
 #include "ipc/stored_data_channels.h"
+#include "ipc/window_channels.h"
 
 namespace ombrelin::ipc {
 
@@ -40,6 +43,9 @@ ChannelTable build_invoke_channels() {
   add_device_channels(table);
   add_discovery_channels(table);
   add_share_channels(table);
+  add_secondary_window_channels(table);
+  add_window_channels(table);
+  add_float_widget_channels(table);
   return table;
 }
 

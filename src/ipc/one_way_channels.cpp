@@ -3,12 +3,27 @@
 
 #include <array>
 
+#include "ipc/one_way_desktop_channels.h"
+
 namespace ombrelin::ipc {
 namespace {
 
+constexpr std::string_view kMainWindow = "main";
+
 // Channels whose calls are re-emitted as events of the same name; the pairing and face-to-face
-// routes wait for these.
-constexpr std::array<std::string_view, 2> kForwardedPrefixes = {"pair-response-", "f2f-response-"};
+// routes wait for the answers.
+constexpr std::array<std::string_view, 2> kAnswerPrefixes = {"pair-response-", "f2f-response-"};
+constexpr std::array<std::string_view, 4> kForwardedNames = {
+    "play-notification-sound", "navigate-to-chat", "chat-search-update-messages",
+    "navigate-to-history"};
+constexpr std::string_view kChatPopupPrefix = "chat-popup-";
+
+bool is_prompt_answer(std::string_view channel) {
+  for (const std::string_view prefix : kAnswerPrefixes) {
+    if (channel.starts_with(prefix)) return true;
+  }
+  return false;
+}
 
 Result<Json> renderer_ready(ChannelContext& context, Args&) {
   std::vector<std::string> files;
@@ -27,6 +42,7 @@ ChannelTable build_send_channels() {
   ChannelTable table;
   table.add("renderer-ready", renderer_ready);
   table.add("confirm-quit", confirm_quit);
+  add_one_way_desktop_channels(table);
   return table;
 }
 
@@ -38,8 +54,9 @@ const ChannelTable& send_channels() {
 }
 
 bool forwarded_as_event(std::string_view channel) {
-  for (const std::string_view prefix : kForwardedPrefixes) {
-    if (channel.starts_with(prefix)) return true;
+  if (is_prompt_answer(channel) || channel.starts_with(kChatPopupPrefix)) return true;
+  for (const std::string_view name : kForwardedNames) {
+    if (channel == name) return true;
   }
   return false;
 }
@@ -48,6 +65,8 @@ Result<Json> ipc_send(platform::Shell& shell, std::string_view window, AppState&
                       std::string_view channel, Args args) {
   ChannelContext context{shell, window, state};
   if (const Channel* code = send_channels().find(channel)) return (*code)(context, args);
+  // Only the main window shows pairing and face-to-face prompts, so only its page may answer them.
+  if (is_prompt_answer(channel) && window != kMainWindow) return Json(nullptr);
   if (forwarded_as_event(channel)) {
     (void)shell.emit(channel, take_first_arg(args));
   }

@@ -99,6 +99,9 @@ class UnixBridge final : public Bridge {
         stream_events(socket);
         return std::nullopt;
       }
+      // Stopping waits for the reply to be written, not only made: the reply to the call that
+      // confirmed the quit must still reach its caller.
+      const CallCount counted(*this);
       const Response response = answer(request);
       if (socket.send_all(response.head)) (void)socket.send_all(response.body);
       return std::nullopt;
@@ -154,7 +157,6 @@ class UnixBridge final : public Bridge {
   }
 
   Response call_command(std::string command, const http::HttpRequest& request) {
-    const CallCount counted(*this);
     auto arguments = parse_json(request.body);
     if (!arguments) return error_reply(400, "the body is not JSON");
     const std::string window =

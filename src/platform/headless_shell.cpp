@@ -42,59 +42,70 @@ HeadlessShell::~HeadlessShell() {
 }
 
 Status HeadlessShell::create_window(const WindowOptions& options) {
+  if (!valid_window_label(options.label)) return fail("invalid window label: " + options.label);
   std::lock_guard lock(windows_mutex_);
-  const bool exists = std::ranges::any_of(
-      windows_, [&](const WindowSnapshot& window) { return window.label == options.label; });
+  const bool exists = std::ranges::any_of(windows_, [&](const HeadlessWindow& window) {
+    return window.snapshot.label == options.label;
+  });
   if (exists) return fail("a window with the label `" + options.label + "` already exists");
-  WindowSnapshot created = snapshot_of(options);
-  if (created.focused) {
-    for (WindowSnapshot& window : windows_)
-      window.focused = false;
+  HeadlessWindow created;
+  created.snapshot = snapshot_of(options);
+  created.options = options;
+  if (created.snapshot.focused) {
+    for (HeadlessWindow& window : windows_)
+      window.snapshot.focused = false;
   }
   windows_.push_back(std::move(created));
+  ++windows_created_;
   return {};
 }
 
 Status HeadlessShell::change_window(std::string_view label,
-                                    const std::function<void(WindowSnapshot&)>& change) {
+                                    const std::function<void(HeadlessWindow&)>& change) {
   std::lock_guard lock(windows_mutex_);
-  const auto it = std::ranges::find(windows_, label, &WindowSnapshot::label);
+  const auto it = std::ranges::find_if(
+      windows_, [&](const HeadlessWindow& window) { return window.snapshot.label == label; });
   if (it == windows_.end()) return window_not_found(label);
   change(*it);
   return {};
 }
 
-bool HeadlessShell::has_window(std::string_view label) {
+template <class T>
+Result<T> HeadlessShell::read_window(std::string_view label,
+                                     const std::function<T(const HeadlessWindow&)>& read) {
   std::lock_guard lock(windows_mutex_);
-  return std::ranges::find(windows_, label, &WindowSnapshot::label) != windows_.end();
+  const auto it = std::ranges::find_if(
+      windows_, [&](const HeadlessWindow& window) { return window.snapshot.label == label; });
+  if (it == windows_.end()) return window_not_found(label);
+  return read(*it);
+}
+
+bool HeadlessShell::has_window(std::string_view label) {
+  return read_window<bool>(label, [](const HeadlessWindow&) { return true; }).has_value();
 }
 
 Status HeadlessShell::show_window(std::string_view label) {
-  return change_window(label, [](WindowSnapshot& window) { window.visible = true; });
+  return change_window(label, [](HeadlessWindow& window) { window.snapshot.visible = true; });
 }
 
 Status HeadlessShell::hide_window(std::string_view label) {
-  return change_window(label, [](WindowSnapshot& window) {
-    window.visible = false;
-    window.focused = false;
+  return change_window(label, [](HeadlessWindow& window) {
+    window.snapshot.visible = false;
+    window.snapshot.focused = false;
   });
 }
 
 Status HeadlessShell::focus_window(std::string_view label) {
+  if (!has_window(label)) return window_not_found(label);
   std::lock_guard lock(windows_mutex_);
-  const auto it = std::ranges::find(windows_, label, &WindowSnapshot::label);
-  if (it == windows_.end()) return window_not_found(label);
-  for (WindowSnapshot& window : windows_)
-    window.focused = false;
-  it->focused = true;
+  for (HeadlessWindow& window : windows_)
+    window.snapshot.focused = window.snapshot.label == label;
   return {};
 }
 
 Result<bool> HeadlessShell::is_window_visible(std::string_view label) {
-  std::lock_guard lock(windows_mutex_);
-  const auto it = std::ranges::find(windows_, label, &WindowSnapshot::label);
-  if (it == windows_.end()) return window_not_found(label);
-  return it->visible;
+  return read_window<bool>(label,
+                           [](const HeadlessWindow& window) { return window.snapshot.visible; });
 }
 
 Status HeadlessShell::close_window(std::string_view label) {
@@ -108,41 +119,150 @@ void HeadlessShell::handle_close_request(const std::string& label) {
   if (request.close_prevented()) return;
   {
     std::lock_guard lock(windows_mutex_);
-    std::erase_if(windows_, [&](const WindowSnapshot& window) { return window.label == label; });
+    std::erase_if(windows_,
+                  [&](const HeadlessWindow& window) { return window.snapshot.label == label; });
   }
   WindowEvent destroyed(WindowEventKind::destroyed);
   if (handlers_.window_event) handlers_.window_event(*this, label, destroyed);
 }
 
 Status HeadlessShell::set_decorations(std::string_view label, bool decorated) {
-  return change_window(label, [&](WindowSnapshot& window) { window.decorations = decorated; });
+  return change_window(label,
+                       [&](HeadlessWindow& window) { window.snapshot.decorations = decorated; });
 }
 
 Status HeadlessShell::set_always_on_top(std::string_view label, bool on_top) {
-  return change_window(label, [&](WindowSnapshot& window) { window.always_on_top = on_top; });
+  return change_window(label,
+                       [&](HeadlessWindow& window) { window.snapshot.always_on_top = on_top; });
 }
 
 Status HeadlessShell::set_position(std::string_view label, int x, int y) {
-  return change_window(label, [&](WindowSnapshot& window) {
-    window.x = x;
-    window.y = y;
+  return change_window(label, [&](HeadlessWindow& window) {
+    window.snapshot.x = x;
+    window.snapshot.y = y;
   });
 }
 
 Status HeadlessShell::set_size(std::string_view label, int width, int height) {
-  return change_window(label, [&](WindowSnapshot& window) {
-    window.width = width;
-    window.height = height;
+  return change_window(label, [&](HeadlessWindow& window) {
+    window.snapshot.width = std::max(width, window.options.min_width);
+    window.snapshot.height = std::max(height, window.options.min_height);
   });
 }
 
 Status HeadlessShell::set_badge_count(std::string_view label, std::optional<std::int64_t> count) {
-  return change_window(label, [&](WindowSnapshot& window) { window.badge_count = count; });
+  return change_window(label, [&](HeadlessWindow& window) { window.snapshot.badge_count = count; });
+}
+
+Status HeadlessShell::minimize_window(std::string_view label) {
+  return change_window(label, [](HeadlessWindow& window) { window.minimized = true; });
+}
+
+Status HeadlessShell::unminimize_window(std::string_view label) {
+  return change_window(label, [](HeadlessWindow& window) { window.minimized = false; });
+}
+
+Status HeadlessShell::maximize_window(std::string_view label) {
+  return change_window(label, [](HeadlessWindow& window) { window.maximized = true; });
+}
+
+Status HeadlessShell::unmaximize_window(std::string_view label) {
+  return change_window(label, [](HeadlessWindow& window) { window.maximized = false; });
+}
+
+Result<bool> HeadlessShell::is_window_maximized(std::string_view label) {
+  return read_window<bool>(label, [](const HeadlessWindow& window) { return window.maximized; });
+}
+
+Status HeadlessShell::start_window_drag(std::string_view label) {
+  if (!has_window(label)) return window_not_found(label);
+  return fail("no pointer to drag with");
+}
+
+Result<Point> HeadlessShell::outer_position(std::string_view label) {
+  return read_window<Point>(label, [](const HeadlessWindow& window) {
+    return Point{window.snapshot.x, window.snapshot.y};
+  });
+}
+
+Result<Size> HeadlessShell::inner_size(std::string_view label) {
+  return read_window<Size>(label, [](const HeadlessWindow& window) {
+    return Size{window.snapshot.width, window.snapshot.height};
+  });
+}
+
+Result<double> HeadlessShell::scale_factor(std::string_view label) {
+  return read_window<double>(label,
+                             [this](const HeadlessWindow&) { return config_.monitor.scale; });
+}
+
+Status HeadlessShell::set_theme(std::string_view label, WindowTheme theme) {
+  return change_window(label, [&](HeadlessWindow& window) { window.theme = theme; });
+}
+
+Result<bool> HeadlessShell::is_theme_dark(std::string_view label) {
+  // Without a desktop the system theme is the light one.
+  return read_window<bool>(
+      label, [](const HeadlessWindow& window) { return window.theme == WindowTheme::dark; });
+}
+
+Result<Monitor> HeadlessShell::primary_monitor() {
+  return config_.monitor;
+}
+
+Result<Monitor> HeadlessShell::current_monitor(std::string_view label) {
+  return read_window<Monitor>(label, [this](const HeadlessWindow&) { return config_.monitor; });
+}
+
+Status HeadlessShell::start_file_drag(std::string_view label, std::string_view, std::string_view) {
+  return start_window_drag(label);
+}
+
+Status HeadlessShell::run_script(std::string_view label, std::string_view script) {
+  return change_window(label, [&](HeadlessWindow& window) { window.scripts.emplace_back(script); });
+}
+
+Status HeadlessShell::open_external(std::string_view address) {
+  std::lock_guard lock(windows_mutex_);
+  opened_addresses_.emplace_back(address);
+  return {};
+}
+
+Status HeadlessShell::set_tray_menu(const TrayMenu& menu) {
+  std::lock_guard lock(windows_mutex_);
+  tray_menu_ = menu;
+  return {};
+}
+
+bool HeadlessShell::has_tray() {
+  std::lock_guard lock(windows_mutex_);
+  return tray_menu_.has_value();
+}
+
+std::optional<HeadlessWindow> HeadlessShell::window_record(std::string_view label) {
+  auto found =
+      read_window<HeadlessWindow>(label, [](const HeadlessWindow& window) { return window; });
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::vector<std::string> HeadlessShell::opened_addresses() {
+  std::lock_guard lock(windows_mutex_);
+  return opened_addresses_;
+}
+
+std::optional<TrayMenu> HeadlessShell::tray_menu() {
+  std::lock_guard lock(windows_mutex_);
+  return tray_menu_;
 }
 
 std::vector<WindowSnapshot> HeadlessShell::windows() {
   std::lock_guard lock(windows_mutex_);
-  return windows_;
+  std::vector<WindowSnapshot> snapshots;
+  snapshots.reserve(windows_.size());
+  for (const HeadlessWindow& window : windows_)
+    snapshots.push_back(window.snapshot);
+  return snapshots;
 }
 
 Status HeadlessShell::dispatch(std::function<void()> task) {

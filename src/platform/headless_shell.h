@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -28,6 +29,18 @@ struct HeadlessShellConfig {
   std::optional<std::vector<std::string>> restart_args;
   // Serves the pages to a browser on this machine once setup is done.
   std::optional<PageServerConfig> page_server = std::nullopt;
+  // The one monitor the windows are on.
+  Monitor monitor{Rect{0, 0, 1920, 1040}, 1.0};
+};
+
+// What the headless shell keeps of a window besides its snapshot, for tests to read.
+struct HeadlessWindow {
+  WindowSnapshot snapshot;
+  WindowOptions options;
+  bool minimized = false;
+  bool maximized = false;
+  WindowTheme theme = WindowTheme::system;
+  std::vector<std::string> scripts;  // every script run in the page, in order
 };
 
 // A shell without a display: windows are records, events go to the clients connected to the
@@ -53,6 +66,31 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status set_size(std::string_view label, int width, int height) override;
   Status set_badge_count(std::string_view label, std::optional<std::int64_t> count) override;
   std::vector<WindowSnapshot> windows() override;
+  Status minimize_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status maximize_window(std::string_view label) override;
+  Status unmaximize_window(std::string_view label) override;
+  Result<bool> is_window_maximized(std::string_view label) override;
+  Status start_window_drag(std::string_view label) override;
+  Result<Point> outer_position(std::string_view label) override;
+  Result<Size> inner_size(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Status set_theme(std::string_view label, WindowTheme theme) override;
+  Result<bool> is_theme_dark(std::string_view label) override;
+  Result<Monitor> primary_monitor() override;
+  Result<Monitor> current_monitor(std::string_view label) override;
+  Status start_file_drag(std::string_view label, std::string_view path,
+                         std::string_view icon) override;
+  Status run_script(std::string_view label, std::string_view script) override;
+  Status open_external(std::string_view address) override;
+  Status set_tray_menu(const TrayMenu& menu) override;
+  bool has_tray() override;
+
+  // What tests read back.
+  std::optional<HeadlessWindow> window_record(std::string_view label);
+  std::vector<std::string> opened_addresses();
+  std::optional<TrayMenu> tray_menu();
+  int windows_created() const { return windows_created_; }
 
   int run() override;
   Status request_exit(int code) override;
@@ -78,7 +116,10 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
 
  private:
   // Runs `change` on the record of `label` under the windows lock.
-  Status change_window(std::string_view label, const std::function<void(WindowSnapshot&)>& change);
+  Status change_window(std::string_view label, const std::function<void(HeadlessWindow&)>& change);
+  template <class T>
+  Result<T> read_window(std::string_view label,
+                        const std::function<T(const HeadlessWindow&)>& read);
   void handle_exit_request(std::optional<int> code);
   void handle_close_request(const std::string& label);
   int run_loop();
@@ -89,7 +130,10 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   ShellHandlers handlers_;
 
   std::mutex windows_mutex_;
-  std::vector<WindowSnapshot> windows_;
+  std::vector<HeadlessWindow> windows_;
+  std::atomic<int> windows_created_ = 0;
+  std::vector<std::string> opened_addresses_;
+  std::optional<TrayMenu> tray_menu_;
 
   std::mutex tasks_mutex_;
   std::condition_variable task_ready_;

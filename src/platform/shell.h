@@ -44,7 +44,45 @@ struct WindowOptions {
   bool shadow = true;
   bool transparent = false;
   bool file_drop = true;  // files dropped on the window reach its page with their paths
+  // Run in the page before its own scripts, on every load.
+  std::vector<std::string> init_scripts = {};
 };
+
+// Geometry in physical pixels.
+struct Point {
+  int x = 0;
+  int y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// A monitor as a window sees it: the area without panels and taskbars, and the factor from logical
+// to physical pixels.
+struct Monitor {
+  Rect work_area;
+  double scale = 1.0;
+};
+
+enum class WindowTheme { light, dark, system };
+
+// One item of the tray's menu; a separator carries nothing else.
+struct TrayMenuItem {
+  bool separator = false;
+  std::string id = {};
+  std::string text = {};
+  bool enabled = true;
+  std::string accelerator = {};  // "CmdOrCtrl+Shift+S" style, empty for none
+  std::string icon = {};         // one of the tray's own icon names, empty for none
+};
+using TrayMenu = std::vector<TrayMenuItem>;
 
 // What a window looks like at one moment.
 struct WindowSnapshot {
@@ -110,6 +148,9 @@ struct ShellHandlers {
   std::function<void(Shell&, std::string_view menu_id)> menu_event;
   std::function<void(Shell&, std::string_view window, WindowEvent&)> window_event;
   std::function<void(Shell&, ExitRequest&)> exit_requested;
+  // The tray: a menu choice by item id, and a left click on the icon (released).
+  std::function<void(Shell&, std::string_view item_id)> tray_menu_event;
+  std::function<void(Shell&)> tray_left_click;
 };
 
 using ListenerId = std::uint64_t;
@@ -136,6 +177,37 @@ class Shell {
   // Shows `count` on the window's icon; nothing removes the badge.
   virtual Status set_badge_count(std::string_view label, std::optional<std::int64_t> count) = 0;
   virtual std::vector<WindowSnapshot> windows() = 0;
+  virtual Status minimize_window(std::string_view label) = 0;
+  // Restores a minimized window; nothing for one that is not.
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status maximize_window(std::string_view label) = 0;
+  virtual Status unmaximize_window(std::string_view label) = 0;
+  virtual Result<bool> is_window_maximized(std::string_view label) = 0;
+  // Moves the window with the pointer, as a drag of its title bar does.
+  virtual Status start_window_drag(std::string_view label) = 0;
+  // The top-left corner of the frame, the content area and the scale factor.
+  virtual Result<Point> outer_position(std::string_view label) = 0;
+  virtual Result<Size> inner_size(std::string_view label) = 0;
+  virtual Result<double> scale_factor(std::string_view label) = 0;
+  virtual Status set_theme(std::string_view label, WindowTheme theme) = 0;
+  // Whether the window is drawn dark now.
+  virtual Result<bool> is_theme_dark(std::string_view label) = 0;
+  // The monitor that holds the screen's origin, and the one the window is on.
+  virtual Result<Monitor> primary_monitor() = 0;
+  virtual Result<Monitor> current_monitor(std::string_view label) = 0;
+  // Drags the file or folder at `path` out of the window, with the image file `icon` when there is
+  // one; the drag itself runs on the main thread after this returns.
+  virtual Status start_file_drag(std::string_view label, std::string_view path,
+                                 std::string_view icon) = 0;
+  // Runs `script` in the window's page; its result is not awaited.
+  virtual Status run_script(std::string_view label, std::string_view script) = 0;
+
+  // Opens an address with the desktop's default handler.
+  virtual Status open_external(std::string_view address) = 0;
+
+  // Puts `menu` on the tray icon, creating the icon on first use.
+  virtual Status set_tray_menu(const TrayMenu& menu) = 0;
+  virtual bool has_tray() = 0;
 
   // Runs the setup handler, then the event loop on the calling thread until an exit goes ahead;
   // gives the exit code.
@@ -186,6 +258,10 @@ class Shell {
 };
 
 bool valid_event_name(std::string_view name);
+// Window labels follow the same rule as event names.
+inline bool valid_window_label(std::string_view label) {
+  return valid_event_name(label);
+}
 
 // A one-shot listener that is registered at once and waited on later, so that an event emitted
 // in between (say, an answer to a prompt announced after registering) is not missed. The listener

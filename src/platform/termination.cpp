@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "platform/termination.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -30,12 +31,12 @@ std::vector<fs::path>& owned_files() {
   return files;
 }
 
-sigset_t termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  return signals;
+// The write end of the pipe the signal handler wakes the ending thread through.
+int signal_pipe_write = -1;
+
+void on_termination_signal(int number) {
+  const auto byte = static_cast<unsigned char>(number);
+  (void)!::write(signal_pipe_write, &byte, 1);
 }
 
 }  // namespace
@@ -50,21 +51,32 @@ void end_process(int code) {
   ::_exit(code);
 }
 
+// A handler rather than a blocked mask and sigwait: libraries may start threads before main, and
+// a thread that does not block the signals would end the process without removing its files.
 Status end_on_termination_signals() {
   ignore_sigpipe();
-  sigset_t signals = termination_signals();
-  if (const int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0) {
-    return fail(std::string("pthread_sigmask: ") + std::strerror(error));
-  }
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return fail(std::string("pipe2: ") + std::strerror(errno));
+  signal_pipe_write = ends[1];
+  const int read_end = ends[0];
   try {
-    std::thread([signals] {
-      int received = 0;
-      while (::sigwait(&signals, &received) != 0) {
+    std::thread([read_end] {
+      unsigned char number = 0;
+      while (::read(read_end, &number, 1) != 1) {
       }
-      end_process(128 + received);
+      end_process(128 + number);
     }).detach();
   } catch (const std::system_error& error) {
     return fail(error.what());
+  }
+  struct sigaction action {};
+  action.sa_handler = on_termination_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int number : {SIGINT, SIGTERM}) {
+    if (::sigaction(number, &action, nullptr) != 0) {
+      return fail(std::string("sigaction: ") + std::strerror(errno));
+    }
   }
   return {};
 }

@@ -9,7 +9,6 @@ namespace ombrelin::platform {
 
 // From now on SIGINT and SIGTERM end the process at once, as the end of a desktop session does,
 // with the exit code 128 + the signal's number; the files registered below are removed first.
-// Call it before any other thread starts, so that every thread leaves those signals to it.
 // Writing to a closed socket or pipe is reported as an error instead of ending the process.
 Status end_on_termination_signals();
 

@@ -40,8 +40,8 @@ std::string Instance::output() const {
 }
 
 std::vector<std::string> Instance::command(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"ip",        "netns",         "exec",
-                                   host_.netns, OMBRELIN_BINARY, "--headless"};
+  std::vector<std::string> argv = {"ip", "netns", "exec", host_.netns, OMBRELIN_BINARY};
+  if (!display_) argv.emplace_back("--headless");
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
@@ -53,6 +53,9 @@ platform::SpawnOptions Instance::spawn_options() const {
                          {"XDG_DOCUMENTS_DIR", std::nullopt},
                          {"USERPROFILE", std::nullopt}};
   options.log_file = home_ / "ombrelin.log";
+  options.environment.emplace_back("DISPLAY", display_);
+  for (const auto& [name, value] : extra_environment_)
+    options.environment.emplace_back(name, value);
   return options;
 }
 
@@ -61,6 +64,12 @@ Status Instance::seed(const std::function<Status(db::Connection&)>& write) {
   if (!db) return db.failure();
   if (auto schema = db::init_schema(*db); !schema) return schema;
   return write(*db);
+}
+
+void Instance::use_display(std::string display,
+                           std::vector<std::pair<std::string, std::string>> environment) {
+  display_ = std::move(display);
+  extra_environment_ = std::move(environment);
 }
 
 Status Instance::start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {

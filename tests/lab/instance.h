@@ -27,7 +27,13 @@ class Instance {
   // device that already has an id, settings and bound devices.
   Status seed(const std::function<Status(db::Connection&)>& write);
 
-  // Starts the program with `args` after "--headless" and waits until its bridge answers.
+  // From now on the program starts with windows on this X display (not headless), with the
+  // further environment given.
+  void use_display(std::string display,
+                   std::vector<std::pair<std::string, std::string>> environment = {});
+
+  // Starts the program with `args` (after "--headless" unless it has a display) and waits until
+  // its bridge answers.
   Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 20s);
   // Waits until the running program's bridge answers, as after a restart in place.
   Status wait_until_serving(std::chrono::milliseconds timeout = 20s);
@@ -62,6 +68,8 @@ class Instance {
   std::filesystem::path home_;
   BridgeClient bridge_;
   std::optional<platform::ChildProcess> process_;
+  std::optional<std::string> display_;
+  std::vector<std::pair<std::string, std::string>> extra_environment_;
 };
 
 }  // namespace ombrelin::lab

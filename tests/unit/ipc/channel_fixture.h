@@ -6,10 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "db/settings.h"
 #include "ipc/dispatch.h"
 #include "unit/support/shell_fixture.h"
 
 namespace ombrelin::testing {
+
+// The reply of a call, or a text naming its failure, to compare with the expected reply.
+inline Json value_of(const Result<Json>& outcome) {
+  return outcome ? *outcome : Json("failed: " + outcome.error());
+}
 
 // A registered AppState over a fresh database, and ipc_invoke calls from window "main".
 class ChannelTest : public ShellTest {

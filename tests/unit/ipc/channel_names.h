@@ -66,6 +66,30 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "set-auto-update-device-ip",
     "set-skip-clipboard-history",
     "set-auto-write-received-clipboard",
+    // Secondary windows.
+    "open-chat-popup",
+    "open-chat-search",
+    "open-link-preview",
+    "show-about-dialog",
+    "open-image-preview",
+    "open-device-details",
+    "open-markdown-editor",
+    // Window control.
+    "window-show",
+    "set-badge-count",
+    "set-native-theme",
+    "window-show-main",
+    "window-set-focus",
+    "window-get-position",
+    "window-set-always-on-top",
+    // The float widget.
+    "open-float-widget",
+    "close-float-widget",
+    "is-float-widget-open",
+    "float-widget-set-size",
+    "update-float-widget-theme",
+    "save-float-widget-position",
+    "reset-float-widget-position",
     // Information, reset and fixed replies; "reset-all-data" restarts the program, so a walk
     // calls it last (after the device channels).
     "video:get-meta",

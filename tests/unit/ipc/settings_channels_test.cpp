@@ -54,12 +54,13 @@ TEST_F(SettingsChannels, AValueIsStoredAsItsTextOrItsJsonText) {
 }
 
 TEST_F(SettingsChannels, EverySharedChannelStoresUnderItsOwnName) {
-  // Every "set-" channel but the three with steps of their own and the face-to-face switch,
-  // which is never stored.
+  // Every "set-" channel but the three with steps of their own, the face-to-face switch, which is
+  // never stored, and the two window channels.
   std::vector<std::string_view> names;
   for (const std::string_view name : testing::kInvokeChannelNames) {
     if (name.starts_with("set-") && name != "set-storage-path" && name != "set-show-unread-badge" &&
-        name != "set-e2e-personal-key" && name != "set-f2f-active") {
+        name != "set-e2e-personal-key" && name != "set-f2f-active" && name != "set-badge-count" &&
+        name != "set-native-theme") {
       names.push_back(name);
     }
   }

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "lab/desktop.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+namespace ombrelin::lab {
+namespace fs = std::filesystem;
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFirstDisplay = 140;
+constexpr int kLastDisplay = 240;
+
+bool on_path(const std::string& program) {
+  auto found = platform::run_process({"sh", "-c", "command -v " + program});
+  return found && found->exit_code == 0;
+}
+
+bool display_taken(int number) {
+  std::error_code error;
+  return fs::exists("/tmp/.X11-unix/X" + std::to_string(number), error) ||
+         fs::exists("/tmp/.X" + std::to_string(number) + "-lock", error);
+}
+
+}  // namespace
+
+std::optional<std::string> Desktop::unavailable_reason() {
+  for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"}) {
+    if (!on_path(program)) {
+      return std::string(program) + " is missing: run scripts/install-deps.sh";
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<Desktop>> Desktop::start() {
+  std::unique_ptr<Desktop> desktop(new Desktop());
+  // Tests run side by side: each starts looking at a number of its own, and a server that finds
+  // its number taken after all ends at once, so the next number is tried.
+  const int span = kLastDisplay - kFirstDisplay + 1;
+  const int offset = static_cast<int>(::getpid()) % span;
+  for (int attempt = 0; attempt < span && !desktop->server_; ++attempt) {
+    const int number = kFirstDisplay + (offset + attempt) % span;
+    if (display_taken(number)) continue;
+    desktop->display_ = ":" + std::to_string(number);
+    auto server = platform::ChildProcess::spawn(
+        {"Xvfb", desktop->display_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+        {.environment = {}, .working_dir = {}, .capture_output = false, .log_file = "/dev/null"});
+    if (!server) return server.failure();
+    bool ended = false;
+    const bool up = eventually([&] {
+      ended = server->wait_for(0ms).has_value();
+      return ended || desktop->run({"xdpyinfo"}).has_value();
+    });
+    if (up && !ended && !server->wait_for(0ms)) desktop->server_.emplace(std::move(*server));
+  }
+  if (!desktop->server_) return fail("no X display could be started");
+  auto window_manager =
+      platform::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
+                                                  .working_dir = {},
+                                                  .capture_output = false,
+                                                  .log_file = "/dev/null"});
+  if (!window_manager) return window_manager.failure();
+  desktop->window_manager_.emplace(std::move(*window_manager));
+  if (!eventually([&] {
+        auto check = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+        return check && check->find("window id") != std::string::npos;
+      })) {
+    return fail("openbox did not come up");
+  }
+  return desktop;
+}
+
+Desktop::~Desktop() {
+  for (auto* process : {&window_manager_, &server_}) {
+    if (!*process) continue;
+    (*process)->send(platform::StopSignal::terminate);
+    if (!(*process)->wait_for(5s)) (*process)->send(platform::StopSignal::kill);
+    (void)(*process)->wait();
+  }
+}
+
+Result<std::string> Desktop::run(std::vector<std::string> argv) const {
+  platform::SpawnOptions options;
+  options.environment = {{"DISPLAY", display_}};
+  options.capture_output = true;
+  auto outcome = platform::run_process(argv, options);
+  if (!outcome) return outcome.failure();
+  if (outcome->exit_code != 0) {
+    return fail(argv.front() + " ended with " + std::to_string(outcome->exit_code));
+  }
+  return outcome->output;
+}
+
+std::vector<std::string> Desktop::windows_named(const std::string& title, bool only_visible) const {
+  std::vector<std::string> argv = {"xdotool", "search"};
+  if (only_visible) argv.emplace_back("--onlyvisible");
+  argv.insert(argv.end(), {"--name", "^" + title + "$"});
+  auto found = run(argv);
+  std::vector<std::string> ids;
+  if (!found) return ids;
+  std::istringstream lines(*found);
+  // xdotool matches without regard to case; GTK's hidden helper windows are named "ombrelin".
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    auto name = run({"xdotool", "getwindowname", line});
+    if (name && *name == title + "\n") ids.push_back(line);
+  }
+  return ids;
+}
+
+bool Desktop::eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return check();
+}
+
+}  // namespace ombrelin::lab

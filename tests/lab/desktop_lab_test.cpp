@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// The program with its windows on a private X display (Xvfb with openbox), driven through its
+// bridge and read back with the X tools, as a user's desktop would show it. Its pages are small
+// fixture pages that speak the shell's message transport.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "lab/desktop.h"
+#include "lab/one_host_lab.h"
+
+namespace ombrelin::lab {
+namespace {
+
+const Json kSuccess = {{"success", true}};
+
+class DesktopLab : public OneHostLab {
+ protected:
+  void SetUp() override {
+    OneHostLab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (auto reason = Desktop::unavailable_reason()) GTEST_SKIP() << *reason;
+    auto started = Desktop::start();
+    ASSERT_TRUE(started) << started.error();
+    desktop_ = std::move(*started);
+    app().use_display(desktop_->display(), {{"OMBRELIN_PAGES_DIR", OMBRELIN_LAB_PAGES}});
+    ASSERT_TRUE(app().start()) << app().output();
+  }
+
+  void TearDown() override {
+    if (app_ && app().running()) app().stop();
+    desktop_.reset();
+  }
+
+  BridgeClient& bridge() { return app().bridge(); }
+
+  Json reply(std::string_view channel, Json args = Json::array(), std::string_view window = {}) {
+    auto outcome = bridge().invoke(channel, std::move(args), window);
+    EXPECT_TRUE(outcome) << channel << ": " << outcome.error();
+    return outcome ? *outcome : Json("the call failed");
+  }
+
+  // One window of that title, once it exists.
+  std::string window_id(const std::string& title, bool only_visible = false) {
+    std::vector<std::string> ids;
+    Desktop::eventually([&] {
+      ids = desktop_->windows_named(title, only_visible);
+      return !ids.empty();
+    });
+    EXPECT_EQ(ids.size(), 1U) << title << "\n" << app().output();
+    return ids.empty() ? std::string() : ids.front();
+  }
+
+  std::string prop(const std::string& id, const std::string& name) {
+    return desktop_->run({"xprop", "-id", id, name}).value_or("<xprop failed>");
+  }
+
+  std::pair<int, int> size_of(const std::string& id) {
+    auto info = desktop_->run({"xdotool", "getwindowgeometry", "--shell", id});
+    if (!info) return {0, 0};
+    auto read = [&](std::string_view key) {
+      const auto at = info->find(std::string(key) + "=");
+      return at == std::string::npos ? 0 : std::stoi(info->substr(at + key.size() + 1));
+    };
+    return {read("WIDTH"), read("HEIGHT")};
+  }
+
+  std::unique_ptr<Desktop> desktop_;
+};
+
+TEST_F(DesktopLab, MainStartsHiddenUndecoratedAndCannotShrinkBelowItsMinimum) {
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(desktop_->windows_named("Ombrelin", true).empty()) << "hidden until window-show";
+  EXPECT_EQ(reply("window-show"), Json(nullptr));
+  const std::string main = window_id("Ombrelin", true);
+  ASSERT_FALSE(main.empty());
+  EXPECT_EQ(size_of(main), std::make_pair(900, 670));
+  EXPECT_NE(prop(main, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos)
+      << "start-up turned the decorations off";
+
+  ASSERT_TRUE(desktop_->run({"xdotool", "windowsize", main, "300", "200"}));
+  std::this_thread::sleep_for(500ms);
+  const auto [width, height] = size_of(main);
+  EXPECT_GE(width, 850);
+  EXPECT_GE(height, 600);
+}
+
+TEST_F(DesktopLab, AboutIsHiddenUntilItsPageShowsIt) {
+  EXPECT_EQ(reply("show-about-dialog", {Json{{"theme", "dark"}}}), kSuccess);
+  ASSERT_TRUE(bridge().window("about"));
+  EXPECT_EQ(bridge().window("about")->at("visible"), false);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(desktop_->windows_named("关于Ombrelin", true).empty());
+
+  EXPECT_EQ(reply("window-show", Json::array(), "about"), Json(nullptr));
+  EXPECT_FALSE(window_id("关于Ombrelin", true).empty());
+  EXPECT_EQ(bridge().window("about")->at("visible"), true);
+
+  // Closing only hides it.
+  ASSERT_TRUE(bridge().send("window-close", Json::array(), "about"));
+  EXPECT_TRUE(
+      Desktop::eventually([&] { return desktop_->windows_named("关于Ombrelin", true).empty(); }));
+  EXPECT_TRUE(bridge().window("about"));
+}
+
+TEST_F(DesktopLab, ASecondChatPopupComesForwardWithItsNewStartData) {
+  auto events = bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  const Json first = {{"deviceId", "device-a"}, {"messages", {1}}};
+  EXPECT_EQ(reply("open-chat-popup", {first}), kSuccess);
+  const std::string popup = window_id("Chat Popup");
+  const auto started = (*events)->wait_for_event("lab-start");
+  ASSERT_TRUE(started) << app().output();
+  EXPECT_EQ(started->at("label"), "chatPopup_device-a");
+  EXPECT_EQ(started->at("data").at("messages"), Json::array({1}));
+  EXPECT_EQ(started->at("data").at("type"), "init-chat-popup");
+
+  EXPECT_EQ(reply("window-show"), Json(nullptr));  // main takes the focus
+  const Json second = {{"deviceId", "device-a"}, {"messages", {1, 2}}};
+  EXPECT_EQ(reply("open-chat-popup", {second}), kSuccess);
+  const auto again = (*events)->wait_for_event("lab-start");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->at("data").at("messages"), Json::array({1, 2}));
+  EXPECT_EQ(desktop_->windows_named("Chat Popup").size(), 1U) << "no second window";
+  EXPECT_TRUE(Desktop::eventually([&] {
+    auto active = desktop_->run({"xdotool", "getactivewindow"});
+    return active && active->starts_with(popup);
+  })) << "the pop-up came to the front";
+}
+
+TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAnimation) {
+  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 5000}, {"y", 5000}, {"theme", "dark"}}}),
+            kSuccess);
+  std::string widget;
+  ASSERT_TRUE(Desktop::eventually([&] {
+    for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
+      if (size_of(id) == std::make_pair(80, 80)) widget = id;
+    }
+    return !widget.empty();
+  })) << app().output();
+  const std::string state = prop(widget, "_NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(prop(widget, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
+  EXPECT_EQ(reply("is-float-widget-open"), Json(true));
+
+  // Asked to grow past the screen, it stays within it.
+  ASSERT_EQ(reply("float-widget-set-size", {100000, 100000}, "floatWidget"), kSuccess);
+  EXPECT_TRUE(Desktop::eventually([&] {
+    const auto [width, height] = size_of(widget);
+    return width > 80 && width <= 1280 && height <= 800;
+  }));
+
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(reply("close-float-widget"), kSuccess);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(reply("is-float-widget-open"), Json(true)) << "the page animates first";
+  ASSERT_TRUE(
+      Desktop::eventually([&] { return reply("is-float-widget-open") == Json(false); }, 3s));
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvents) {
+  EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", "device-b"}}}), kSuccess);
+  ASSERT_FALSE(window_id("Chat Popup").empty());
+  auto events = bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  // Give the pop-up's page time to load, then emit natively to every window.
+  std::set<std::string> heard;
+  ASSERT_TRUE(Desktop::eventually(
+      [&] {
+        (void)bridge().send("navigate-to-chat", {"ping"});
+        while (auto pong = (*events)->wait_for_event("lab-pong", 300ms)) {
+          EXPECT_EQ(pong->at("version").at("version"), "1.0.18") << pong->dump();
+          EXPECT_EQ(pong->at("payload"), "ping");
+          heard.insert(pong->at("label").get<std::string>());
+        }
+        return heard.size() == 2;
+      },
+      20s))
+      << app().output();
+  EXPECT_EQ(heard, (std::set<std::string>{"main", "chatPopup_device-b"}));
+}
+
+TEST_F(DesktopLab, TheShownMainWindowIsDrawn) {
+  EXPECT_EQ(reply("window-show"), Json(nullptr));
+  ASSERT_FALSE(window_id("Ombrelin", true).empty());
+  std::string colours;
+  EXPECT_TRUE(Desktop::eventually(
+      [&] {
+        auto shot =
+            desktop_->run({"sh", "-c", "import -window root png:- | identify -format %k -"});
+        colours = shot.value_or("0");
+        return std::stoi(colours.empty() ? "0" : colours) > 16;
+      },
+      20s))
+      << "colours on screen: " << colours << "\n"
+      << app().output();
+}
+
+}  // namespace
+}  // namespace ombrelin::lab

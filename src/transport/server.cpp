@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "transport/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <asio.hpp>
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -378,6 +382,8 @@ class ServerImpl final : public Server {
     auto acceptor =
         std::make_shared<asio::basic_socket_acceptor<Protocol>>(loops_.front()->context);
     acceptor->assign(protocol, listening_fd);
+    std::error_code error;
+    acceptor->non_blocking(true, error);
     close_acceptor_ = [acceptor] {
       std::error_code ignored;
       acceptor->close(ignored);
@@ -421,17 +427,33 @@ class ServerImpl final : public Server {
     }
   }
 
+  // Accepted sockets are made close-on-exec by the accept itself: the desktop shell starts web
+  // processes from other threads at any time, and a connection inherited by one of them would
+  // stay open, its client never seeing the end of the reply.
   template <class Protocol>
   void accept_next(const std::shared_ptr<asio::basic_socket_acceptor<Protocol>>& acceptor) {
-    Loop& target = *loops_[next_loop_++ % loops_.size()];
-    acceptor->async_accept(
-        target.context,
-        [this, acceptor, &target](std::error_code error, typename Protocol::socket socket) {
-          if (stopping_) return;
-          if (error) return retry_accept(acceptor, error);
-          start_connection(target, std::move(socket));
-          accept_next(acceptor);
-        });
+    acceptor->async_wait(asio::socket_base::wait_read, [this, acceptor](std::error_code error) {
+      if (stopping_) return;
+      if (error) return retry_accept(acceptor, error);
+      const int fd =
+          ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int code = errno;
+        if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR || code == ECONNABORTED) {
+          return accept_next(acceptor);
+        }
+        return retry_accept(acceptor, std::error_code(code, std::system_category()));
+      }
+      Loop& target = *loops_[next_loop_++ % loops_.size()];
+      typename Protocol::socket socket(target.context);
+      socket.assign(acceptor->local_endpoint(error).protocol(), fd, error);
+      if (error) {
+        ::close(fd);
+      } else {
+        start_connection(target, std::move(socket));
+      }
+      accept_next(acceptor);
+    });
   }
 
   // Errors such as running out of descriptors last a while; retrying at once would spin.

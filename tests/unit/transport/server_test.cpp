@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "transport/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -112,6 +113,10 @@ TEST(Server, WorkersGetTheRequestAndMayWriteTheSocketThemselves) {
       (void)socket.send_all("part two");
       return std::nullopt;
     }
+    // A process started while the connection is open must not inherit it.
+    if (request.path == "/inherited") {
+      return (::fcntl(socket.fd(), F_GETFD) & FD_CLOEXEC) != 0 ? "closed on exec" : "inherited";
+    }
     return "body of " + std::to_string(request.body.size());
   };
   auto server = start_on_loopback(std::move(handlers), {});
@@ -125,6 +130,10 @@ TEST(Server, WorkersGetTheRequestAndMayWriteTheSocketThemselves) {
   const std::string body(300'000, 'b');
   asio::write(posted, asio::buffer("POST /p HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body));
   EXPECT_EQ(read_all(posted), "body of 300000");
+
+  tcp::socket checked = connect_from(io, "127.0.0.1", server->port());
+  asio::write(checked, asio::buffer(std::string_view("GET /inherited HTTP/1.1\r\n\r\n")));
+  EXPECT_EQ(read_all(checked), "closed on exec");
   server->stop();
 }
 

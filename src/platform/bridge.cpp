@@ -217,4 +217,19 @@ Result<std::unique_ptr<Bridge>> Bridge::start(BridgeHost& host, const fs::path& 
   return std::unique_ptr<Bridge>(std::move(bridge));
 }
 
+Result<std::unique_ptr<Bridge>> start_shell(
+    Shell& shell, BridgeHost& host, const std::vector<WindowOptions>& windows,
+    const ShellHandlers& handlers, const std::optional<std::filesystem::path>& bridge_socket) {
+  for (const WindowOptions& window : windows) {
+    if (auto created = shell.create_window(window); !created) log_err(created.error());
+  }
+  if (handlers.setup) {
+    if (auto done = handlers.setup(shell); !done) return done.failure();
+  }
+  if (!bridge_socket) return std::unique_ptr<Bridge>();
+  auto started = Bridge::start(host, *bridge_socket);
+  if (!started) return fail("failed to start the bridge: " + started.error());
+  return started;
+}
+
 }  // namespace ombrelin::platform

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/event_queue.h"
@@ -45,5 +46,12 @@ class Bridge {
   // Stops accepting, ends open connections and removes the socket file.
   virtual void stop() = 0;
 };
+
+// What every shell does before its event loop: opens the configured windows (one that cannot open
+// is logged and skipped), runs the program's setup, then starts the bridge when a socket is
+// configured. A failure of the setup or the bridge ends start-up with that reason.
+Result<std::unique_ptr<Bridge>> start_shell(
+    Shell& shell, BridgeHost& host, const std::vector<WindowOptions>& windows,
+    const ShellHandlers& handlers, const std::optional<std::filesystem::path>& bridge_socket);
 
 }  // namespace ombrelin::platform

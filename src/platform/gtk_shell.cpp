@@ -745,23 +745,12 @@ void GtkShell::settle(const std::string& label, const Json& id, bool ok, const J
 
 int GtkShell::run() {
   main_thread_ = std::this_thread::get_id();
-  for (const WindowOptions& window : config_.windows) {
-    if (auto created = create_window(window); !created) log_err(created.error());
+  auto started = start_shell(*this, *this, config_.windows, handlers_, config_.bridge_socket);
+  if (!started) {
+    log_err(started.error());
+    return 1;
   }
-  if (handlers_.setup) {
-    if (auto done = handlers_.setup(*this); !done) {
-      log_err(done.error());
-      return 1;
-    }
-  }
-  if (config_.bridge_socket) {
-    auto started = Bridge::start(*this, *config_.bridge_socket);
-    if (!started) {
-      log_err("failed to start the bridge: " + started.error());
-      return 1;
-    }
-    bridge_ = std::move(*started);
-  }
+  bridge_ = std::move(*started);
   gtk_main();
   {
     std::lock_guard lock(tasks_mutex_);

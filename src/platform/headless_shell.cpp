@@ -289,30 +289,19 @@ void HeadlessShell::handle_exit_request(std::optional<int> code) {
 }
 
 int HeadlessShell::run() {
-  for (const WindowOptions& window : config_.windows) {
-    if (auto created = create_window(window); !created) log_err(created.error());
+  auto started = start_shell(*this, *this, config_.windows, handlers_, config_.bridge_socket);
+  if (!started) {
+    log_err(started.error());
+    return 1;
   }
-  if (handlers_.setup) {
-    if (auto done = handlers_.setup(*this); !done) {
-      log_err(done.error());
-      return 1;
-    }
-  }
-  if (config_.bridge_socket) {
-    auto started = Bridge::start(*this, *config_.bridge_socket);
-    if (!started) {
-      log_err("failed to start the bridge: " + started.error());
-      return 1;
-    }
-    bridge_ = std::move(*started);
-  }
+  bridge_ = std::move(*started);
   if (config_.page_server) {
-    auto started = PageServer::start(*this, *config_.page_server);
-    if (!started) {
-      log_err("failed to start the page server: " + started.error());
+    auto serving = PageServer::start(*this, *config_.page_server);
+    if (!serving) {
+      log_err("failed to start the page server: " + serving.error());
       return 1;
     }
-    page_server_ = std::move(*started);
+    page_server_ = std::move(*serving);
   }
   const int code = run_loop();
   if (page_server_) page_server_->stop();

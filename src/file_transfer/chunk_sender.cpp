@@ -86,8 +86,8 @@ Status judge_reply(const TransferReply& reply, std::string_view fallback) {
   return fail(reply_error_text(body, fallback).value_or(std::string(fallback)));
 }
 
-HttpHeaders chunk_headers(const ChunkJob& job, std::string_view chunk_sha256, ByteView iv) {
-  const std::uint64_t plain_size = job.data.size;
+HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
+                          std::string_view chunk_sha256, ByteView iv) {
   HttpHeaders headers{
       {"Content-Type", "application/octet-stream"},
       {"X-File-Name", percent_encode(job.file_name)},
@@ -115,9 +115,10 @@ Status upload_chunk(ChunkJob job) {
   // The digest is taken here, on the upload thread, while the plain bytes are in memory, so that
   // the chunks of a transfer are hashed in parallel.
   const std::string digest = sha256_hex(job.data.view());
+  const std::uint64_t plain_size = job.data.size;
   auto body = chunk_body(job);
   if (!body) return body.failure();
-  HttpHeaders headers = chunk_headers(job, digest, body->iv);
+  HttpHeaders headers = chunk_headers(job, plain_size, digest, body->iv);
   const auto pieces = body->pieces();
 
   TransferRequest request;

@@ -62,9 +62,10 @@ struct ChunkJob {
 // when the transfer is cancelled here or by the receiver).
 Status upload_chunk(ChunkJob job);
 
-// The chunk request's headers but for "X-Request-Id", which each attempt sets; `chunk_sha256` is
-// the digest of the plain data and `iv` the encryption's (empty in plain).
-HttpHeaders chunk_headers(const ChunkJob& job, std::string_view chunk_sha256, ByteView iv);
+// The chunk request's headers; each attempt renews "X-Request-Id". `chunk_sha256` is the digest
+// of the plain data and `iv` the encryption's (empty in plain).
+HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
+                          std::string_view chunk_sha256, ByteView iv);
 
 // Whether the transfer to `ip` is encrypted: none when encryption is off or the receiver has no
 // stored keys; an error text when the keys cannot be read or used.

@@ -483,6 +483,11 @@ UploadOutcome upload_file_chunked(const TransferContext& context, const UploadRe
   auto offset = query_offset(transfer);
   if (!offset) return {id, offset.error()};
   const std::set<std::uint64_t> resume = resume_set(*offset, transfer.layout);
+  if (!resume.empty()) {
+    std::printf("[FileTransfer] Resuming %s: the receiver holds %zu of %llu chunks\n", id.c_str(),
+                resume.size(), static_cast<unsigned long long>(transfer.layout.chunk_count));
+    std::fflush(stdout);
+  }
 
   const Status sent = file_size == 0 ? send_finish_request(transfer, sha256_hex(ByteView()))
                                      : stream_file(transfer, resume);

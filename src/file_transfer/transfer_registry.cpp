@@ -178,6 +178,16 @@ std::optional<TransferEndpoint> remove_transfer_peer(std::string_view transfer_i
       .value_or(std::nullopt);
 }
 
+std::optional<TransferEndpoint> transfer_peer(std::string_view transfer_id) {
+  return transfer_peers()
+      .with([&](auto& peers) -> std::optional<TransferEndpoint> {
+        const auto it = peers.find(transfer_id);
+        if (it == peers.end()) return std::nullopt;
+        return it->second;
+      })
+      .value_or(std::nullopt);
+}
+
 bool remove_transfer_id(TransferSet set, std::string_view transfer_id) {
   return id_set(set).with([&](IdSet& ids) { return ids.erase(transfer_id); }).value_or(false);
 }

@@ -55,6 +55,8 @@ std::size_t registered_socket_count(std::string_view transfer_id);
 // The receiver of an outgoing transfer, replacing an earlier entry of the id.
 void record_transfer_peer(std::string_view transfer_id, TransferEndpoint endpoint);
 std::optional<TransferEndpoint> remove_transfer_peer(std::string_view transfer_id);
+// A copy of the receiver of an outgoing transfer; the entry stays.
+std::optional<TransferEndpoint> transfer_peer(std::string_view transfer_id);
 
 // The two id sets.
 enum class TransferSet { cancelled, paused };

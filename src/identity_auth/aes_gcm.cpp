@@ -44,13 +44,14 @@ Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext) {
   return out;
 }
 
-Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag) {
+Status aes_gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
+                            std::span<std::uint8_t> plaintext) {
   if (key.size() != kAesKeyLength) return fail("Invalid key length for AES-256");
   if (iv.size() != kGcmIvLength) return fail("Invalid IV length for AES-GCM");
   if (tag.size() != kGcmTagLength) return fail("Invalid Tag length for AES-GCM");
   if (ciphertext.size() > kMaxChunk) return fail("ciphertext too large for AES-GCM");
+  if (plaintext.size() != ciphertext.size()) return fail("plaintext room does not fit");
 
-  Bytes plaintext(ciphertext.size());
   openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return step_failure("EVP_CIPHER_CTX_new");
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
@@ -72,6 +73,14 @@ Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, By
   if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1) {
     ERR_clear_error();
     return fail("AES-GCM authentication failed");
+  }
+  return {};
+}
+
+Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag) {
+  Bytes plaintext(ciphertext.size());
+  if (auto opened = aes_gcm_decrypt_into(key, iv, ciphertext, tag, plaintext); !opened) {
+    return opened.failure();
   }
   return plaintext;
 }

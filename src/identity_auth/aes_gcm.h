@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "identity_auth/bytes.h"
 #include "state/result.h"
@@ -21,5 +23,9 @@ struct AesGcmOutput {
 // AES-256-GCM without associated data, with a fresh random 12-byte IV for every call.
 Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext);
 Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag);
+// The same into `plaintext`, which has the ciphertext's length and may be the ciphertext itself
+// (large chunks are opened where they lie); on failure its content is undefined.
+Status aes_gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
+                            std::span<std::uint8_t> plaintext);
 
 }  // namespace ombrelin

@@ -101,13 +101,7 @@ void cancel_transfer(std::string_view transfer_id) {
       shut_down(socket);
     sockets.erase(it);
   });
-  auto endpoint = transfer_peers()
-                      .with([&](const auto& peers) -> std::optional<TransferEndpoint> {
-                        const auto it = peers.find(transfer_id);
-                        if (it == peers.end()) return std::nullopt;
-                        return it->second;
-                      })
-                      .value_or(std::nullopt);
+  const auto endpoint = transfer_peer(transfer_id);
   if (!endpoint) return;
   try {
     std::thread(notify_peer_cancel, endpoint->ip, endpoint->port, std::string(transfer_id))

@@ -7,6 +7,8 @@
 #include "discovery/device_info.h"
 #include "file_transfer/transfer_registry.h"
 #include "file_transfer/transfer_runs.h"
+#include "http_server/file_finish_routes.h"
+#include "http_server/service.h"
 #include "http_server/staging.h"
 #include "state/text.h"
 
@@ -80,10 +82,13 @@ Result<Json> resume_transfer(ChannelContext&, Args& args) {
   return done();
 }
 
-// SEAM until the receiving side lands: ends the incoming side of a cancelled transfer. For now it
-// only emits the "cancelled" event that the receiver's clean-up emits for a transfer it never
-// saw; the receiver's own clean-up (progress and staging) takes its place.
+// Ends the incoming side of the transfer here, when the peer service runs: its progress and
+// staging go, and "transfer-progress" reports it cancelled by this side.
 void end_incoming_transfer(ChannelContext& context, const std::string& transfer_id) {
+  if (auto service = context.shell.state<http::ServiceContext>()) {
+    http::cleanup_cancelled_transfer(*service, transfer_id, false);
+    return;
+  }
   Json payload = ft::progress_payload(transfer_id, "unknown", 0, 0, "cancelled");
   payload["cancelledByPeer"] = false;
   (void)context.shell.emit(ft::kTransferProgressEvent, payload);

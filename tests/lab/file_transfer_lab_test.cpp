@@ -155,7 +155,8 @@ TEST_F(FileTransferLab, AReceiverKilledMidwayGetsOnlyTheMissingChunksAfterItsRes
   ASSERT_NO_FATAL_FAILURE(slow_link());
   const std::string file = write_file("resumed.bin");
   auto first = std::async(std::launch::async, [&] { return send_file(file, "resume-1"); });
-  ASSERT_NO_FATAL_FAILURE(wait_until_b_received("resume-1", 2 * kChunkSize));
+  // Four chunks travel side by side, so the first ones are stored once five chunks' bytes came.
+  ASSERT_NO_FATAL_FAILURE(wait_until_b_received("resume-1", 5 * kChunkSize));
   b_->stop(platform::StopSignal::kill);
   EXPECT_EQ(first.get()["success"], false);
 

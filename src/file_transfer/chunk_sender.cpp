@@ -20,33 +20,35 @@ namespace {
 
 constexpr std::string_view kChunkFailed = "chunk upload failed";
 
-// The body of one chunk as it travels: the plain data, or the ciphertext and its tag.
+// The body of one chunk as it travels: the plain data, or its ciphertext (in the same buffer)
+// and the tag.
 struct ChunkBody {
-  ChunkBuffer plain;
-  Bytes ciphertext;
+  ChunkBuffer data;
   Bytes tag;
   Bytes iv;
 
-  std::array<ByteView, 2> pieces() const {
-    if (iv.empty()) return {plain.view(), ByteView()};
-    return {ByteView(ciphertext), ByteView(tag)};
-  }
+  std::array<ByteView, 2> pieces() const { return {data.view(), ByteView(tag)}; }
 };
 
 Result<ChunkBody> chunk_body(ChunkJob& job) {
   ChunkBody body;
-  if (!job.encryption) {
-    body.plain = std::move(job.data);
-    return body;
-  }
-  auto sealed = aes_gcm_encrypt(job.encryption->session_key, job.data.view());
+  body.data = std::move(job.data);
+  if (!job.encryption) return body;
+  auto sealed = aes_gcm_encrypt_in_place(job.encryption->session_key, body.data.span());
   if (!sealed) return sealed.failure();
-  job.data = {};  // only the encrypted body is kept from here on
-  body.ciphertext = std::move(sealed->ciphertext);
   body.tag = std::move(sealed->tag);
   body.iv = std::move(sealed->iv);
   return body;
 }
+
+// Hands the chunk's buffer back to the transfer's pool on every way out.
+struct ReturnToPool {
+  BufferPool* pool;
+  ChunkBuffer& buffer;
+  ~ReturnToPool() {
+    if (pool != nullptr) pool->give(std::move(buffer));
+  }
+};
 
 void set_request_id(HttpHeaders& headers) {
   for (auto& header : headers) {
@@ -64,6 +66,24 @@ std::optional<Json> device_at(const Json& devices, std::string_view ip) {
 }
 
 }  // namespace
+
+ChunkBuffer BufferPool::take(std::size_t size) {
+  std::lock_guard lock(mutex_);
+  for (auto it = free_.begin(); it != free_.end(); ++it) {
+    if (it->capacity < size) continue;
+    ChunkBuffer buffer = std::move(*it);
+    free_.erase(it);
+    buffer.size = size;
+    return buffer;
+  }
+  return ChunkBuffer::of_size(size);
+}
+
+void BufferPool::give(ChunkBuffer buffer) {
+  if (!buffer.bytes) return;
+  std::lock_guard lock(mutex_);
+  free_.push_back(std::move(buffer));
+}
 
 std::string request_id() {
   return "req-" + std::to_string(now_millis());
@@ -117,7 +137,11 @@ Status upload_chunk(ChunkJob job) {
   const std::string digest = sha256_hex(job.data.view());
   const std::uint64_t plain_size = job.data.size;
   auto body = chunk_body(job);
-  if (!body) return body.failure();
+  if (!body) {
+    ReturnToPool returned{job.pool, job.data};
+    return body.failure();
+  }
+  ReturnToPool returned{job.pool, body->data};
   HttpHeaders headers = chunk_headers(job, plain_size, digest, body->iv);
   const auto pieces = body->pieces();
 

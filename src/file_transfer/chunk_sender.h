@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_transfer/transfer_client.h"
 #include "identity_auth/bytes.h"
@@ -28,15 +31,29 @@ struct TransferEncryption {
   std::string key_check;
 };
 
-// A chunk's plain bytes, not zero-filled before the file is read into them.
+// A chunk's bytes, not zero-filled before the file is read into them.
 struct ChunkBuffer {
   std::unique_ptr<std::uint8_t[]> bytes;
   std::size_t size = 0;
+  std::size_t capacity = 0;
 
   static ChunkBuffer of_size(std::size_t size) {
-    return {std::make_unique_for_overwrite<std::uint8_t[]>(size), size};
+    return {std::make_unique_for_overwrite<std::uint8_t[]>(size), size, size};
   }
   ByteView view() const { return {bytes.get(), size}; }
+  std::span<std::uint8_t> span() { return {bytes.get(), size}; }
+};
+
+// Chunk buffers of one transfer, handed back once sent: fresh memory for every chunk would be
+// faulted in page by page.
+class BufferPool {
+ public:
+  ChunkBuffer take(std::size_t size);
+  void give(ChunkBuffer buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<ChunkBuffer> free_;
 };
 
 // What one upload thread needs to send its chunk.
@@ -56,6 +73,8 @@ struct ChunkJob {
   std::optional<TransferEncryption> encryption;
   // The wait before retry n is n times this step.
   std::chrono::milliseconds retry_step{500};
+  // Where `data` goes back once the chunk is sent; none in tests that make their own.
+  BufferPool* pool = nullptr;
 };
 
 // Sends the chunk; success, or the error text after the retries ("TRANSFER_CANCELLED" at once

@@ -119,7 +119,8 @@ Status read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
 // The reader thread: every chunk is read once, in order, and fed to the whole file's digest;
 // the chunks the receiver lacks go to the sending loop. Gives the whole file's SHA-256.
 Result<std::string> read_chunks(const std::string& path, const ChunkLayout& layout,
-                                const std::set<std::uint64_t>& resume, ChunkQueue& queue) {
+                                const std::set<std::uint64_t>& resume, ChunkQueue& queue,
+                                BufferPool& pool) {
   struct CloseOnExit {
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
@@ -134,7 +135,7 @@ Result<std::string> read_chunks(const std::string& path, const ChunkLayout& layo
     const bool kept = resume.contains(index);
     ChunkBuffer fresh;
     if (kept && held.size < length) held = ChunkBuffer::of_size(length);
-    if (!kept) fresh = ChunkBuffer::of_size(length);
+    if (!kept) fresh = pool.take(length);
     const std::span<std::uint8_t> target(kept ? held.bytes.get() : fresh.bytes.get(), length);
     if (auto read = read_at(file.get(), target, index * layout.chunk_size); !read) {
       return read.failure();
@@ -266,7 +267,7 @@ bool wait_while_paused(const std::string& transfer_id) {
   return true;
 }
 
-ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk,
+ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk, BufferPool& pool,
                    std::atomic<std::uint64_t>& transferred,
                    const std::optional<TransferEncryption>& encryption) {
   const UploadRequest& request = transfer.request;
@@ -285,6 +286,7 @@ ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk,
   job.index = chunk.index;
   job.encryption = encryption;
   job.retry_step = transfer.context.retry_step;
+  job.pool = &pool;
   return job;
 }
 
@@ -296,7 +298,7 @@ std::optional<TransferEncryption> encryption_for(const Transfer& transfer) {
 
 // The sending loop: takes each chunk from the reader and starts its upload, at most
 // kUploadConcurrency in flight. Gives the first failure met.
-Status send_chunks(const Transfer& transfer, ChunkQueue& queue,
+Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool,
                    std::atomic<std::uint64_t>& transferred,
                    const std::optional<TransferEncryption>& encryption,
                    std::deque<std::future<Status>>& uploads) {
@@ -310,7 +312,7 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue,
     try {
       uploads.push_back(
           std::async(std::launch::async, upload_chunk,
-                     chunk_job(transfer, std::move(*chunk), transferred, encryption)));
+                     chunk_job(transfer, std::move(*chunk), pool, transferred, encryption)));
     } catch (const std::system_error& error) {
       return fail(std::string("cannot start upload thread: ") + error.what());
     }
@@ -322,14 +324,16 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue,
 }
 
 Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resume) {
+  BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
   ChunkQueue queue(kChunkQueueCapacity);
   std::future<Result<std::string>> reader;
   std::future<void> progress;
   std::atomic<std::uint64_t> transferred{resumed_bytes(resume, transfer.layout)};
   DoneFlag done;
   try {
-    reader = std::async(std::launch::async, read_chunks, std::cref(transfer.request.file_path),
-                        std::cref(transfer.layout), std::cref(resume), std::ref(queue));
+    reader =
+        std::async(std::launch::async, read_chunks, std::cref(transfer.request.file_path),
+                   std::cref(transfer.layout), std::cref(resume), std::ref(queue), std::ref(pool));
   } catch (const std::system_error& error) {
     return fail(std::string("cannot start reader thread: ") + error.what());
   }
@@ -345,7 +349,7 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   }
 
   std::deque<std::future<Status>> uploads;
-  const Status sent = send_chunks(transfer, queue, transferred, encryption, uploads);
+  const Status sent = send_chunks(transfer, queue, pool, transferred, encryption, uploads);
   queue.close_consumer();
   done.set();
   if (progress.valid()) progress.wait();

@@ -17,7 +17,9 @@
 #include "db/mime_types.h"
 #include "db/schema.h"
 #include "db/settings.h"
+#include "file_transfer/transfer_registry.h"
 #include "http_server/listener.h"
+#include "http_server/receive_progress.h"
 #include "identity_auth/identity_keys.h"
 #include "identity_auth/random.h"
 #include "ipc/commands.h"
@@ -198,6 +200,14 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
   service->shell = &shell;
   service->prompt_wait = prompt_wait;
   service->f2f_grant_lifetime = f2f_grant_lifetime;
+  service->chunk_hooks = {
+      .is_cancelled = [](std::string_view id) { return file_transfer::is_transfer_cancelled(id); },
+      .progress =
+          [shell = &shell](const http::ChunkUploadHead& head, std::size_t new_bytes) {
+            http::update_receive_progress(shell, head.transfer_id, head.file_name, head.file_size,
+                                          head.source_device_id, new_bytes);
+          },
+  };
   shell.manage(service);
   if (auto started =
           spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });

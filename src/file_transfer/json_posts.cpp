@@ -59,21 +59,27 @@ Result<PostBody> prepare_e2e_body(db::Connection& db, std::string_view path, con
   PostBody plain{to_json_text(payload), {}};
   const auto device_id = target_device_id(payload);
   if (!device_id || device_id->empty() || path == kPairPath) return plain;
+  auto session_key = device_session_key(db, *device_id);
+  if (!session_key) return cipher_failure(session_key.error());
+  if (!*session_key) return plain;
+  return encrypted_body(**session_key, plain.body);
+}
 
+Result<std::optional<Bytes>> device_session_key(db::Connection& db, std::string_view device_id) {
   auto enabled = db::e2e_enabled(db);
-  if (!enabled) return cipher_failure(enabled.error());
-  if (!*enabled) return plain;
-  auto keys = db::get_device_keys(db, *device_id);
-  if (!keys) return cipher_failure(keys.error());
-  if (!*keys) return plain;
+  if (!enabled) return enabled.failure();
+  if (!*enabled) return std::optional<Bytes>();
+  auto keys = db::get_device_keys(db, device_id);
+  if (!keys) return keys.failure();
+  if (!*keys) return std::optional<Bytes>();
 
   auto device_key = base64_decode((*keys)->aes_key);
-  if (!device_key) return cipher_failure("stored device key: " + device_key.error());
+  if (!device_key) return fail("stored device key: " + device_key.error());
   auto personal_key = db::e2e_personal_key(db);
-  if (!personal_key) return cipher_failure(personal_key.error());
+  if (!personal_key) return personal_key.failure();
   auto session_key = derive_final_session_key(*device_key, *personal_key);
-  if (!session_key) return cipher_failure(session_key.error());
-  return encrypted_body(*session_key, plain.body);
+  if (!session_key) return session_key.failure();
+  return std::optional<Bytes>(std::move(*session_key));
 }
 
 std::string post_request_text(std::string_view path, std::string_view host, std::uint16_t port,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "identity_auth/bytes.h"
 #include "state/app_state.h"
 #include "state/json.h"
 #include "state/result.h"
@@ -35,6 +36,10 @@ std::optional<std::string> target_device_id(const Json& payload);
 // stored, any failure to read or use them fails with E2E_CIPHER_INIT_FAILED rather than sending
 // the payload in plain. The caller holds AppState.db.
 Result<PostBody> prepare_e2e_body(db::Connection& db, std::string_view path, const Json& payload);
+
+// The session key shared with the device when encryption is on and its keys are stored; none
+// when encryption is off or no keys are stored; an error text when they cannot be read or used.
+Result<std::optional<Bytes>> device_session_key(db::Connection& db, std::string_view device_id);
 
 // Builds and sends a post that end-to-end encrypts its payload when prepare_e2e_body says so.
 // The database is held only while the body is prepared, never during the call to the peer. The

@@ -9,7 +9,6 @@ namespace ombrelin::http {
 namespace {
 
 constexpr std::string_view kChunkPath = "/api/v1/files/chunk";
-constexpr std::string_view kCancelled = "TRANSFER_CANCELLED";
 
 class ChunkUploadObserver : public BodyObserver {
  public:
@@ -19,13 +18,18 @@ class ChunkUploadObserver : public BodyObserver {
 
   void started(std::size_t bytes) override { report(bytes); }
 
+  // A cancelled chunk's body is read off and dropped, so that the route can tell the sender
+  // that the transfer is cancelled instead of leaving it to retry a broken connection.
   Status received(std::size_t bytes) override {
     if (hooks_->is_cancelled && hooks_->is_cancelled(head_.transfer_id)) {
-      return fail(std::string(kCancelled));
+      cancelled_ = true;
+      return {};
     }
     report(bytes);
     return {};
   }
+
+  bool dropping() const override { return cancelled_; }
 
  private:
   void report(std::size_t bytes) {
@@ -34,6 +38,7 @@ class ChunkUploadObserver : public BodyObserver {
 
   ChunkUploadHead head_;
   bool report_progress_;
+  bool cancelled_ = false;
   std::shared_ptr<const ChunkUploadHooks> hooks_;
 };
 

@@ -24,8 +24,8 @@ struct ChunkUploadHead {
 // The head of a POST to the chunk route with a transfer id; nothing for any other request.
 std::optional<ChunkUploadHead> chunk_upload_head(const HttpRequest& head);
 
-// What runs while a chunk's body arrives: the cancel test after each receive, and the receive
-// progress for a bound sender.
+// What runs while a chunk's body arrives: the cancel test after each receive (a cancelled
+// chunk's body is then read off and dropped), and the receive progress for a bound sender.
 struct ChunkUploadHooks {
   std::function<bool(std::string_view transfer_id)> is_cancelled;
   std::function<void(const ChunkUploadHead& head, std::size_t new_bytes)> progress;

@@ -73,6 +73,11 @@ inline constexpr std::string_view kAlreadyBound = "PAIR_ALREADY_BOUND";
 inline constexpr std::string_view kTransferDeclined = "TRANSFER_DECLINED";
 inline constexpr std::string_view kSessionMissing = "E2E_SESSION_MISSING";
 inline constexpr std::string_view kDecryptionFailed = "E2E_DECRYPTION_FAILED";
+inline constexpr std::string_view kTagMismatch = "E2E_TAG_MISMATCH";
+inline constexpr std::string_view kTransferCancelled = "TRANSFER_CANCELLED";
+inline constexpr std::string_view kRangeInvalid = "TRANSFER_RANGE_INVALID";
+inline constexpr std::string_view kChecksumMismatch = "TRANSFER_CHECKSUM_MISMATCH";
+inline constexpr std::string_view kDiskFull = "IO_DISK_FULL";
 // The message and clipboard routes' refusal of a body they cannot read (not in the code table,
 // so answered 400).
 inline constexpr std::string_view kUnreadable = "BAD_REQUEST";
@@ -97,6 +102,14 @@ inline constexpr std::string_view kF2fBoundId =
     "A device bound here cannot ask for face-to-face access";
 inline constexpr std::string_view kTooManyF2fRequests = "Too many face-to-face requests waiting";
 inline constexpr std::string_view kBrowserPost = "Requests from web pages are not accepted";
+inline constexpr std::string_view kTransferCancelled = "Transfer is cancelled";
+inline constexpr std::string_view kTagMismatch = "端对端加密密钥不匹配";
+inline constexpr std::string_view kInvalidChunkHeaders = "invalid chunk headers";
+inline constexpr std::string_view kInvalidChunkRange = "invalid chunk range";
+inline constexpr std::string_view kChunkSizeMismatch = "chunk size mismatch";
+inline constexpr std::string_view kInvalidFinishHeaders = "invalid finish headers";
+inline constexpr std::string_view kInvalidOffsetQuery = "invalid offset query";
+inline constexpr std::string_view kDiskFull = "Not enough free disk space for the file";
 }  // namespace error_message
 
 // The service's log lines, each followed by its detail.

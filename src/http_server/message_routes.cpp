@@ -115,21 +115,6 @@ Status emit_to_pages(ServiceContext& service, std::string_view event, const Json
   return {};
 }
 
-// The session key of the sender's stored keys and the personal key in force, read under one
-// hold of the database.
-Result<Bytes> sender_session_key(AppState& state, const std::string& source_id) {
-  return state.db.with([&](db::Connection& db) -> Result<Bytes> {
-    auto keys = db::get_device_keys(db, source_id);
-    if (!keys) return keys.failure();
-    if (!*keys) return fail(std::string(error_code::kSessionMissing));
-    auto device_key = base64_decode((*keys)->aes_key);
-    if (!device_key) return device_key.failure();
-    auto personal_key = db::e2e_personal_key(db);
-    if (!personal_key) return personal_key.failure();
-    return derive_final_session_key(*device_key, *personal_key);
-  });
-}
-
 Result<Bytes> open_body(ByteView session_key, const HttpRequest& request, const std::string& iv,
                         const std::string& tag) {
   const std::string body = utf8_lossy(request.body);
@@ -145,6 +130,19 @@ Result<Bytes> open_body(ByteView session_key, const HttpRequest& request, const 
 }
 
 }  // namespace
+
+Result<Bytes> sender_session_key(AppState& state, const std::string& source_id) {
+  return state.db.with([&](db::Connection& db) -> Result<Bytes> {
+    auto keys = db::get_device_keys(db, source_id);
+    if (!keys) return keys.failure();
+    if (!*keys) return fail(std::string(error_code::kSessionMissing));
+    auto device_key = base64_decode((*keys)->aes_key);
+    if (!device_key) return device_key.failure();
+    auto personal_key = db::e2e_personal_key(db);
+    if (!personal_key) return personal_key.failure();
+    return derive_final_session_key(*device_key, *personal_key);
+  });
+}
 
 Result<Json> decrypt_json_request(AppState& state, const HttpRequest& request) {
   if (!is_marked_encrypted(request)) return parse_body(request.body);

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
 #include <string_view>
 
-#include "transport/http_request.h"
 #include "http_server/service.h"
+#include "identity_auth/bytes.h"
 #include "state/app_state.h"
 #include "state/json.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 
@@ -16,6 +18,10 @@ namespace ombrelin::http {
 // "E2E_SESSION_MISSING" (no keys for that device) and "E2E_DECRYPTION_FAILED" (the box does not
 // open) name those two cases; any other text says what else was wrong.
 Result<Json> decrypt_json_request(AppState& state, const HttpRequest& request);
+
+// The session key of the sender's stored keys and the personal key in force, read under one
+// hold of the database; "E2E_SESSION_MISSING" when the sender has no stored keys.
+Result<Bytes> sender_session_key(AppState& state, const std::string& source_id);
 
 // POST "/api/v1/messages": a chat message from a bound device, handed to the pages as
 // "chat-message-received".

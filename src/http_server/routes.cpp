@@ -7,6 +7,8 @@
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/f2f_routes.h"
+#include "http_server/file_chunk_routes.h"
+#include "http_server/file_finish_routes.h"
 #include "http_server/gates.h"
 #include "http_server/handlers_builtin.h"
 #include "http_server/message_routes.h"
@@ -27,6 +29,11 @@ const auto kRoutes = std::to_array<Route>({
     {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}},
     {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}},
     {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}},
+    // Incoming files.
+    {"POST", "/api/v1/files/chunk", Match::exact, BodyTakingRoute{handle_file_chunk}},
+    {"GET", "/api/v1/files/offset", Match::exact, JsonRoute{handle_file_offset}},
+    {"POST", "/api/v1/files/finish", Match::exact, JsonRoute{handle_file_finish}},
+    {"POST", "/api/v1/files/cancel", Match::exact, JsonRoute{handle_file_cancel}},
     // Share links, for browsers.
     {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
     {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},
@@ -36,17 +43,31 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/s/dl/", Match::prefix, AnsweringRoute{handle_share_download}},
 });
 
-Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,
-                               platform::Socket& socket, const HttpRequest& request) {
+Result<RouteOutcome> json_outcome(Result<Json> value) {
+  if (!value) return value.failure();
+  return RouteOutcome::reply_with(write_json_response(200, *value));
+}
+
+// The outcome of a route that only reads the request; nothing for the other kinds.
+std::optional<Result<RouteOutcome>> run_reading_route(const RouteHandler& handler,
+                                                      ServiceContext& service,
+                                                      const HttpRequest& request) {
   if (const auto* json_route = std::get_if<JsonRoute>(&handler)) {
-    auto value = (*json_route)(service, request);
-    if (!value) return value.failure();
-    return RouteOutcome::reply_with(write_json_response(200, *value));
+    return json_outcome((*json_route)(service, request));
   }
   if (const auto* bytes_route = std::get_if<BytesRoute>(&handler)) {
     auto bytes = (*bytes_route)(service, request);
     if (!bytes) return bytes.failure();
     return RouteOutcome::reply_with(std::move(*bytes));
+  }
+  return std::nullopt;
+}
+
+Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,
+                               platform::Socket& socket, HttpRequest& request) {
+  if (auto outcome = run_reading_route(handler, service, request)) return std::move(*outcome);
+  if (const auto* taking_route = std::get_if<BodyTakingRoute>(&handler)) {
+    return json_outcome((*taking_route)(service, request));
   }
   auto answered = std::get<AnsweringRoute>(handler)(service, socket, request);
   if (!answered) return answered.failure();
@@ -84,13 +105,12 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
   const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
   const Route* route = find_route(table, request.method, request.path);
   if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
-  if (!route->quick || std::holds_alternative<AnsweringRoute>(route->handler)) return std::nullopt;
-  platform::Socket unused;
-  return run_route(route->handler, service, unused, request);
+  if (!route->quick) return std::nullopt;
+  return run_reading_route(route->handler, service, request);
 }
 
 Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
-                                      const HttpRequest& request) {
+                                      HttpRequest& request) {
   const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
   if (posted_by_web_page(request)) {
     return RouteOutcome::reply_with(write_json_response(200, web_page_refusal()));

@@ -34,7 +34,10 @@ using JsonRoute = Result<Json> (*)(ServiceContext& service, const HttpRequest& r
 using BytesRoute = Result<std::string> (*)(ServiceContext& service, const HttpRequest& request);
 using AnsweringRoute = Status (*)(ServiceContext& service, platform::Socket& socket,
                                   const HttpRequest& request);
-using RouteHandler = std::variant<JsonRoute, BytesRoute, AnsweringRoute>;
+// A JSON route that may take the request's body for its own (large chunk bodies are worked on
+// where they lie rather than copied).
+using BodyTakingRoute = Result<Json> (*)(ServiceContext& service, HttpRequest& request);
+using RouteHandler = std::variant<JsonRoute, BytesRoute, AnsweringRoute, BodyTakingRoute>;
 
 enum class Match {
   exact,   // the path is exactly the route's
@@ -63,7 +66,13 @@ const Route* find_route(std::span<const Route> table, std::string_view method,
 // Routes one request through the service's table: the route's outcome, the not-found reply, or
 // the route's error text.
 Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
-                                      const HttpRequest& request);
+                                      HttpRequest& request);
+// The same for a request the caller keeps: a route that takes the body gets a copy.
+inline Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+                                             const HttpRequest& request) {
+  HttpRequest copy = request;
+  return dispatch_request(service, socket, copy);
+}
 
 // The outcome of a request whose route is quick (not-found included); nothing for a request that
 // needs a worker (dispatch_request then).

@@ -9,6 +9,7 @@
 
 #include "discovery/local_address.h"
 #include "http_server/chunk_upload_hooks.h"
+#include "http_server/incoming_transfers.h"
 #include "http_server/prompt_gate.h"
 #include "http_server/share_limits.h"
 #include "platform/shell.h"
@@ -34,6 +35,8 @@ struct ServiceContext {
   // The cancel test and receive progress of chunk uploads; without them a chunk body is read
   // without either.
   ChunkUploadHooks chunk_hooks;
+  // The stagings of incoming files this service is working on.
+  std::shared_ptr<IncomingTransfers> incoming = std::make_shared<IncomingTransfers>();
   // The table requests are routed through; empty means the service's own (route_table()).
   std::span<const Route> routes;
   // Where the pairing route asks the local user and the share routes show the main window and

@@ -17,40 +17,47 @@ Failure step_failure(std::string_view step) {
 
 }  // namespace
 
-Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext) {
+Result<GcmSeal> aes_gcm_encrypt_in_place(ByteView key, std::span<std::uint8_t> data) {
   if (key.size() != kAesKeyLength) return fail("Invalid key length for AES-256");
-  if (plaintext.size() > kMaxChunk) return fail("plaintext too large for AES-GCM");
+  if (data.size() > kMaxChunk) return fail("plaintext too large for AES-GCM");
 
-  AesGcmOutput out{Bytes(plaintext.size()), random_bytes(kGcmIvLength), Bytes(kGcmTagLength)};
+  GcmSeal seal{random_bytes(kGcmIvLength), Bytes(kGcmTagLength)};
   openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return step_failure("EVP_CIPHER_CTX_new");
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), out.iv.data()) != 1) {
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), seal.iv.data()) != 1) {
     return step_failure("EVP_EncryptInit_ex");
   }
   int written = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), out.ciphertext.data(), &written, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
+  if (!data.empty() && EVP_EncryptUpdate(ctx.get(), data.data(), &written, data.data(),
+                                         static_cast<int>(data.size())) != 1) {
     return step_failure("EVP_EncryptUpdate");
   }
   int final_written = 0;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.ciphertext.data() + written, &final_written) != 1) {
+  if (EVP_EncryptFinal_ex(ctx.get(), data.data() + written, &final_written) != 1) {
     return step_failure("EVP_EncryptFinal_ex");
   }
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kGcmTagLength),
-                          out.tag.data()) != 1) {
+                          seal.tag.data()) != 1) {
     return step_failure("EVP_CTRL_GCM_GET_TAG");
   }
-  return out;
+  return seal;
 }
 
-Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag) {
+Result<AesGcmOutput> aes_gcm_encrypt(ByteView key, ByteView plaintext) {
+  Bytes ciphertext(plaintext.begin(), plaintext.end());
+  auto seal = aes_gcm_encrypt_in_place(key, ciphertext);
+  if (!seal) return seal.failure();
+  return AesGcmOutput{std::move(ciphertext), std::move(seal->iv), std::move(seal->tag)};
+}
+
+Status aes_gcm_decrypt_into(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag,
+                            std::span<std::uint8_t> plaintext) {
   if (key.size() != kAesKeyLength) return fail("Invalid key length for AES-256");
   if (iv.size() != kGcmIvLength) return fail("Invalid IV length for AES-GCM");
   if (tag.size() != kGcmTagLength) return fail("Invalid Tag length for AES-GCM");
   if (ciphertext.size() > kMaxChunk) return fail("ciphertext too large for AES-GCM");
+  if (plaintext.size() != ciphertext.size()) return fail("plaintext room does not fit");
 
-  Bytes plaintext(ciphertext.size());
   openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return step_failure("EVP_CIPHER_CTX_new");
   if (EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), iv.data()) != 1) {
@@ -72,6 +79,14 @@ Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, By
   if (EVP_DecryptFinal_ex(ctx.get(), plaintext.data() + written, &final_written) != 1) {
     ERR_clear_error();
     return fail("AES-GCM authentication failed");
+  }
+  return {};
+}
+
+Result<Bytes> aes_gcm_decrypt(ByteView key, ByteView iv, ByteView ciphertext, ByteView tag) {
+  Bytes plaintext(ciphertext.size());
+  if (auto opened = aes_gcm_decrypt_into(key, iv, ciphertext, tag, plaintext); !opened) {
+    return opened.failure();
   }
   return plaintext;
 }

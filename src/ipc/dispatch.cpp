@@ -10,6 +10,7 @@
 #include "ipc/settings_channels.h"
 #include "ipc/share_channels.h"
 #include "ipc/stored_data_channels.h"
+#include "ipc/transfer_channels.h"
 #include "ipc/window_channels.h"
 
 namespace ombrelin::ipc {
@@ -43,6 +44,7 @@ ChannelTable build_invoke_channels() {
   add_device_channels(table);
   add_discovery_channels(table);
   add_share_channels(table);
+  add_transfer_channels(table);
   add_secondary_window_channels(table);
   add_window_channels(table);
   add_float_widget_channels(table);

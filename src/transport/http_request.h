@@ -19,6 +19,8 @@ struct HttpRequest {
   std::map<std::string, std::string> headers;  // by ASCII-lower-cased name, value trimmed
   std::string body;                            // bytes, after de-chunking or cutting
   std::string peer_ip;                         // empty when it cannot be read
+  // The body was read to its declared end and dropped (a cancelled chunk upload); `body` is empty.
+  bool body_dropped = false;
 };
 
 // Percent-decoding of query parts and header-borne names: "%XX" becomes its byte, "+" a space,

@@ -71,10 +71,11 @@ struct RequestParser::Impl {
     count_progress(bytes.size(), now);
     if (phase == Phase::sized_body) {
       take_sized(bytes);
-      if (observer) {
+      if (observer && !dropping) {
         if (auto go_on = observer->received(bytes.size()); !go_on) return fail_with(go_on.error());
+        if (observer->dropping()) start_dropping();
       }
-      if (body.size() == declared) state = State::complete;
+      if (taken == declared) state = State::complete;
       return state;
     }
     return take_chunked(bytes);
@@ -128,8 +129,14 @@ struct RequestParser::Impl {
     }
     phase = Phase::sized_body;
     take_sized(rest);
-    if (body.size() == declared) state = State::complete;
+    if (taken == declared) state = State::complete;
     return state;
+  }
+
+  // The rest of the body is counted, not kept.
+  void start_dropping() {
+    dropping = true;
+    body = std::string();
   }
 
   void count_progress(std::size_t bytes, Clock::time_point now) {
@@ -151,7 +158,9 @@ struct RequestParser::Impl {
 
   void take_sized(std::string_view bytes) {
     const std::size_t take =
-        std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(declared) - body.size());
+        std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(declared - taken));
+    taken += take;
+    if (dropping) return;
     make_room(take, declared);
     body.append(bytes.substr(0, take));
   }
@@ -235,6 +244,8 @@ struct RequestParser::Impl {
   HttpRequest request;
   std::unique_ptr<BodyObserver> observer;
   std::uint64_t declared = 0;
+  std::uint64_t taken = 0;  // body bytes by declared length, kept or dropped
+  bool dropping = false;
   std::string body;
   std::string pending;  // a chunk-size line or the CR LF after chunk data, as it arrives
   std::uint64_t chunk_left = 0;
@@ -339,6 +350,7 @@ const std::string& RequestParser::error() const {
 }
 HttpRequest RequestParser::take_request() {
   impl_->request.body = std::move(impl_->body);
+  impl_->request.body_dropped = impl_->dropping;
   return std::move(impl_->request);
 }
 

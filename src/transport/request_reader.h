@@ -36,16 +36,22 @@ class BodyObserver {
   virtual void started(std::size_t bytes) = 0;
   // After each further receive; an error ends the request.
   virtual Status received(std::size_t bytes) = 0;
+  // Asked after each receive: true reads the rest of the declared body off and drops it, so the
+  // route can still answer (the request arrives with `body_dropped`). No more calls follow.
+  virtual bool dropping() const { return false; }
 };
 
 // Chooses an observer for a request once its header section is parsed; nullptr for none.
 using ObserverFactory = std::function<std::unique_ptr<BodyObserver>(const HttpRequest& head)>;
 
+// The largest request body the peer service reads (exactly this much is accepted).
+inline constexpr std::size_t kMaxBodyBytes = 20 * 1024 * 1024;
+
 struct RequestLimits {
   std::size_t read_size = 256 * 1024;
   // The blank line that ends the header section must end within this many bytes.
   std::size_t max_header_bytes = 64 * 1024;
-  std::size_t max_body_bytes = 20 * 1024 * 1024;
+  std::size_t max_body_bytes = kMaxBodyBytes;
   // A chunk-size line longer than this is refused.
   std::size_t max_chunk_line_bytes = 4 * 1024;
   // The header section must be complete within this time of its first byte (and the first byte

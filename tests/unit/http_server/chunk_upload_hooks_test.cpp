@@ -88,12 +88,14 @@ TEST_F(ChunkHooksTest, OthersGetOnlyTheCancelTest) {
   EXPECT_EQ(reported, (std::vector<std::size_t>{3, 3, 3}));
 }
 
-TEST_F(ChunkHooksTest, CancelStopsTheBodyAtTheNextReceive) {
+TEST_F(ChunkHooksTest, CancelDropsTheRestOfTheBodyAndLetsTheRouteAnswer) {
   cancel_at_check = 1;
   auto request = upload("X-Source-Device-Id: device-a\r\n", "10.0.0.2", {"abc", "def", "ghi"});
-  ASSERT_FALSE(request);
-  EXPECT_EQ(request.error(), "TRANSFER_CANCELLED");
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_TRUE(request->body_dropped);
+  EXPECT_EQ(request->body, "");
   EXPECT_EQ(reported, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(cancel_checks, 1);  // nothing more is asked once the body is dropped
 }
 
 TEST_F(ChunkHooksTest, NoHooksNoObserver) {

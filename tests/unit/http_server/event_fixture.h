@@ -2,10 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "db/device_store.h"
+#include "db/settings.h"
 #include "platform/headless_shell.h"
 #include "unit/http_server/service_fixture.h"
 
@@ -30,6 +33,18 @@ class EventServiceTest : public ServiceTest {
       if (event && event->name == name) return event;
     }
     return std::nullopt;
+  }
+
+  // Gives device-a the stored device key `device_key` (Base64) and sets the storage folder.
+  void store_peer_keys_and_storage(const std::string& device_key,
+                                   const std::filesystem::path& storage) {
+    ASSERT_TRUE(state->db.with([&](db::Connection& db) -> Status {
+      if (auto stored = db::save_device_keys(db, "device-a", "peer-public-key", device_key);
+          !stored) {
+        return stored;
+      }
+      return db::upsert_setting(db, "storagePath", storage.string());
+    }));
   }
 
   // Whether anything at all was emitted within `period`.

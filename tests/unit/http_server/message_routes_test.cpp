@@ -25,13 +25,7 @@ class MessageRoutesTest : public EventServiceTest {
  protected:
   void SetUp() override {
     EventServiceTest::SetUp();
-    ASSERT_TRUE(state->db.with([&](db::Connection& db) -> Status {
-      if (auto stored = db::save_device_keys(db, "device-a", "peer-public-key", kDeviceKey);
-          !stored) {
-        return stored;
-      }
-      return db::upsert_setting(db, "storagePath", (dir / "received").string());
-    }));
+    store_peer_keys_and_storage(kDeviceKey, dir / "received");
   }
 
   void allow_insecure_data(bool allow) {

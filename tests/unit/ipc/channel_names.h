@@ -124,6 +124,14 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "toggle-share-active",
     "update-share-property",
     "resolve-share-approval",
+    // File transfers; without arguments none of them reaches a peer.
+    "send-file",
+    "send-files",
+    "send-f2f-files",
+    "pause-transfer",
+    "resume-transfer",
+    "cancel-transfer",
+    "delete-device-files",
 };
 
 // Channels that reach the LAN (a scan sends broadcasts): served, but never called by a unit test,

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/transfer_channels.h"
+
+#include <filesystem>
+
+#include "db/settings.h"
+#include "discovery/device_info.h"
+#include "file_transfer/transfer_registry.h"
+#include "file_transfer/transfer_runs.h"
+#include "http_server/file_finish_routes.h"
+#include "http_server/service.h"
+#include "http_server/staging.h"
+#include "state/text.h"
+
+namespace ombrelin::ipc {
+namespace {
+
+namespace ft = file_transfer;
+
+ft::TransferContext transfer_context(ChannelContext& context) {
+  platform::Shell& shell = context.shell;
+  return {context.state, [&shell](std::string_view event, const Json& payload) {
+            (void)shell.emit(event, payload);
+          }};
+}
+
+ft::BatchRequest batch_request(ChannelContext& context, Args& args) {
+  ft::BatchRequest batch;
+  batch.ip = arg_text(args, 0);
+  batch.port = transfer_port(arg_value(args, 1));
+  batch.files = take_list_arg(args, 2);
+  batch.transfer_ids = take_list_arg(args, 3);
+  batch.own_device_id = context.state.device_id;
+  return batch;
+}
+
+Json results_array(const std::vector<Json>& results) {
+  Json list = Json::array();
+  for (const Json& result : results)
+    list.push_back(result);
+  return list;
+}
+
+Result<Json> send_file(ChannelContext& context, Args& args) {
+  ft::UploadRequest request;
+  request.ip = arg_text(args, 0);
+  request.port = transfer_port(arg_value(args, 1));
+  request.file_path = arg_text(args, 2);
+  request.own_device_id = context.state.device_id;
+  if (const Json id = arg_value(args, 3); id.is_string())
+    request.transfer_id = id.get<std::string>();
+  return ft::run_transfer(transfer_context(context), request);
+}
+
+Result<Json> send_files(ChannelContext& context, Args& args) {
+  const auto results =
+      ft::send_files_batch(transfer_context(context), batch_request(context, args));
+  return Json{{"success", ft::any_successful_result(results)},
+              {"unbound", ft::any_unbound_result(results)},
+              {"results", results_array(results)}};
+}
+
+Result<Json> send_f2f_files(ChannelContext& context, Args& args) {
+  const std::string token = arg_text(args, 4);
+  ft::BatchRequest batch = batch_request(context, args);
+  batch.f2f_token = token;
+  const auto results = ft::send_files_batch(transfer_context(context), batch);
+  return Json{{"success", ft::any_successful_result(results)}, {"results", results_array(results)}};
+}
+
+Json done() {
+  return Json{{"success", true}};
+}
+
+Result<Json> pause_transfer(ChannelContext&, Args& args) {
+  if (const std::string id = arg_text(args, 0); !id.empty()) ft::pause_transfer(id);
+  return done();
+}
+
+Result<Json> resume_transfer(ChannelContext&, Args& args) {
+  if (const std::string id = arg_text(args, 0); !id.empty()) ft::resume_transfer(id);
+  return done();
+}
+
+// Ends the incoming side of the transfer here, when the peer service runs: its progress and
+// staging go, and "transfer-progress" reports it cancelled by this side.
+void end_incoming_transfer(ChannelContext& context, const std::string& transfer_id) {
+  if (auto service = context.shell.state<http::ServiceContext>()) {
+    http::cleanup_cancelled_transfer(*service, transfer_id, false);
+    return;
+  }
+  Json payload = ft::progress_payload(transfer_id, "unknown", 0, 0, "cancelled");
+  payload["cancelledByPeer"] = false;
+  (void)context.shell.emit(ft::kTransferProgressEvent, payload);
+}
+
+Result<Json> cancel_transfer(ChannelContext& context, Args& args) {
+  if (const std::string id = arg_text(args, 0); !id.empty()) {
+    ft::cancel_transfer(id);
+    end_incoming_transfer(context, id);
+  }
+  return done();
+}
+
+// Only a name that stays a direct child of the storage folder is removed.
+bool removable_folder_name(std::string_view name) {
+  return !name.empty() && name.find_first_not_of(". ") != std::string_view::npos;
+}
+
+Result<Json> delete_device_files(ChannelContext& context, Args& args) {
+  const std::string device_id = arg_text(args, 0);
+  if (trim(device_id).empty()) return done();
+  return context.state.db.with([&](db::Connection& db) -> Result<Json> {
+    auto storage = db::storage_dir(db);
+    if (!storage) return storage.failure();
+    const std::string folder = http::sanitize_file_name(device_id);
+    if (!removable_folder_name(folder)) return done();
+    std::error_code ignored;
+    std::filesystem::remove_all(*storage / folder, ignored);
+    return done();
+  });
+}
+
+}  // namespace
+
+std::uint16_t transfer_port(const Json& given) {
+  if (!given.is_number_integer()) return discovery::kServicePort;
+  if (given.is_number_unsigned()) {
+    const auto port = given.get<std::uint64_t>();
+    return port <= 65535 ? static_cast<std::uint16_t>(port) : discovery::kServicePort;
+  }
+  const auto port = given.get<std::int64_t>();
+  return port >= 0 && port <= 65535 ? static_cast<std::uint16_t>(port) : discovery::kServicePort;
+}
+
+void add_transfer_channels(ChannelTable& table) {
+  table.add("send-file", send_file);
+  table.add("send-files", send_files);
+  table.add("send-f2f-files", send_f2f_files);
+  table.add("pause-transfer", pause_transfer);
+  table.add("resume-transfer", resume_transfer);
+  table.add("cancel-transfer", cancel_transfer);
+  table.add("delete-device-files", delete_device_files);
+}
+
+}  // namespace ombrelin::ipc

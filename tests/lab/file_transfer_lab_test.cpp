@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: MIT
+// Files between two running copies of the program, each on a host of its own, sent through A's
+// bridge as its page would send them and checked where B stores them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "identity_auth/random.h"
+#include "lab/two_host_lab.h"
+
+namespace ombrelin::lab {
+namespace {
+
+constexpr std::uint16_t kPeerPort = 38888;
+constexpr std::size_t kFileSize = 50u << 20;
+constexpr std::size_t kChunkSize = 8u << 20;  // B is stored as a computer
+
+class FileTransferLab : public TwoHostLab {
+ protected:
+  void SetUp() override {
+    TwoHostLab::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    a_.emplace(network_->host(0), dir_ / "a");
+    b_.emplace(network_->host(1), dir_ / "b");
+    ASSERT_TRUE(a_->start()) << a_->output();
+    ASSERT_NO_FATAL_FAILURE(start_b());
+    auto events = a_->bridge().events();
+    ASSERT_TRUE(events) << events.error();
+    a_events_ = std::move(*events);
+    a_id_ = json_text(call(*a_, "get-current-device"), "id").value_or("");
+  }
+
+  void start_b() {
+    ASSERT_TRUE(b_->start()) << b_->output();
+    auto events = b_->bridge().events();
+    ASSERT_TRUE(events) << events.error();
+    b_events_ = std::move(*events);
+    EXPECT_EQ(call(*b_, "set-storage-path", Json::array({storage().string()}))["success"], true);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      Result<HttpResponse> beat = fail("not sent");
+      ASSERT_TRUE(
+          run_on(a_->host(), [&] { beat = peer_get(b_ip(), kPeerPort, "/api/v1/heartbeat"); }));
+      if (beat && beat->status == 200) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "B's peer service never answered";
+  }
+
+  static Json call(Instance& app, std::string_view channel, Json args = Json::array()) {
+    auto outcome = app.bridge().invoke(channel, std::move(args));
+    EXPECT_TRUE(outcome) << channel << ": " << outcome.error();
+    return outcome ? *outcome : Json("the call failed");
+  }
+
+  // A asks, B's user accepts; both pages reload their bound devices.
+  void pair() {
+    auto asked = std::async(std::launch::async, [&] {
+      return call(*a_, "send-pair-request", Json::array({b_ip(), kPeerPort}));
+    });
+    const auto prompt = b_events_->wait_for_event("pair-request-received", 20s);
+    ASSERT_TRUE(prompt);
+    ASSERT_TRUE(b_->bridge().send("pair-response-" + prompt->at("requestId").get<std::string>(),
+                                  Json::array({Json{{"accepted", true}}})));
+    ASSERT_EQ(asked.get().at("accepted"), true);
+    for (Instance* app : {&*a_, &*b_})
+      call(*app, "notify-device-list-changed");
+  }
+
+  // Slows A's link so that a transfer lasts long enough to be stepped into.
+  void slow_link() {
+    ASSERT_EQ(std::system(("ip netns exec " + a_->host().netns +
+                           " tc qdisc add dev eth0 root tbf rate 80mbit burst 64kb latency 200ms")
+                              .c_str()),
+              0);
+  }
+
+  std::filesystem::path storage() const { return dir_ / "b-files"; }
+  std::filesystem::path received(const std::string& name) const { return storage() / a_id_ / name; }
+  std::filesystem::path staging(const std::string& transfer_id) const {
+    return storage() / a_id_ / ".parts" / (transfer_id + ".chunks");
+  }
+  const std::string& b_ip() const { return network_->host(1).ip; }
+
+  std::string write_file(const std::string& name, std::size_t size = kFileSize) {
+    const Bytes bytes = random_bytes(size);
+    const auto path = dir_ / "out" / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+    return path.string();
+  }
+
+  static std::string bytes_of(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  Json send_file(const std::string& path, const std::string& transfer_id) {
+    return call(*a_, "send-file", Json::array({b_ip(), kPeerPort, path, transfer_id}));
+  }
+
+  // Takes events of that name until one matches; its payload.
+  static std::optional<Json> event_where(EventCollector& events, std::string_view name,
+                                         const std::function<bool(const Json&)>& wanted,
+                                         std::chrono::milliseconds timeout = 60s) {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto payload = events.wait_for_event(name, 1s);
+      if (payload && wanted(*payload)) return payload;
+    }
+    return std::nullopt;
+  }
+  static std::optional<Json> progress(EventCollector& events, const std::string& id,
+                                      const std::string& status) {
+    return event_where(events, "transfer-progress", [&](const Json& payload) {
+      return payload.value("id", "") == id && payload.value("status", "") == status;
+    });
+  }
+  // Waits until B has taken in at least `bytes` of the transfer.
+  void wait_until_b_received(const std::string& id, std::uint64_t bytes) {
+    ASSERT_TRUE(event_where(*b_events_, "transfer-progress", [&](const Json& payload) {
+      return payload.value("id", "") == id && payload.value("transferred", 0ULL) >= bytes;
+    }));
+  }
+
+  std::optional<Instance> a_;
+  std::optional<Instance> b_;
+  std::unique_ptr<EventCollector> a_events_;
+  std::unique_ptr<EventCollector> b_events_;
+  std::string a_id_;
+};
+
+TEST_F(FileTransferLab, FiftyMegabytesArriveIdenticalInPlainAndEncrypted) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  const std::string plain = write_file("plain.bin");
+  EXPECT_EQ(send_file(plain, "plain-1"), (Json{{"success", true}, {"transferId", "plain-1"}}));
+  EXPECT_TRUE(progress(*b_events_, "plain-1", "completed"));
+  EXPECT_EQ(bytes_of(received("plain.bin")), bytes_of(plain));
+
+  // Encrypted: B now refuses plain chunks, so only encrypted ones can arrive.
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({false}))["success"], true);
+  EXPECT_EQ(call(*a_, "set-e2e-enabled", Json::array({true}))["success"], true);
+  const std::string sealed = write_file("sealed.bin");
+  EXPECT_EQ(send_file(sealed, "sealed-1")["success"], true);
+  EXPECT_EQ(bytes_of(received("sealed.bin")), bytes_of(sealed));
+  EXPECT_FALSE(std::filesystem::exists(staging("sealed-1")));
+}
+
+TEST_F(FileTransferLab, AReceiverKilledMidwayGetsOnlyTheMissingChunksAfterItsRestart) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  ASSERT_NO_FATAL_FAILURE(slow_link());
+  const std::string file = write_file("resumed.bin");
+  auto first = std::async(std::launch::async, [&] { return send_file(file, "resume-1"); });
+  // Four chunks travel side by side, so the first ones are stored once five chunks' bytes came.
+  ASSERT_NO_FATAL_FAILURE(wait_until_b_received("resume-1", 5 * kChunkSize));
+  b_->stop(platform::StopSignal::kill);
+  EXPECT_EQ(first.get()["success"], false);
+
+  ASSERT_NO_FATAL_FAILURE(start_b());
+  EXPECT_EQ(send_file(file, "resume-1"), (Json{{"success", true}, {"transferId", "resume-1"}}));
+  EXPECT_EQ(bytes_of(received("resumed.bin")), bytes_of(file));
+  // A skipped what B had kept across its restart.
+  EXPECT_NE(a_->output().find("[FileTransfer] Resuming resume-1: the receiver holds "),
+            std::string::npos)
+      << a_->output();
+}
+
+TEST_F(FileTransferLab, CancelFromEitherSideEndsBothSidesAndLeavesNoStaging) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  ASSERT_NO_FATAL_FAILURE(slow_link());
+  const std::string file = write_file("cancelled.bin");
+
+  // The sender's user cancels.
+  auto sending = std::async(std::launch::async, [&] { return send_file(file, "cancel-a"); });
+  ASSERT_NO_FATAL_FAILURE(wait_until_b_received("cancel-a", kChunkSize));
+  EXPECT_EQ(call(*a_, "cancel-transfer", Json::array({"cancel-a"})), (Json{{"success", true}}));
+  EXPECT_EQ(sending.get(), (Json{{"success", false}, {"error", "TRANSFER_CANCELLED"}}));
+  const auto on_a = progress(*a_events_, "cancel-a", "cancelled");
+  ASSERT_TRUE(on_a);
+  EXPECT_EQ(on_a->at("cancelledByPeer"), false);
+  const auto on_b = progress(*b_events_, "cancel-a", "cancelled");
+  ASSERT_TRUE(on_b);
+  EXPECT_EQ(on_b->at("cancelledByPeer"), true);
+  EXPECT_FALSE(std::filesystem::exists(staging("cancel-a")));
+
+  // The receiver's user cancels.
+  sending = std::async(std::launch::async, [&] { return send_file(file, "cancel-b"); });
+  ASSERT_NO_FATAL_FAILURE(wait_until_b_received("cancel-b", kChunkSize));
+  EXPECT_EQ(call(*b_, "cancel-transfer", Json::array({"cancel-b"})), (Json{{"success", true}}));
+  EXPECT_EQ(sending.get()["error"], "TRANSFER_CANCELLED");
+  const auto ended_on_b = progress(*b_events_, "cancel-b", "cancelled");
+  ASSERT_TRUE(ended_on_b);
+  EXPECT_EQ(ended_on_b->at("cancelledByPeer"), false);
+  const auto ended_on_a = event_where(*a_events_, "transfer-progress", [](const Json& payload) {
+    return payload.value("id", "") == "cancel-b" && payload.value("status", "") == "cancelled" &&
+           payload.value("cancelledByPeer", false);
+  });
+  EXPECT_TRUE(ended_on_a);
+  EXPECT_FALSE(std::filesystem::exists(staging("cancel-b")));
+  EXPECT_FALSE(std::filesystem::exists(received("cancelled.bin")));
+}
+
+TEST_F(FileTransferLab, PauseHoldsTheProgressAndResumeFinishes) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  const std::string file = write_file("paused.bin");
+  EXPECT_EQ(call(*a_, "pause-transfer", Json::array({"pause-1"})), (Json{{"success", true}}));
+  auto sending = std::async(std::launch::async, [&] { return send_file(file, "pause-1"); });
+  // Three reports while paused, each at the bytes B already had: none.
+  for (int report = 0; report < 3; ++report) {
+    const auto held = progress(*a_events_, "pause-1", "transferring");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->at("transferred"), 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(received("paused.bin")));
+  EXPECT_EQ(call(*a_, "resume-transfer", Json::array({"pause-1"})), (Json{{"success", true}}));
+  EXPECT_EQ(sending.get()["success"], true);
+  EXPECT_TRUE(progress(*a_events_, "pause-1", "completed"));
+  EXPECT_EQ(bytes_of(received("paused.bin")), bytes_of(file));
+}
+
+TEST_F(FileTransferLab, ABatchOfThreeFilesReportsEachFile) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  const std::string one = write_file("one.bin", 1000);
+  const std::string three = write_file("three.bin", 3000);
+  const std::string missing = (dir_ / "out" / "missing.bin").string();
+  const Json reply = call(*a_, "send-files",
+                          Json::array({b_ip(), kPeerPort, Json::array({one, missing, three}),
+                                       Json::array({"batch-1", "batch-2", "batch-3"})}));
+  EXPECT_EQ(reply["success"], true);
+  EXPECT_EQ(reply["unbound"], false);
+  EXPECT_EQ(
+      reply["results"],
+      (Json::array(
+          {Json{{"path", one}, {"success", true}, {"error", nullptr}, {"transferId", "batch-1"}},
+           Json{{"path", missing},
+                {"success", false},
+                {"error", "File not found"},
+                {"transferId", nullptr}},
+           Json{{"path", three},
+                {"success", true},
+                {"error", nullptr},
+                {"transferId", "batch-3"}}})));
+  EXPECT_EQ(bytes_of(received("one.bin")), bytes_of(one));
+  EXPECT_EQ(bytes_of(received("three.bin")), bytes_of(three));
+}
+
+TEST_F(FileTransferLab, AnUnboundSenderIsToldSo) {
+  const std::string file = write_file("refused.bin", 100);
+  const Json reply = call(*a_, "send-files", Json::array({b_ip(), kPeerPort, Json::array({file})}));
+  EXPECT_EQ(reply["unbound"], true) << reply;
+  EXPECT_EQ(reply["success"], false);
+  EXPECT_FALSE(std::filesystem::exists(received("refused.bin")));
+}
+
+}  // namespace
+}  // namespace ombrelin::lab

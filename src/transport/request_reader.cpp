@@ -147,13 +147,14 @@ struct RequestParser::Impl {
     }
   }
 
-  // Room for `more` bytes, never reserving further than `body_reserve_ahead` past them nor past
-  // `most`.
+  // Room for `more` bytes, never reserving further than `body_reserve_ahead` past them or twice
+  // what they make (whichever is more), nor past `most`. Doubling keeps the copies of a growing
+  // multi-megabyte body to about its own size.
   void make_room(std::size_t more, std::uint64_t most) {
     const std::size_t needed = body.size() + more;
     if (body.capacity() >= needed) return;
-    body.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(most, needed + limits.body_reserve_ahead)));
+    const std::size_t wanted = std::max(needed + limits.body_reserve_ahead, body.capacity() * 2);
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, wanted)));
   }
 
   void take_sized(std::string_view bytes) {

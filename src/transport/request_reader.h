@@ -81,9 +81,9 @@ inline constexpr std::string_view kTooSlow = "request too slow";
 HttpRequest parse_head(std::string_view head);
 
 // Reads one request from bytes pushed into it as they arrive, without ever waiting itself. It
-// keeps what arrived and no more: a declared length reserves at most `body_reserve_ahead` beyond
-// the bytes that came, a chunked body is decoded as it arrives, and the body is handed over
-// without a copy.
+// keeps what arrived and little more: a declared length reserves at most `body_reserve_ahead`
+// beyond the bytes that came, or twice those bytes when that is more, a chunked body is decoded as
+// it arrives, and the body is handed over without a copy.
 class RequestParser {
  public:
   enum class State { reading, complete, failed };

@@ -9,6 +9,7 @@
 #include "http_server/f2f_grants.h"
 #include "http_server/file_chunk_routes.h"
 #include "http_server/file_finish_routes.h"
+#include "http_server/receive_progress.h"
 #include "http_server/routes.h"
 #include "http_server/staging.h"
 #include "identity_auth/aes_gcm.h"
@@ -531,6 +532,25 @@ TEST_F(IncomingFilesTest, ACancelActsOnlyFromTheTransfersPeer) {
   ASSERT_TRUE(cancelled);
   EXPECT_EQ(cancelled->payload["status"], "cancelled");
   EXPECT_EQ(cancelled->payload["cancelledByPeer"], true);
+}
+
+TEST_F(IncomingFilesTest, ArrivingBytesShowAtMost99Percent) {
+  update_receive_progress(&shell, "t-p", "a.bin", 1000, "device-a", 500);
+  EXPECT_FALSE(anything_emitted());  // the first event comes 100 ms after the first bytes
+  std::this_thread::sleep_for(110ms);
+  update_receive_progress(&shell, "t-p", "a.bin", 1000, "device-a", 499);
+  const auto event = next_event("transfer-progress", 1s);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->payload["progress"], 99);
+  EXPECT_EQ(event->payload["transferred"], 999);
+  EXPECT_EQ(event->payload["status"], "transferring");
+  // A cancel ends the entry and reports what it knew.
+  cleanup_cancelled_transfer(service, "t-p", false);
+  const auto cancelled = next_event("transfer-progress", 1s);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->payload["fileName"], "a.bin");
+  EXPECT_EQ(cancelled->payload["total"], 1000);
+  EXPECT_EQ(cancelled->payload["cancelledByPeer"], false);
 }
 
 TEST_F(IncomingFilesTest, AChunkCancelledWhileItArrivesIsAnsweredOverTheWire) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http_server/chunk_staging.h"
 
+#include <array>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -104,11 +105,11 @@ Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, Verifi
 std::optional<std::string> staged_chunk_digest(const fs::path& chunks_dir, std::uint64_t index) {
   std::ifstream in(chunk_record_path(chunks_dir, index), std::ios::binary);
   if (!in) return std::nullopt;
-  std::string digest(kDigestLength + 1, '\0');
-  in.read(digest.data(), static_cast<std::streamsize>(digest.size()));
-  digest.resize(static_cast<std::size_t>(in.gcount()));
-  if (digest.size() != kDigestLength) return std::nullopt;
-  return digest;
+  // One byte more than a digest, so a longer record is told apart.
+  std::array<char, kDigestLength + 1> read{};
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  if (in.gcount() != static_cast<std::streamsize>(kDigestLength)) return std::nullopt;
+  return std::string(read.data(), kDigestLength);
 }
 
 Result<std::string> staged_file_digest(const fs::path& chunks_dir, std::uint64_t size) {

@@ -130,7 +130,9 @@ TEST(ProgressDeadline, Table) {
   for (const DeadlineCase& c : cases()) {
     const Outcome outcome = play(c.script);
     EXPECT_EQ(outcome.state, c.expected) << c.name << " (" << outcome.error << ")";
-    if (c.expected == State::failed) EXPECT_EQ(outcome.error, "request too slow") << c.name;
+    if (c.expected == State::failed) {
+      EXPECT_EQ(outcome.error, "request too slow") << c.name;
+    }
   }
 }
 

@@ -9,9 +9,9 @@ void release_free_memory() {
   ::malloc_trim(0);
 }
 
-void map_blocks_from(std::size_t bytes) {
-  // Setting the bound also turns off the allocator's own raising of it.
+void keep_blocks_below(std::size_t bytes) {
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+  (void)::mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes * 2));
 }
 
 }  // namespace ombrelin::platform

@@ -9,9 +9,10 @@ namespace ombrelin::platform {
 // large request bodies does not leave the process's resident size at its peak.
 void release_free_memory();
 
-// Makes every block of at least `bytes` its own mapping, given back to the system when it is
-// freed, instead of letting the allocator raise that bound as large blocks come and go and then
-// keep them (request bodies of up to 20 MiB would otherwise stay resident after they are gone).
-void map_blocks_from(std::size_t bytes);
+// Blocks smaller than `bytes` come from the allocator's heaps, and freeing them never shrinks a
+// heap by itself: memory freed by one large request serves the next one without being mapped and
+// faulted in again, and only release_free_memory hands it back. Setting the bounds also stops the
+// allocator from moving them as large blocks come and go.
+void keep_blocks_below(std::size_t bytes);
 
 }  // namespace ombrelin::platform

@@ -23,8 +23,13 @@ using Clock = std::chrono::steady_clock;
 using GenericSocket = asio::generic::stream_protocol::socket;
 using State = http::RequestParser::State;
 
-// A body this large leaves memory the allocator may keep; it is handed back once the body goes.
+// A body this large leaves memory the allocator may keep; it is handed back once such bodies have
+// stopped ending for kQuietPeriod.
 constexpr std::size_t kLargeBody = 1024 * 1024;
+constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
+// Bodies (at most 20 MiB) stay in the allocator's own heaps instead of mappings of their own, so a
+// buffer freed by one request serves the next without being mapped and faulted in again.
+constexpr std::size_t kOwnMappingFrom = 32 * 1024 * 1024;
 // Reads in a row on one connection before the loop turns to the others.
 constexpr int kReadsPerTurn = 4;
 
@@ -145,6 +150,42 @@ struct Loop {
   std::vector<char> scratch;
 };
 
+// Hands memory back to the system once large bodies have stopped ending for a while. Doing it
+// after every body made the next one fault its pages in afresh, which bounded how fast a file
+// could arrive; waiting for a quiet moment still leaves no burst resident.
+class IdleRelease {
+ public:
+  void attach(asio::io_context& context) { timer_.emplace(context); }
+  void detach() { timer_.reset(); }
+
+  // Any thread, after the body is freed.
+  void body_ended(std::size_t bytes) {
+    if (bytes < kLargeBody || !timer_) return;
+    last_end_ = ticks(Clock::now());
+    if (armed_.exchange(true)) return;
+    asio::post(timer_->get_executor(), [this] { wait(kQuietPeriod); });
+  }
+
+ private:
+  void wait(Clock::duration period) {
+    timer_->expires_after(period);
+    timer_->async_wait([this](std::error_code error) {
+      if (error) {
+        armed_ = false;
+        return;
+      }
+      const Clock::duration quiet = Clock::now() - Clock::time_point(Clock::duration(last_end_));
+      if (quiet < kQuietPeriod) return wait(kQuietPeriod - quiet);
+      armed_ = false;
+      platform::release_free_memory();
+    });
+  }
+
+  std::optional<asio::steady_timer> timer_;  // on the first loop
+  std::atomic<std::int64_t> last_end_{0};
+  std::atomic<bool> armed_{false};
+};
+
 struct Shared {
   Shared(ServerOptions server_options, Handlers server_handlers)
       : options(std::move(server_options)),
@@ -159,11 +200,8 @@ struct Shared {
   Handlers handlers;
   SlotTable slots;
   std::optional<BlockingPool> pool;
+  IdleRelease idle_release;
 };
-
-void release_large(std::size_t body_bytes) {
-  if (body_bytes >= kLargeBody) platform::release_free_memory();
-}
 
 // A request handed to a worker, with the connection's socket in blocking mode.
 struct WorkerJob {
@@ -189,7 +227,7 @@ struct WorkerJob {
     slot.reset();
     socket.close();
     request = {};
-    release_large(body_bytes);
+    shared.idle_release.body_ended(body_bytes);
   }
 
   Shared& shared;
@@ -238,7 +276,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     slot_.reset();
     const std::size_t body_bytes = parser_ ? parser_->body_bytes() : 0;
     parser_.reset();
-    release_large(body_bytes);
+    shared_.idle_release.body_ended(body_bytes);
   }
 
  private:
@@ -296,7 +334,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (auto reply = shared_.handlers.quick(request)) {
         const std::size_t body_bytes = request.body.size();
         request = {};
-        release_large(body_bytes);
+        shared_.idle_release.body_ended(body_bytes);
         return write_reply(std::move(*reply));
       }
     }
@@ -372,6 +410,7 @@ class ServerImpl final : public Server {
       loops_.back()->scratch.resize(shared_->options.limits.read_size);
     }
     retry_timer_.emplace(loops_.front()->context);
+    shared_->idle_release.attach(loops_.front()->context);
   }
   ~ServerImpl() override { stop(); }
   ServerImpl(const ServerImpl&) = delete;
@@ -410,6 +449,7 @@ class ServerImpl final : public Server {
     }
     // No loop hands out work any more; workers return once their sockets are shut down.
     shared_->pool.reset();
+    shared_->idle_release.detach();
     retry_timer_.reset();
     close_acceptor_ = nullptr;
     loops_.clear();
@@ -497,7 +537,7 @@ class ServerImpl final : public Server {
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handlers handlers) {
   platform::ignore_sigpipe();
-  platform::map_blocks_from(kLargeBody);
+  platform::keep_blocks_below(kOwnMappingFrom);
   if (const auto* tcp = std::get_if<TcpEndpoint>(&options.endpoint)) {
     auto listener = platform::Listener::bind_tcp(
         tcp->address, tcp->port, {.backlog = options.backlog, .reuse_address = true});

@@ -47,8 +47,9 @@ Status BlockingPool::submit(Task task) {
     ++shared_->workers;
   }
   auto first = std::make_shared<Task>(std::move(task));
-  Status started = start_thread_([shared = shared_, first] {
+  Status started = start_thread_([shared = shared_, first]() mutable {
     run_task(*first);
+    first.reset();  // what the task holds goes now, not when the worker ends after idling
     work(shared);
   });
   if (!started) {

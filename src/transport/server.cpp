@@ -23,13 +23,10 @@ using Clock = std::chrono::steady_clock;
 using GenericSocket = asio::generic::stream_protocol::socket;
 using State = http::RequestParser::State;
 
-// A body this large leaves memory the allocator may keep; it is handed back once such bodies have
-// stopped ending for kQuietPeriod.
+// A body this large leaves memory the allocator keeps for the next one; it is handed back once
+// such bodies have stopped ending for kQuietPeriod.
 constexpr std::size_t kLargeBody = 1024 * 1024;
 constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
-// Bodies (at most 20 MiB) stay in the allocator's own heaps instead of mappings of their own, so a
-// buffer freed by one request serves the next without being mapped and faulted in again.
-constexpr std::size_t kOwnMappingFrom = 32 * 1024 * 1024;
 // Reads in a row on one connection before the loop turns to the others.
 constexpr int kReadsPerTurn = 4;
 
@@ -537,7 +534,7 @@ class ServerImpl final : public Server {
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handlers handlers) {
   platform::ignore_sigpipe();
-  platform::keep_blocks_below(kOwnMappingFrom);
+  platform::reuse_large_blocks();
   if (const auto* tcp = std::get_if<TcpEndpoint>(&options.endpoint)) {
     auto listener = platform::Listener::bind_tcp(
         tcp->address, tcp->port, {.backlog = options.backlog, .reuse_address = true});

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 
 constexpr int kFirstDisplay = 140;
 constexpr int kLastDisplay = 240;
+// The display server and window manager start slowly on a busy machine: patience, not a limit.
+constexpr auto kStartPatience = 30s;
 
 bool on_path(const std::string& program) {
   auto found = platform::run_process({"sh", "-c", "command -v " + program});
@@ -53,10 +55,12 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
         {.environment = {}, .working_dir = {}, .capture_output = false, .log_file = "/dev/null"});
     if (!server) return server.failure();
     bool ended = false;
-    const bool up = eventually([&] {
-      ended = server->wait_for(0ms).has_value();
-      return ended || desktop->run({"xdpyinfo"}).has_value();
-    });
+    const bool up = eventually(
+        [&] {
+          ended = server->wait_for(0ms).has_value();
+          return ended || desktop->run({"xdpyinfo"}).has_value();
+        },
+        kStartPatience);
     if (up && !ended && !server->wait_for(0ms)) desktop->server_.emplace(std::move(*server));
   }
   if (!desktop->server_) return fail("no X display could be started");
@@ -67,10 +71,12 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
                                                   .log_file = "/dev/null"});
   if (!window_manager) return window_manager.failure();
   desktop->window_manager_.emplace(std::move(*window_manager));
-  if (!eventually([&] {
-        auto check = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-        return check && check->find("window id") != std::string::npos;
-      })) {
+  if (!eventually(
+          [&] {
+            auto check = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+            return check && check->find("window id") != std::string::npos;
+          },
+          kStartPatience)) {
     return fail("openbox did not come up");
   }
   return desktop;

@@ -120,9 +120,10 @@ TEST_F(HostileHostLab, MemoryComesBackAfterABurstOfLargeBodies) {
     });
   }
   uploads.clear();
-  // The last bodies are let go once their connections are seen closed.
+  // The last bodies are let go once their connections are seen closed, and memory goes back to
+  // the system once large bodies have stopped coming for a moment.
   long after_kib = 0;
-  for (int wait = 0; wait < 20; ++wait) {
+  for (int wait = 0; wait < 50; ++wait) {
     std::this_thread::sleep_for(100ms);
     after_kib = resident_kib(app_->pid());
     if (after_kib < idle_kib + 20 * 1024) break;

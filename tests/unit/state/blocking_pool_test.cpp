@@ -71,6 +71,17 @@ TEST(BlockingPool, AnIdleWorkerIsReusedAndEndsAfterItsKeepAlive) {
       << "a new worker is started once the old one is gone";
 }
 
+TEST(BlockingPool, WhatATaskHoldsGoesOnceItHasRunEvenOnANewWorker) {
+  BlockingPool pool({.max_workers = 8, .keep_alive = 1h, .start_thread = {}});
+  for (int task = 0; task < 2; ++task) {
+    auto held = std::make_shared<int>(task);
+    const std::weak_ptr<int> watched = held;
+    ASSERT_TRUE(pool.submit([held = std::move(held)] { (void)*held; }));
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }))
+        << "task " << task << " is still held by an idle worker";
+  }
+}
+
 TEST(BlockingPool, AtItsLimitTasksWaitTheirTurnInOrder) {
   Gate gate;
   std::vector<int> order;

@@ -2,7 +2,6 @@
 #include "file_transfer/chunk_sender.h"
 
 #include <array>
-#include <cstdio>
 #include <thread>
 
 #include "db/device_store.h"
@@ -14,6 +13,7 @@
 #include "identity_auth/digest.h"
 #include "identity_auth/sealed_box.h"
 #include "state/clock.h"
+#include "state/log.h"
 
 namespace ombrelin::file_transfer {
 namespace {
@@ -162,9 +162,8 @@ Status upload_chunk(ChunkJob job) {
     if (attempt > 0) {
       std::this_thread::sleep_for(job.retry_step * attempt);
       if (is_transfer_cancelled(job.transfer_id)) return fail(std::string(kTransferCancelled));
-      std::printf("[FileTransfer] Retrying chunk %llu upload, attempt %d/%d...\n",
-                  static_cast<unsigned long long>(job.index), attempt, kChunkRetries);
-      std::fflush(stdout);
+      log_out("[FileTransfer] Retrying chunk " + std::to_string(job.index) + " upload, attempt " +
+              std::to_string(attempt) + "/" + std::to_string(kChunkRetries) + "...");
     }
     set_request_id(headers);
     auto reply = send_http_request(request);

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "identity_auth/digest.h"
 #include "platform/file_descriptor.h"
 #include "state/clock.h"
+#include "state/log.h"
 #include "state/text.h"
 
 namespace ombrelin::file_transfer {
@@ -476,21 +476,20 @@ UploadOutcome upload_file_chunked(const TransferContext& context, const UploadRe
   const std::uint64_t chunk_size = chunk_size_from_store(context.state, request.ip);
   const Transfer transfer{context, request, id, transfer_file_name(request.file_path),
                           ChunkLayout::of(file_size, chunk_size)};
-  std::printf("[FileTransfer] Sending %s (%llu bytes, %llu x %llu MiB, concurrency %zu) to %s:%u\n",
-              transfer.file_name.c_str(), static_cast<unsigned long long>(file_size),
-              static_cast<unsigned long long>(transfer.layout.chunk_count),
-              static_cast<unsigned long long>(chunk_size >> 20), kUploadConcurrency,
-              request.ip.c_str(), static_cast<unsigned>(request.port));
-  std::fflush(stdout);
+  log_out("[FileTransfer] Sending " + transfer.file_name + " (" + std::to_string(file_size) +
+          " bytes, " + std::to_string(transfer.layout.chunk_count) + " x " +
+          std::to_string(chunk_size >> 20) + " MiB, concurrency " +
+          std::to_string(kUploadConcurrency) + ") to " + request.ip + ":" +
+          std::to_string(request.port));
   emit_transfer_progress(context.emit, id, transfer.file_name, 0, file_size, "transferring");
 
   auto offset = query_offset(transfer);
   if (!offset) return {id, offset.error()};
   const std::set<std::uint64_t> resume = resume_set(*offset, transfer.layout);
   if (!resume.empty()) {
-    std::printf("[FileTransfer] Resuming %s: the receiver holds %zu of %llu chunks\n", id.c_str(),
-                resume.size(), static_cast<unsigned long long>(transfer.layout.chunk_count));
-    std::fflush(stdout);
+    log_out("[FileTransfer] Resuming " + id + ": the receiver holds " +
+            std::to_string(resume.size()) + " of " + std::to_string(transfer.layout.chunk_count) +
+            " chunks");
   }
 
   const Status sent = file_size == 0 ? send_finish_request(transfer, sha256_hex(ByteView()))

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "discovery/local_address.h"
-#include "http_server/http_request.h"
 #include "http_server/service.h"
 #include "state/json.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 

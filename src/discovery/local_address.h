@@ -22,7 +22,7 @@ struct AddressFacts {
   // The local address of the default route, when there is one.
   std::function<std::optional<platform::Ipv4Address>()> route_probe;
   // Drops what is kept, so the next question asks the system (set by cached_address_facts).
-  std::function<void()> forget;
+  std::function<void()> forget = [] {};
 };
 const AddressFacts& system_address_facts();
 // The same facts, each asked of `facts` at most once every `max_age` and kept in between, for

@@ -45,7 +45,7 @@ struct ChunkProgress {
   std::uint64_t total = 0;
   std::string_view status;
   std::string_view source_device_id;
-  std::optional<std::string> file_path;
+  std::optional<std::string> file_path{};
 };
 void emit_chunk_progress(platform::Shell* shell, const ChunkProgress& progress);
 

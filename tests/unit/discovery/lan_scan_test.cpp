@@ -182,7 +182,9 @@ TEST(ResponseBody, ParsesJsonWhateverTheStatus) {
   for (const Case& c : cases) {
     auto body = response_body_json(c.raw);
     EXPECT_EQ(body.has_value(), c.body.has_value()) << c.raw;
-    if (body && c.body) EXPECT_EQ(*body, *c.body);
+    if (body && c.body) {
+      EXPECT_EQ(*body, *c.body);
+    }
   }
 }
 

@@ -11,9 +11,9 @@ clients_list=(1 64 256)
 binary=build/src/app/ombrelin
 [ -x "$binary" ] || scripts/build.sh build
 if [ "$(id -u)" != 0 ]; then echo "peer_service: needs root for network namespaces"; exit 0; fi
-if ! command -v wrk >/dev/null || ! command -v nginx >/dev/null; then
-  apt-get install -y -qq wrk nginx-light >/dev/null
-fi
+source bench/lab.sh
+install_nginx_and_curl
+command -v wrk >/dev/null || apt-get install -y -qq wrk >/dev/null
 
 tag="obench$$"
 srv="${tag}s" cli="${tag}c"

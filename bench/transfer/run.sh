@@ -13,20 +13,8 @@ size_mib=${SIZE_MIB:-1024}
 binary=$root/build/src/app/ombrelin
 [ -x "$binary" ] || scripts/build.sh build
 
-if ! command -v nginx >/dev/null; then
-  # Debian starts an installed service at once; policy-rc.d keeps it from listening on this
-  # machine's own network.
-  added_policy=0
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod 755 /usr/sbin/policy-rc.d
-    added_policy=1
-  fi
-  apt-get install -y -qq --no-install-recommends nginx-light >/dev/null 2>&1 ||
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends nginx-light >/dev/null; }
-  [ "$added_policy" -eq 0 ] || rm -f /usr/sbin/policy-rc.d
-fi
-command -v curl >/dev/null || apt-get install -y -qq curl >/dev/null
+source bench/lab.sh
+install_nginx_and_curl
 
 prefix="otbench-$$-"
 sw=${prefix}sw
@@ -41,27 +29,12 @@ cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ ! -f "$work/nginx.pid" ] || kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
   sleep 0.3
-  for ns in "$receiver" "$sender" "$sw"; do ip netns del "$ns" 2>/dev/null || true; done
+  remove_namespaces "$receiver" "$sender" "$sw"
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-ip netns add "$sw"
-ip -n "$sw" link set lo up
-ip -n "$sw" link add br0 type bridge
-ip -n "$sw" link set br0 up
-n=0
-for host in "$sender" "$receiver"; do
-  address=$([ "$host" = "$sender" ] && echo $sender_ip || echo $receiver_ip)
-  ip netns add "$host"
-  ip -n "$host" link set lo up
-  ip -n "$host" link add eth0 type veth peer name port$n netns "$sw"
-  ip -n "$sw" link set port$n master br0
-  ip -n "$sw" link set port$n up
-  ip -n "$host" addr add $address/24 brd + dev eth0
-  ip -n "$host" link set eth0 up
-  n=$((n + 1))
-done
+make_two_host_lab "$sw" "$sender" "$sender_ip" "$receiver" "$receiver_ip"
 
 mkdir -p "$work/a" "$work/b" "$work/files" "$work/nginx" "$work/received" "$work/curl"
 file=$work/files/big.bin

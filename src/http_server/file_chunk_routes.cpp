@@ -75,7 +75,7 @@ bool chunk_headers_valid(const ChunkHead& chunk, const IncomingHead& head) {
   const ChunkLayout& layout = chunk.layout;
   return is_sha256_hex(chunk.digest) && layout.file_size != 0 && layout.chunk_count != 0 &&
          chunk.index < layout.chunk_count && layout_is_sound(layout, kMaxBodyBytes) &&
-         names_entry_in_folder(head.file_name);
+         names_entry_in_folder(head.file_name) && staging_id_fits(head.transfer_id);
 }
 
 Json decryption_refusal(const std::string& error) {
@@ -251,7 +251,9 @@ Result<Json> handle_file_offset(ServiceContext& service, const HttpRequest& requ
     if (check != SenderCheck::admitted) return sender_refusal(check);
   }
   const auto layout = queried_layout(request);
-  if (!layout) return error_json(error_code::kBadRequest, error_message::kInvalidOffsetQuery);
+  if (!layout || !staging_id_fits(transfer_id)) {
+    return error_json(error_code::kBadRequest, error_message::kInvalidOffsetQuery);
+  }
 
   auto place = incoming_place(service.state, device_id, transfer_id);
   if (!place) return place.failure();

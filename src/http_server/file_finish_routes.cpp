@@ -42,7 +42,7 @@ FinishHead finish_head(const HttpRequest& request) {
 
 bool finish_headers_valid(const FinishHead& head) {
   return is_sha256_hex(head.digest) && layout_is_sound(head.layout, kMaxBodyBytes) &&
-         names_entry_in_folder(head.file.file_name);
+         names_entry_in_folder(head.file.file_name) && staging_id_fits(head.file.transfer_id);
 }
 
 Json finished_reply(const Json& file_name, std::uint64_t size, std::string_view transfer_id) {

@@ -92,11 +92,21 @@ Result<fs::path> receive_dir(AppState& state, std::string_view source_device_id)
   });
 }
 
+namespace {
+constexpr std::string_view kChunksSuffix = ".chunks";
+constexpr std::string_view kDoneSuffix = ".done.json";
+}  // namespace
+
+bool staging_id_fits(std::string_view transfer_id) {
+  return sanitize_file_name(transfer_id).size() + kDoneSuffix.size() <= kMaxFileNameBytes;
+}
+
 StagingPaths staging_paths(const fs::path& receive_folder, std::string_view transfer_id) {
   const std::string staging_id = sanitize_file_name(transfer_id);
   const fs::path parts = receive_folder / ".parts";
-  const fs::path chunks = parts / (staging_id + ".chunks");
-  return StagingPaths{chunks / "meta.json", parts / (staging_id + ".done.json"), parts, chunks};
+  const fs::path chunks = parts / (staging_id + std::string(kChunksSuffix));
+  return StagingPaths{chunks / "meta.json", parts / (staging_id + std::string(kDoneSuffix)), parts,
+                      chunks};
 }
 
 std::uint64_t chunk_length(const ChunkLayout& layout, std::uint64_t index) {

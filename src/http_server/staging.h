@@ -31,6 +31,9 @@ std::string sanitize_file_name(std::string_view name);
 // sanitizes to dots only becomes "unknown", so the folder always lies inside the storage folder.
 Result<std::filesystem::path> receive_dir(AppState& state, std::string_view source_device_id);
 
+// Whether a transfer id makes staging names the file system can hold.
+bool staging_id_fits(std::string_view transfer_id);
+
 // Pure path arithmetic: touches no file.
 StagingPaths staging_paths(const std::filesystem::path& receive_folder,
                            std::string_view transfer_id);

@@ -473,6 +473,15 @@ TEST_F(IncomingFilesTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeStaging) {
   EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
 }
 
+TEST_F(IncomingFilesTest, ATransferIdTooLongToStageIsRefusedByEveryRoute) {
+  Upload upload;
+  upload.transfer = std::string(250, 't');
+  EXPECT_EQ(code_of(send(chunk(upload, 0))), "PROTO_BAD_REQUEST");
+  EXPECT_EQ(code_of(end(finish(upload))), "PROTO_BAD_REQUEST");
+  EXPECT_EQ(code_of(ask(offset(upload))), "PROTO_BAD_REQUEST");
+  EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
+}
+
 TEST_F(IncomingFilesTest, OffsetQueries) {
   const Upload upload;
   EXPECT_EQ(ask(offset(upload)), (Json{{"chunkCount", 3},

@@ -145,16 +145,17 @@ Status upload_chunk(ChunkJob job) {
   HttpHeaders headers = chunk_headers(job, plain_size, digest, body->iv);
   const auto pieces = body->pieces();
 
-  TransferRequest request;
-  request.host = job.ip;
-  request.port = job.port;
-  request.method = "POST";
-  request.path = kChunkPath;
-  request.headers = &headers;
-  request.body = pieces;
-  request.timeout = kChunkTimeout;
-  request.transferred = job.transferred;
-  request.transfer_id = job.transfer_id;
+  const TransferRequest request{
+      .host = job.ip,
+      .port = job.port,
+      .method = "POST",
+      .path = kChunkPath,
+      .headers = &headers,
+      .body = pieces,
+      .timeout = kChunkTimeout,
+      .transferred = job.transferred,
+      .transfer_id = job.transfer_id,
+  };
 
   std::string last_error(kChunkFailed);
   for (int attempt = 0; attempt <= kChunkRetries; ++attempt) {

@@ -190,14 +190,15 @@ Status send_finish_request(const Transfer& transfer, std::string_view file_sha25
       {"X-File-Sha256", std::string(file_sha256)},
   };
   if (request.f2f_token) headers.push_back({"X-F2F-Token", *request.f2f_token});
-  TransferRequest finish;
-  finish.host = request.ip;
-  finish.port = request.port;
-  finish.method = "POST";
-  finish.path = kFinishPath;
-  finish.headers = &headers;
-  finish.timeout = finish_timeout(transfer.layout.file_size);
-  finish.transfer_id = transfer.id;
+  const TransferRequest finish{
+      .host = request.ip,
+      .port = request.port,
+      .method = "POST",
+      .path = kFinishPath,
+      .headers = &headers,
+      .timeout = finish_timeout(transfer.layout.file_size),
+      .transfer_id = transfer.id,
+  };
   auto reply = send_http_request(finish);
   if (!reply) return reply.failure();
   return judge_reply(*reply, kFinishFailed);
@@ -219,13 +220,14 @@ Result<Json> query_offset(const Transfer& transfer) {
   HttpHeaders headers{{"X-Source-Device-Id", request.own_device_id}};
   if (request.f2f_token) headers.push_back({"X-F2F-Token", *request.f2f_token});
   const std::string path = offset_query_path(transfer);
-  TransferRequest query;
-  query.host = request.ip;
-  query.port = request.port;
-  query.method = "GET";
-  query.path = path;
-  query.headers = &headers;
-  query.timeout = kOffsetTimeout;
+  const TransferRequest query{
+      .host = request.ip,
+      .port = request.port,
+      .method = "GET",
+      .path = path,
+      .headers = &headers,
+      .timeout = kOffsetTimeout,
+  };
   auto reply = send_http_request(query);
   if (!reply) return reply.failure();
   const Json body = parse_json(reply->body).value_or(Json());

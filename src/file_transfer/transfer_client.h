@@ -37,19 +37,19 @@ struct TransferReply {
 };
 
 struct TransferRequest {
-  std::string_view host;  // an IPv4 address; no name is resolved
+  std::string_view host{};  // an IPv4 address; no name is resolved
   std::uint16_t port = 0;
-  std::string_view method;
-  std::string_view path;  // already percent-encoded
+  std::string_view method{};
+  std::string_view path{};  // already percent-encoded
   const HttpHeaders* headers = nullptr;
   // The body as consecutive pieces (say, ciphertext then tag), sent without joining them.
-  std::span<const ByteView> body;
+  std::span<const ByteView> body{};
   std::chrono::milliseconds timeout{15000};
   // Advanced by the body bytes as they go out; this request's bytes are taken back when
   // writing fails.
   std::atomic<std::uint64_t>* transferred = nullptr;
   // Enables the cancel tests and the socket registration.
-  std::optional<std::string_view> transfer_id;
+  std::optional<std::string_view> transfer_id{};
 };
 
 Result<TransferReply> send_http_request(const TransferRequest& request);

@@ -115,12 +115,13 @@ void notify_peer_cancel(const std::string& ip, std::uint16_t port, const std::st
   std::string path(kCancelPath);
   path += "?transferId=";
   path += percent_encode(transfer_id);
-  TransferRequest request;
-  request.host = ip;
-  request.port = port;
-  request.method = "POST";
-  request.path = path;
-  request.timeout = std::chrono::milliseconds(1500);
+  const TransferRequest request{
+      .host = ip,
+      .port = port,
+      .method = "POST",
+      .path = path,
+      .timeout = std::chrono::milliseconds(1500),
+  };
   (void)send_http_request(request);
 }
 

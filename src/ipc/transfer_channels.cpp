@@ -110,15 +110,14 @@ bool removable_folder_name(std::string_view name) {
 Result<Json> delete_device_files(ChannelContext& context, Args& args) {
   const std::string device_id = arg_text(args, 0);
   if (trim(device_id).empty()) return done();
-  return context.state.db.with([&](db::Connection& db) -> Result<Json> {
-    auto storage = db::storage_dir(db);
-    if (!storage) return storage.failure();
-    const std::string folder = http::sanitize_file_name(device_id);
-    if (!removable_folder_name(folder)) return done();
-    std::error_code ignored;
-    std::filesystem::remove_all(*storage / folder, ignored);
-    return done();
-  });
+  const std::string folder = http::sanitize_file_name(device_id);
+  if (!removable_folder_name(folder)) return done();
+  // The database is not held while a large folder is removed.
+  auto storage = context.state.db.with([](db::Connection& db) { return db::storage_dir(db); });
+  if (!storage) return storage.failure();
+  std::error_code ignored;
+  std::filesystem::remove_all(*storage / folder, ignored);
+  return done();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -23,10 +24,27 @@ bool on_path(const std::string& program) {
   return found && found->exit_code == 0;
 }
 
+fs::path lock_file(int number) {
+  return "/tmp/.X" + std::to_string(number) + "-lock";
+}
+
 bool display_taken(int number) {
   std::error_code error;
   return fs::exists("/tmp/.X11-unix/X" + std::to_string(number), error) ||
-         fs::exists("/tmp/.X" + std::to_string(number) + "-lock", error);
+         fs::exists(lock_file(number), error);
+}
+
+// Whether the display is served by that process: the server writes its pid into the lock file.
+// Two tests that pick one number at once both see it answer, but only one owns it.
+bool serves_display(int number, int pid) {
+  std::ifstream lock(lock_file(number));
+  int owner = 0;
+  return lock >> owner && owner == pid;
+}
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -58,17 +76,24 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
     const bool up = eventually(
         [&] {
           ended = server->wait_for(0ms).has_value();
-          return ended || desktop->run({"xdpyinfo"}).has_value();
+          return ended ||
+                 (serves_display(number, server->pid()) && desktop->run({"xdpyinfo"}).has_value());
         },
         kStartPatience);
-    if (up && !ended && !server->wait_for(0ms)) desktop->server_.emplace(std::move(*server));
+    if (up && !ended && !server->wait_for(0ms)) {
+      desktop->server_.emplace(std::move(*server));
+    } else if (!ended) {
+      server->send(platform::StopSignal::kill);
+      (void)server->wait();
+    }
   }
   if (!desktop->server_) return fail("no X display could be started");
+  const fs::path manager_log = "/tmp/ombrelin-openbox" + desktop->display_.substr(1) + ".log";
   auto window_manager =
       platform::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
                                                   .working_dir = {},
                                                   .capture_output = false,
-                                                  .log_file = "/dev/null"});
+                                                  .log_file = manager_log});
   if (!window_manager) return window_manager.failure();
   desktop->window_manager_.emplace(std::move(*window_manager));
   if (!eventually(
@@ -77,8 +102,10 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
             return check && check->find("window id") != std::string::npos;
           },
           kStartPatience)) {
-    return fail("openbox did not come up");
+    return fail("openbox did not come up on " + desktop->display_ + ":\n" + text_of(manager_log));
   }
+  std::error_code ignored;
+  fs::remove(manager_log, ignored);
   return desktop;
 }
 

@@ -43,3 +43,31 @@ make_two_host_lab() {  # switch, host0, address0, host1, address1
 remove_namespaces() {  # name...
   for ns in "$@"; do ip netns del "$ns" 2>/dev/null || true; done
 }
+
+# nginx serving the files of ROOT on ADDRESS:8080 inside NAMESPACE, its configuration, logs and pid
+# file (nginx.pid) under WORK/nginx, one worker sending files with sendfile as a server tuned for
+# large downloads would.
+start_nginx_file_server() {  # namespace, address, root, work
+  local conf_dir=$4/nginx
+  mkdir -p "$conf_dir"
+  cat >"$conf_dir/nginx.conf" <<CONF
+user root;
+worker_processes 1;
+pid $4/nginx.pid;
+error_log $conf_dir/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $conf_dir/body;
+  proxy_temp_path $conf_dir/proxy;
+  fastcgi_temp_path $conf_dir/fastcgi;
+  uwsgi_temp_path $conf_dir/uwsgi;
+  scgi_temp_path $conf_dir/scgi;
+  default_type application/octet-stream;
+  server { listen $2:8080; root $3; }
+}
+CONF
+  ip netns exec "$1" nginx -c "$conf_dir/nginx.conf" -p "$conf_dir"
+}

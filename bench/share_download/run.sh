@@ -50,26 +50,7 @@ created=$(curl -s --unix-socket "$bridge" http://x/invoke \
 code=$(grep -o '"shareId":"[^"]*"' <<<"$created" | cut -d'"' -f4)
 [ -n "$code" ] || { echo "share_download: no share: $created"; exit 1; }
 
-cat >"$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen $server_ip:8080; root $work/files; }
-}
-CONF
-ip netns exec "$server" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+start_nginx_file_server "$server" "$server_ip" "$work/files" "$work"
 
 in_client() { ip netns exec "$client" "$@"; }
 for _ in $(seq 100); do

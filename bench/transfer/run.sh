@@ -82,26 +82,7 @@ grep -q '"accepted":true' "$work/paired" || { echo "transfer: pairing failed: $(
 for name in a b; do invoke "$name" notify-device-list-changed "[]" >/dev/null; done
 a_id=$(invoke a get-current-device "[]" | grep -o '"id":"[^"]*"' | head -1 | cut -d'"' -f4)
 
-cat >"$work/nginx/nginx.conf" <<CONF
-user root;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  server { listen $sender_ip:8080; root $work/files; }
-}
-CONF
-ip netns exec "$sender" nginx -c "$work/nginx/nginx.conf" -p "$work/nginx"
+start_nginx_file_server "$sender" "$sender_ip" "$work/files" "$work"
 
 bytes=$((size_mib * 1024 * 1024))
 seconds_since() { awk -v s="$1" -v e="$(date +%s.%N)" 'BEGIN { print e - s }'; }

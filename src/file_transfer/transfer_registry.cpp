@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "file_transfer/transfer_client.h"
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/guarded.h"
 
 namespace ombrelin::file_transfer {
@@ -50,7 +50,7 @@ class IdSet {
 };
 
 using SocketMap =
-    std::map<std::string, std::map<std::uint64_t, platform::FileDescriptor>, std::less<>>;
+    std::map<std::string, std::map<std::uint64_t, os::FileDescriptor>, std::less<>>;
 
 Guarded<IdSet>& cancelled_transfers() {
   static Guarded<IdSet> set(kMaxCancelledTransfers);
@@ -79,7 +79,7 @@ Guarded<IdSet>& id_set(TransferSet set) {
   return set == TransferSet::cancelled ? cancelled_transfers() : paused_transfers();
 }
 
-void shut_down(platform::FileDescriptor& socket) {
+void shut_down(os::FileDescriptor& socket) {
   ::shutdown(socket.get(), SHUT_RDWR);  // a failure changes nothing: the socket is closed next
   socket.reset();
 }
@@ -126,7 +126,7 @@ void notify_peer_cancel(const std::string& ip, std::uint16_t port, const std::st
 }
 
 Result<SocketRegistration> register_transfer_socket(std::string_view transfer_id, int fd) {
-  platform::FileDescriptor duplicate(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  os::FileDescriptor duplicate(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!duplicate) return fail(std::strerror(errno));
   return transfer_sockets().with([&](SocketMap& sockets) {
     const std::uint64_t number = next_registration.fetch_add(1);

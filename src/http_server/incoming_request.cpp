@@ -5,7 +5,7 @@
 
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
 #include "state/clock.h"
 #include "state/text.h"
 #include "transport/slot_policy.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/secret_protector.h"
+#include "identity_auth/secret_protector.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,10 +13,10 @@
 
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/random.h"
-#include "platform/file_descriptor.h"
-#include "platform/folders.h"
+#include "os/file_descriptor.h"
+#include "os/folders.h"
 
-namespace ombrelin::platform {
+namespace ombrelin {
 namespace fs = std::filesystem;
 namespace {
 
@@ -29,7 +29,7 @@ Failure errno_failure(std::string_view what) {
 }
 
 Result<Bytes> read_key_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errno_failure("cannot read the user secret key");
   Bytes key(kKeyLength + 1);
   std::size_t total = 0;
@@ -59,11 +59,11 @@ Status write_all(int fd, ByteView data) {
 // Writes a new key beside the target and links it into place, so that two processes starting at
 // once agree on one key and nobody ever reads a half-written file.
 Result<Bytes> create_key_file(const fs::path& path) {
-  if (auto made = create_private_dir(path.parent_path()); !made) return made.failure();
+  if (auto made = os::create_private_dir(path.parent_path()); !made) return made.failure();
   const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
   const Bytes key = random_bytes(kKeyLength);
   {
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    os::FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return errno_failure("cannot create the user secret key");
     if (auto written = write_all(fd.get(), key); !written) {
       ::unlink(temp.c_str());
@@ -125,8 +125,8 @@ Result<Bytes> SecretProtector::unprotect(ByteView sealed) {
 }
 
 SecretProtector& user_secret_protector() {
-  static SecretProtector protector(app_data_dir() / "secret.key");
+  static SecretProtector protector(os::app_data_dir() / "secret.key");
   return protector;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin

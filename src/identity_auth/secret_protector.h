@@ -8,7 +8,7 @@
 #include "identity_auth/bytes.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin {
 
 // Protects secrets at rest for the current user: AES-256-GCM under a random key kept in a file
 // only the user can read. A sealed blob starts with a magic prefix and is never 32 bytes long, so
@@ -33,4 +33,4 @@ class SecretProtector {
 // The protector of the current user, keyed by "secret.key" in the program's data folder.
 SecretProtector& user_secret_protector();
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/address_watch.h"
+#include "os/address_watch.h"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 Result<AddressWatch> AddressWatch::open() {
   FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
@@ -42,4 +42,4 @@ void AddressWatch::drain() {
   }
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

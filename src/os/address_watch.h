@@ -3,10 +3,10 @@
 
 #include <chrono>
 
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // Tells when an IPv4 address of this machine was added or removed, or a link went up or down, so
 // the own-address facts can be read again at once instead of at the next poll.
@@ -24,4 +24,4 @@ class AddressWatch {
   FileDescriptor fd_;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

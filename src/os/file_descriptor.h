@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // An open file descriptor, closed when it goes out of scope.
 class FileDescriptor {
@@ -37,4 +37,4 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

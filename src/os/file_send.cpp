@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/file_send.h"
+#include "os/file_send.h"
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 // One sendfile call moves at most this much, so a send time-out is checked now and then.
@@ -66,4 +66,4 @@ Status send_file(Socket& socket, const FileDescriptor& file, std::uint64_t lengt
   return {};
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

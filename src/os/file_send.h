@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_descriptor.h"
-#include "platform/socket.h"
+#include "os/file_descriptor.h"
+#include "os/socket.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // Why a file could not be opened for sending.
 enum class OpenFileError {
@@ -39,4 +39,4 @@ bool is_regular_file(const std::filesystem::path& path);
 // sent stay sent.
 Status send_file(Socket& socket, const FileDescriptor& file, std::uint64_t length);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/folders.h"
+#include "os/folders.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,7 +14,7 @@
 
 #include "config/build_config.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -70,4 +70,4 @@ Status make_private_file(const fs::path& file) {
   return {};
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -6,7 +6,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // The user's home folder: HOME, else the password database.
 std::optional<std::filesystem::path> home_dir();
@@ -28,4 +28,4 @@ Status create_private_dir(const std::filesystem::path& dir);
 // Makes an existing file readable and writable by the user only (0600), creating it when absent.
 Status make_private_file(const std::filesystem::path& file);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

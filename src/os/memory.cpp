@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "platform/memory.h"
+#include "os/memory.h"
 
 #include <malloc.h>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 constexpr int kOwnMappingFrom = 32 << 20;  // the largest bound the allocator accepts
@@ -21,4 +21,4 @@ void reuse_large_blocks() {
   (void)::mallopt(M_TRIM_THRESHOLD, kShrinkFrom);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // Hands memory the allocator keeps after large frees back to the system, so that a burst of
 // large request bodies does not leave the process's resident size at its peak.
@@ -14,4 +14,4 @@ void release_free_memory();
 // would otherwise add. Best called before threads start; the bounds then stay where they are set.
 void reuse_large_blocks();
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/network_interfaces.h"
+#include "os/network_interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 // A public resolver's address: only its route is looked up, nothing is sent to it.
@@ -86,4 +86,4 @@ std::string dotted(const Ipv4Address& address) {
          std::to_string(address[2]) + "." + std::to_string(address[3]);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -9,7 +9,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
 
@@ -30,4 +30,4 @@ std::optional<Ipv4Address> default_route_address();
 
 std::string dotted(const Ipv4Address& address);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "platform/open_address.h"
+#include "os/open_address.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 bool has_prefix_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -39,4 +39,4 @@ bool is_openable_address(std::string_view address) {
   return has_prefix_ignoring_case(address, kMailto) && address.size() > kMailto.size();
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

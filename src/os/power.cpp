@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/power.h"
+#include "os/power.h"
 
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 constexpr std::uint64_t kBusCallTimeoutUsec = 2'000'000;
@@ -89,4 +89,4 @@ void set_prevent_sleep(bool prevent) {
   process_wide.set(prevent);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -5,7 +5,7 @@
 
 #include "state/guarded.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // Keeps the system from sleeping while held. Holding can fail silently (no session manager to
 // ask); the program then only records and reports the wish.
@@ -34,4 +34,4 @@ class SleepPrevention {
 // The process-wide switch, held through logind.
 void set_prevent_sleep(bool prevent);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

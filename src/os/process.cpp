@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/process.h"
+#include "os/process.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
@@ -251,4 +251,4 @@ Status restart_program(const std::vector<std::string>& args) {
   return system_failure("execv", errno);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

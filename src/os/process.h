@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // The id the system gave this process.
 std::uint32_t process_id();
@@ -72,4 +72,4 @@ Result<ProcessOutcome> run_process(const std::vector<std::string>& argv, SpawnOp
 // any thread; no descriptor but the standard three is handed on. Returns only when that fails.
 Status restart_program(const std::vector<std::string>& args);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,14 +14,14 @@
 #include <set>
 #include <thread>
 
-#include "platform/file_descriptor.h"
-#include "platform/folders.h"
-#include "platform/socket.h"
-#include "platform/termination.h"
+#include "os/file_descriptor.h"
+#include "os/folders.h"
+#include "os/socket.h"
+#include "os/termination.h"
 #include "state/json.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -207,4 +207,4 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const fs::path& da
       std::make_unique<Guard>(std::move(lock), std::move(*listener), socket_path));
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -9,7 +9,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // A launch of the program as a later launch hands it to the running one.
 struct LaunchDetails {
@@ -34,4 +34,4 @@ class SingleInstance {
   virtual Status serve(Handler handler) = 0;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/socket.h"
+#include "os/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 Failure errno_failure() {
@@ -245,4 +245,4 @@ void ignore_sigpipe() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

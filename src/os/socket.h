@@ -12,7 +12,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // A connected stream socket (TCP or Unix-domain); closed when it goes out of scope. It moves
 // bytes only and knows nothing of what they mean.
@@ -90,4 +90,4 @@ Result<Socket> connect_unix(const std::filesystem::path& path);
 // A write to a socket whose peer has gone must be an error value, never a process-ending signal.
 void ignore_sigpipe();
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/staging_file.h"
+#include "os/staging_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 Failure errno_failure(int error) {
@@ -62,4 +62,4 @@ Result<bool> rename_no_replace(const std::filesystem::path& from, const std::fil
   return true;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // The error text of a write that found the file system full.
 inline constexpr std::string_view kNoSpace = "no space left on the device";
@@ -26,4 +26,4 @@ Status write_at(const FileDescriptor& file, std::string_view bytes, std::uint64_
 // Moves `from` to `to` unless something already exists at `to`: false then, and nothing moved.
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system_facts.h"
+#include "os/system_facts.h"
 
 #include <limits.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 // DMI attributes are a line each; anything longer is not one.
@@ -47,4 +47,4 @@ std::optional<std::string> dmi_chassis_type(const std::filesystem::path& dmi) {
   return read_small_file(dmi / "chassis_type");
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

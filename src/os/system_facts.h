@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // The machine's host name as the system reports it; none when the query fails.
 std::optional<std::string> host_name();
@@ -19,4 +19,4 @@ inline const std::filesystem::path kDmiFolder = "/sys/class/dmi/id";
 std::optional<std::string> dmi_product_name(const std::filesystem::path& dmi = kDmiFolder);
 std::optional<std::string> dmi_chassis_type(const std::filesystem::path& dmi = kDmiFolder);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/tcp_prober.h"
+#include "os/tcp_prober.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,4 +162,4 @@ void run_probes(std::span<const ProbeRequest> requests, const ProbeLimits& limit
   }
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

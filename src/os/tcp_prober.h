@@ -10,7 +10,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // One short request to a host: connect, send the bytes, read until the host closes.
 struct ProbeRequest {
@@ -36,4 +36,4 @@ using ProbeDone = std::function<void(std::size_t index, Result<std::string> resp
 void run_probes(std::span<const ProbeRequest> requests, const ProbeLimits& limits,
                 const ProbeDone& done);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

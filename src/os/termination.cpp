@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/termination.h"
+#include "os/termination.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace fs = std::filesystem;
 namespace {
 
@@ -91,4 +91,4 @@ void keep_at_termination(const fs::path& file) {
   std::erase(owned_files(), file);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

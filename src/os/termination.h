@@ -5,7 +5,7 @@
 
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 // From now on SIGINT and SIGTERM end the process at once, as the end of a desktop session does,
 // with the exit code 128 + the signal's number; the files registered below are removed first.
@@ -20,4 +20,4 @@ Status end_on_termination_signals();
 void remove_at_termination(const std::filesystem::path& file);
 void keep_at_termination(const std::filesystem::path& file);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/udp_socket.h"
+#include "os/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 Failure errno_failure() {
@@ -107,4 +107,4 @@ void UdpSocket::shutdown() {
   ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -8,11 +8,11 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_descriptor.h"
-#include "platform/network_interfaces.h"
+#include "os/file_descriptor.h"
+#include "os/network_interfaces.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 
 struct UdpEndpoint {
   Ipv4Address address{};
@@ -53,4 +53,4 @@ class UdpSocket {
 // The dotted IPv4 literal as an address; nothing for any other text.
 std::optional<Ipv4Address> parse_ipv4(std::string_view text);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/shell.h"
+#include "shell/shell.h"
 
 #include <cxxabi.h>
 
@@ -10,7 +10,7 @@
 
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 std::string readable_type_name(const std::type_info& type) {
@@ -125,4 +125,4 @@ std::optional<Json> wait_for_event(Shell& shell, std::string event,
   return pending.wait(timeout);
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

@@ -16,7 +16,7 @@
 #include "state/json.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // The exit code of a restart request: the shell lets such an exit through even when the run-event
 // handler holds it back, and starts the program again afterwards.
@@ -306,4 +306,4 @@ T& Shell::require_state() {
   return *found;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/chunk_staging.h"
+#include "http_server/files/chunk_staging.h"
 
 #include <array>
 #include <fstream>
@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <system_error>
 
-#include "platform/staging_file.h"
+#include "os/staging_file.h"
 
 namespace ombrelin::http {
 namespace {
@@ -42,7 +42,7 @@ Status fits_free_space(const fs::path& folder, std::uint64_t size) {
   std::error_code error;
   const fs::space_info space = fs::space(folder, error);
   if (error) return fail(error.message());
-  if (space.available < size) return fail(std::string(platform::kNoSpace));
+  if (space.available < size) return fail(std::string(os::kNoSpace));
   return {};
 }
 
@@ -62,10 +62,10 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
     fs::create_directories(paths.chunks_dir, error);
     if (error) return fail(error.message());
   }
-  auto data = platform::open_positioned_file(staging_file_path(paths.chunks_dir));
+  auto data = os::open_positioned_file(staging_file_path(paths.chunks_dir));
   if (!data) return data.failure();
   if (!resuming) {
-    if (auto reserved = platform::preallocate(*data, meta.layout.file_size); !reserved) {
+    if (auto reserved = os::preallocate(*data, meta.layout.file_size); !reserved) {
       drop_staging(transfer, paths.chunks_dir);
       return reserved;
     }
@@ -87,7 +87,7 @@ Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, Verifi
   // Bytes the digest may already hold are replaced.
   if (staged) transfer.give_up_digest();
   const std::uint64_t offset = transfer.layout->chunk_size * chunk.index;
-  if (auto written = platform::write_at(transfer.data, chunk.plain, offset); !written) {
+  if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
     return written;
   }
   if (auto recorded =

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http_server/incoming_transfers.h"
-#include "http_server/staging.h"
+#include "http_server/files/incoming_transfers.h"
+#include "http_server/files/staging.h"
 #include "state/result.h"
 
 namespace ombrelin::http {
@@ -23,7 +23,7 @@ struct VerifiedChunk {
 // Writes the chunk at its offset into the transfer's one staging file, made and preallocated to
 // the whole file size by its first chunk, and then records the chunk ("{index}.chunk" holding its
 // digest). A staging of another layout or sender is dropped first; a repeated chunk with the
-// same digest is not written again. Fails with platform::kNoSpace when the file does not fit the
+// same digest is not written again. Fails with os::kNoSpace when the file does not fit the
 // free space of the file system (checked before anything is staged).
 Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
                    VerifiedChunk chunk);

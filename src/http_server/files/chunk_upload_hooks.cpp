@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/chunk_upload_hooks.h"
+#include "http_server/files/chunk_upload_hooks.h"
 
 #include <memory>
 

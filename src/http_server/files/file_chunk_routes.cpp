@@ -1,19 +1,19 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/file_chunk_routes.h"
+#include "http_server/files/file_chunk_routes.h"
 
 #include "file_transfer/transfer_registry.h"
-#include "http_server/chunk_staging.h"
+#include "http_server/files/chunk_staging.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/gates.h"
 #include "http_server/incoming_request.h"
-#include "http_server/message_routes.h"
-#include "http_server/receive_progress.h"
+#include "http_server/messages/message_routes.h"
+#include "http_server/files/receive_progress.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/digest.h"
 #include "identity_auth/sealed_box.h"
-#include "platform/staging_file.h"
+#include "os/staging_file.h"
 #include "state/log.h"
 #include "transport/request_reader.h"
 
@@ -219,7 +219,7 @@ Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
       stage_chunk(*service.incoming, place->paths, meta,
                   {chunk.index, std::move(request.body), std::move(digest), request.peer_ip});
   if (!staged) {
-    if (staged.error() == platform::kNoSpace) {
+    if (staged.error() == os::kNoSpace) {
       return error_json(error_code::kDiskFull, error_message::kDiskFull);
     }
     return staged.failure();

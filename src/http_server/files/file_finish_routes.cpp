@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/file_finish_routes.h"
+#include "http_server/files/file_finish_routes.h"
 
 #include <mutex>
 #include <system_error>
 
 #include "file_transfer/transfer_registry.h"
-#include "http_server/chunk_staging.h"
+#include "http_server/files/chunk_staging.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
 #include "http_server/gates.h"
 #include "http_server/incoming_request.h"
-#include "http_server/receive_progress.h"
+#include "http_server/files/receive_progress.h"
 #include "identity_auth/digest.h"
-#include "platform/staging_file.h"
+#include "os/staging_file.h"
 #include "state/clock.h"
 #include "state/log.h"
 #include "state/text.h"
@@ -87,9 +87,9 @@ Result<std::string> staged_digest(IncomingTransfer& transfer, const FinishHead& 
     std::error_code error;
     fs::create_directories(chunks_dir, error);
     if (error) return fail(error.message());
-    auto data = platform::open_positioned_file(staging_file_path(chunks_dir));
+    auto data = os::open_positioned_file(staging_file_path(chunks_dir));
     if (!data) return data.failure();
-    if (auto emptied = platform::preallocate(*data, 0); !emptied) return emptied.failure();
+    if (auto emptied = os::preallocate(*data, 0); !emptied) return emptied.failure();
     return sha256_hex(ByteView());
   }
   if (auto digest = transfer.take_digest(head.layout.chunk_count)) {
@@ -109,7 +109,7 @@ Result<fs::path> store_file(const fs::path& staged, const fs::path& folder, std:
     const fs::path candidate = folder / numbered_file_name(name, counter);
     std::error_code error;
     if (fs::exists(fs::symlink_status(candidate, error))) continue;
-    auto moved = platform::rename_no_replace(staged, candidate);
+    auto moved = os::rename_no_replace(staged, candidate);
     if (!moved) return moved.failure();
     if (*moved) return candidate;
   }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/incoming_transfers.h"
+#include "http_server/files/incoming_transfers.h"
 
 #include <algorithm>
 #include <atomic>

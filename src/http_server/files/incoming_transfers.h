@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http_server/staging.h"
+#include "http_server/files/staging.h"
 #include "identity_auth/digest.h"
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 
 namespace ombrelin::http {
 
@@ -43,7 +43,7 @@ class IncomingTransfer {
   // The layout of the staging file that `data` holds open; both change under `staging` alone.
   std::optional<ChunkLayout> layout;
   std::string source_device_id;
-  platform::FileDescriptor data;
+  os::FileDescriptor data;
 
   // Feeds a verified chunk's plain bytes into the whole-file digest, now when it is the next in
   // order, else later (it is kept in memory within a budget; past the budget the digest is given

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/receive_progress.h"
+#include "http_server/files/receive_progress.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +31,7 @@ std::uint64_t receiving_percent(std::uint64_t received, std::uint64_t total) {
   return std::min<std::uint64_t>(static_cast<std::uint64_t>(percent), 99);
 }
 
-void emit(platform::Shell* shell, const Json& payload) {
+void emit(shell::Shell* shell, const Json& payload) {
   if (shell != nullptr) (void)shell->emit(file_transfer::kTransferProgressEvent, payload);
 }
 
@@ -43,7 +43,7 @@ void drop_oldest(ReceiveProgressMap& entries) {
 
 }  // namespace
 
-void update_receive_progress(platform::Shell* shell, std::string_view transfer_id,
+void update_receive_progress(shell::Shell* shell, std::string_view transfer_id,
                              std::string_view file_name, std::uint64_t file_size,
                              std::string_view source_device_id, std::uint64_t new_bytes) {
   if (transfer_id.empty()) return;
@@ -84,7 +84,7 @@ std::optional<ReceiveProgress> take_receive_progress(ReceiveProgressMap& entries
   return taken;
 }
 
-void emit_chunk_progress(platform::Shell* shell, const ChunkProgress& progress) {
+void emit_chunk_progress(shell::Shell* shell, const ChunkProgress& progress) {
   std::uint64_t transferred = progress.received;
   std::uint64_t speed = 0;
   if (progress.status == "transferring") {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "state/guarded.h"
 
 namespace ombrelin::http {
@@ -32,7 +32,7 @@ inline Guarded<ReceiveProgressMap> RECEIVE_PROGRESS;
 
 // Counts new body bytes of a bound sender's chunk and emits "transfer-progress" at most once per
 // 100 ms per transfer (never 100 percent before the completion).
-void update_receive_progress(platform::Shell* shell, std::string_view transfer_id,
+void update_receive_progress(shell::Shell* shell, std::string_view transfer_id,
                              std::string_view file_name, std::uint64_t file_size,
                              std::string_view source_device_id, std::uint64_t new_bytes);
 
@@ -47,7 +47,7 @@ struct ChunkProgress {
   std::string_view source_device_id;
   std::optional<std::string> file_path{};
 };
-void emit_chunk_progress(platform::Shell* shell, const ChunkProgress& progress);
+void emit_chunk_progress(shell::Shell* shell, const ChunkProgress& progress);
 
 // Removes and gives the transfer's entry; the caller holds the lock of RECEIVE_PROGRESS.
 std::optional<ReceiveProgress> take_receive_progress(ReceiveProgressMap& entries,

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/staging.h"
+#include "http_server/files/staging.h"
 
 #include <algorithm>
 #include <atomic>

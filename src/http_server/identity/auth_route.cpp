@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/auth_route.h"
+#include "http_server/identity/auth_route.h"
 
 #include <algorithm>
 
@@ -44,7 +44,7 @@ std::vector<std::string> own_ipv4_addresses(const discovery::AddressFacts& facts
   for (const auto& interface : *interfaces) {
     const auto& a = interface.address;
     if (a[0] == 127 || (a[0] == 169 && a[1] == 254)) continue;
-    std::string text = platform::dotted(a);
+    std::string text = os::dotted(a);
     if (std::ranges::find(addresses, text) == addresses.end()) addresses.push_back(std::move(text));
   }
   return addresses;

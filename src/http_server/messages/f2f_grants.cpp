@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
 
 #include <map>
 

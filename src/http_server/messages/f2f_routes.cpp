@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/f2f_routes.h"
+#include "http_server/messages/f2f_routes.h"
 
 #include "discovery/device_info.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
 #include "http_server/gates.h"
 #include "identity_auth/digest.h"
 #include "identity_auth/random.h"
@@ -70,7 +70,7 @@ Result<Json> handle_f2f_request(ServiceContext& service, const HttpRequest& requ
   if (!claim) return error_json(error_code::kRateLimited, error_message::kTooManyF2fRequests);
 
   const std::string request_id = new_f2f_request_id();
-  platform::PendingEvent answer_event(*service.shell, std::string(kAnswerEventPrefix) + request_id);
+  shell::PendingEvent answer_event(*service.shell, std::string(kAnswerEventPrefix) + request_id);
   (void)service.shell->emit("f2f-request-received",
                             Json{{"device", device}, {"requestId", request_id}});
   const std::optional<Json> answer = answer_event.wait(service.prompt_wait);

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/message_routes.h"
+#include "http_server/messages/message_routes.h"
 
 #include "db/device_store.h"
 #include "db/settings.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
 #include "http_server/gates.h"
-#include "http_server/staging.h"
+#include "http_server/files/staging.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/e2e_keys.h"

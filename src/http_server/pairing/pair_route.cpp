@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/pair_route.h"
+#include "http_server/pairing/pair_route.h"
 
 #include <chrono>
 
@@ -111,7 +111,7 @@ Result<Json> handle_pair_request(ServiceContext& service, const HttpRequest& req
   if (!claim) return error_json(error_code::kRateLimited, error_message::kTooManyPairRequests);
 
   const std::string request_id = new_pair_request_id();
-  platform::PendingEvent answer_event(*service.shell, std::string(kAnswerEventPrefix) + request_id);
+  shell::PendingEvent answer_event(*service.shell, std::string(kAnswerEventPrefix) + request_id);
   (void)service.shell->emit("pair-request-received",
                             Json{{"device", pair.device}, {"requestId", request_id}});
   const std::optional<Json> answer = answer_event.wait(service.prompt_wait);

@@ -3,8 +3,8 @@
 
 #include "db/share_store.h"
 #include "http_server/envelope.h"
-#include "http_server/share_routes.h"
-#include "platform/file_send.h"
+#include "http_server/share/share_routes.h"
+#include "os/file_send.h"
 
 namespace ombrelin::http {
 namespace {
@@ -13,7 +13,7 @@ constexpr std::string_view kTokenPrefix = "/s/dl/";
 
 // A download that may begin: the file is open and its token spent.
 struct ReadyDownload {
-  platform::OpenedFile file;
+  os::OpenedFile file;
   std::string name;
 };
 
@@ -41,8 +41,8 @@ Result<DownloadStart> start_download(db::Connection& db, std::string_view token,
   if (!file) return file.failure();
   if (!*file) return refusal("SHARE_NOT_FOUND", "File no longer exists");
 
-  platform::OpenedFile opened = platform::open_regular_file((*file)->path);
-  if (opened.error == platform::OpenFileError::missing) {
+  os::OpenedFile opened = os::open_regular_file((*file)->path);
+  if (opened.error == os::OpenFileError::missing) {
     // Only a file that is gone ends its share; a passing read error must not.
     (void)db::delete_share(db, (*share)->id);
     return refusal("SHARE_NOT_FOUND", "File no longer exists on disk");
@@ -80,7 +80,7 @@ std::string download_head(std::string_view name, std::uint64_t size) {
          "\"; filename*=UTF-8''" + encoded + "\r\nConnection: close\r\n\r\n";
 }
 
-Status handle_share_download(ServiceContext& service, platform::Socket& socket,
+Status handle_share_download(ServiceContext& service, os::Socket& socket,
                              const HttpRequest& request) {
   const std::string_view path = request.path;
   const std::string_view token = path.substr(std::min(path.size(), kTokenPrefix.size()));
@@ -96,7 +96,7 @@ Status handle_share_download(ServiceContext& service, platform::Socket& socket,
   auto& ready = std::get<ReadyDownload>(*start);
   if (service.shell != nullptr) (void)service.shell->emit("share-list-updated", nullptr);
   if (auto head = socket.send_all(download_head(ready.name, ready.file.size)); !head) return head;
-  return platform::send_file(socket, ready.file.file, ready.file.size);
+  return os::send_file(socket, ready.file.file, ready.file.size);
 }
 
 }  // namespace ombrelin::http

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/share_limits.h"
+#include "http_server/share/share_limits.h"
 
 #include <algorithm>
 

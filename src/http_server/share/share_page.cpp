@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/share_page.h"
+#include "http_server/share/share_page.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "http_server/envelope.h"
-#include "http_server/share_page_html.h"
+#include "http_server/share/share_page_html.h"
 #include "identity_auth/random.h"
 
 namespace ombrelin::http {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/share_routes.h"
+#include "http_server/share/share_routes.h"
 
 #include "db/share_store.h"
 #include "discovery/device_info.h"
 #include "discovery/local_address.h"
 #include "http_server/envelope.h"
-#include "http_server/share_page.h"
+#include "http_server/share/share_page.h"
 #include "identity_auth/random.h"
 #include "state/share_approvals.h"
 #include "state/text.h"

@@ -6,7 +6,7 @@
 
 #include "transport/http_request.h"
 #include "http_server/service.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/json.h"
 #include "state/result.h"
 
@@ -26,7 +26,7 @@ Result<Json> handle_share_submit(ServiceContext& service, const HttpRequest& req
 // GET "/s/approval-check?requestId=": the state of a request waiting for approval.
 Result<Json> handle_share_approval_check(ServiceContext& service, const HttpRequest& request);
 // GET "/s/dl/" followed by a token: the file, streamed from disk, or a JSON failure.
-Status handle_share_download(ServiceContext& service, platform::Socket& socket,
+Status handle_share_download(ServiceContext& service, os::Socket& socket,
                              const HttpRequest& request);
 
 // The file name as both parameters of Content-Disposition carry it: every byte but ASCII letters

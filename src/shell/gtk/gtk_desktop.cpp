@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/gtk_parts.h"
+#include "shell/gtk/gtk_parts.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 std::string take_error(GError* error) {
@@ -183,4 +183,4 @@ void run_dialog(GtkWindow* parent, const std::string& command, const Json& args,
   answer(std::move(chosen));
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

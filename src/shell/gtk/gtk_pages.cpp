@@ -10,11 +10,11 @@
 #include <charconv>
 #include <fstream>
 
-#include "platform/file_descriptor.h"
-#include "platform/gtk_parts.h"
+#include "os/file_descriptor.h"
+#include "shell/gtk/gtk_parts.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ void serve_file(WebKitURISchemeRequest* request) {
   g_free(decoded);
   if (!path.is_absolute()) return finish_error(request, 404, "no such file");
   // Non-blocking, so that a named pipe cannot hold the main thread; only regular files are served.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return finish_error(request, 404, "no such file");
@@ -252,4 +252,4 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
   return view;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/gtk_shell.h"
-#include "platform/shell.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/shell.h"
 #include "state/json.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // The web views' shared side: one context with one persistent website data manager, so every
 // window shares browser storage and its change events, and the two schemes: "ombrelin://app/..."
@@ -78,4 +78,4 @@ Status begin_file_drag(GtkWidget* source, const std::string& path, const std::st
 void run_dialog(GtkWindow* parent, const std::string& command, const Json& args,
                 std::function<void(Result<Json>)> answer);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

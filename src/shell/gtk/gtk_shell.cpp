@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/gtk_shell.h"
+#include "shell/gtk/gtk_shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,14 +12,14 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/bridge.h"
-#include "platform/event_queue.h"
-#include "platform/gtk_parts.h"
-#include "platform/open_address.h"
-#include "platform/process.h"
+#include "shell/headless/bridge.h"
+#include "shell/headless/event_queue.h"
+#include "shell/gtk/gtk_parts.h"
+#include "os/open_address.h"
+#include "os/process.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 constexpr std::size_t kClientQueueCapacity = 10'000;
@@ -700,7 +700,7 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
   }
   if (command == "opener_open_url") {
     const std::string url = json_text(args, "url").value_or("");
-    if (!is_openable_address(url) && !url.starts_with("tel:")) {
+    if (!os::is_openable_address(url) && !url.starts_with("tel:")) {
       return answer(fail("not allowed to open this address"));
     }
     const Status opened = open_uri(url);
@@ -761,7 +761,7 @@ int GtkShell::run() {
   close_subscribers();
   const int code = exit_code_.value_or(0);
   if (code == kRestartExitCode && config_.restart_args) {
-    const Status restarted = restart_program(*config_.restart_args);
+    const Status restarted = os::restart_program(*config_.restart_args);
     log_err("failed to restart: " + restarted.error());
     return 1;
   }
@@ -780,4 +780,4 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellConfig config, ShellHandle
   return std::unique_ptr<Shell>(std::make_unique<GtkShell>(std::move(config), std::move(handlers)));
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

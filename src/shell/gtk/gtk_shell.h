@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/page_routes.h"
-#include "platform/shell.h"
+#include "shell/headless/page_routes.h"
+#include "shell/shell.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // The built pages by path ("/index.html", "/assets/..."); nothing for a path that is not there.
 using PageAssetSource = std::function<std::optional<PageAsset>(std::string_view path)>;
@@ -42,4 +42,4 @@ bool display_present();
 // display can be opened. Create it, and run it, on the thread that will be the main thread.
 Result<std::unique_ptr<Shell>> make_gtk_shell(GtkShellConfig config, ShellHandlers handlers);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

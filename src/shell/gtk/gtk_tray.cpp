@@ -5,10 +5,10 @@
 #include <cmath>
 #include <map>
 
-#include "platform/gtk_parts.h"
+#include "shell/gtk/gtk_parts.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,4 +226,4 @@ void Tray::set_menu(const TrayMenu& menu, std::function<void(const std::string&)
   impl_->menu = gtk_menu;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

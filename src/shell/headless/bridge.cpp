@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/bridge.h"
+#include "shell/headless/bridge.h"
 
 #include <unistd.h>
 
@@ -9,13 +9,13 @@
 #include <mutex>
 #include <string>
 
-#include "platform/event_stream.h"
-#include "platform/socket.h"
-#include "platform/termination.h"
+#include "shell/headless/event_stream.h"
+#include "os/socket.h"
+#include "os/termination.h"
 #include "state/log.h"
 #include "transport/server.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -94,7 +94,7 @@ class UnixBridge final : public Bridge {
     };
     transport::Handlers handlers;
     handlers.serve = [this](http::HttpRequest& request,
-                            Socket& socket) -> std::optional<std::string> {
+                            os::Socket& socket) -> std::optional<std::string> {
       if (request.method == "GET" && request.path == "/events") {
         stream_events(socket);
         return std::nullopt;
@@ -109,7 +109,7 @@ class UnixBridge final : public Bridge {
     auto server = transport::Server::start(std::move(options), std::move(handlers));
     if (!server) return server.failure();
     server_ = std::move(*server);
-    remove_at_termination(path_);
+    os::remove_at_termination(path_);
     return {};
   }
 
@@ -123,7 +123,7 @@ class UnixBridge final : public Bridge {
     }
     server_->stop();
     ::unlink(path_.c_str());
-    keep_at_termination(path_);
+    os::keep_at_termination(path_);
   }
 
  private:
@@ -173,9 +173,9 @@ class UnixBridge final : public Bridge {
 
   // The subscription starts before the header goes out: a client that has read the header gets
   // every event emitted after that.
-  void stream_events(Socket& socket) {
+  void stream_events(os::Socket& socket) {
     const std::shared_ptr<EventQueue> events = host_.subscribe_events();
-    platform::stream_events(socket, *events, stopping_);
+    shell::stream_events(socket, *events, stopping_);
   }
 
   // Counts a command call in flight, which stopping waits for.
@@ -232,4 +232,4 @@ Result<std::unique_ptr<Bridge>> start_shell(
   return started;
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

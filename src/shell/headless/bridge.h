@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "platform/event_queue.h"
-#include "platform/shell.h"
+#include "shell/headless/event_queue.h"
+#include "shell/shell.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // What the bridge needs of the shell behind it.
 class BridgeHost {
@@ -54,4 +54,4 @@ Result<std::unique_ptr<Bridge>> start_shell(
     Shell& shell, BridgeHost& host, const std::vector<WindowOptions>& windows,
     const ShellHandlers& handlers, const std::optional<std::filesystem::path>& bridge_socket);
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

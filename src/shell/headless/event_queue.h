@@ -12,7 +12,7 @@
 
 #include "state/json.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 struct ShellEvent {
   std::string name;
@@ -86,4 +86,4 @@ class EventQueue {
   bool closed_ = false;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

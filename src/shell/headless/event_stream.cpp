@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/event_stream.h"
+#include "shell/headless/event_stream.h"
 
 #include <chrono>
 #include <string>
 
 #include "state/json.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -25,7 +25,7 @@ bool meant_for(const ShellEvent& event, std::string_view window) {
 
 }  // namespace
 
-void stream_events(Socket& socket, EventQueue& events, const std::atomic<bool>& stopping,
+void stream_events(os::Socket& socket, EventQueue& events, const std::atomic<bool>& stopping,
                    std::string_view window) {
   constexpr std::string_view kHead =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
@@ -49,4 +49,4 @@ void stream_events(Socket& socket, EventQueue& events, const std::atomic<bool>& 
   events.close();
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

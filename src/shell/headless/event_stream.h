@@ -4,17 +4,17 @@
 #include <atomic>
 #include <string_view>
 
-#include "platform/event_queue.h"
-#include "platform/socket.h"
+#include "shell/headless/event_queue.h"
+#include "os/socket.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // Writes a Server-Sent Events reply: the header, then one `data: {"event", "payload"}` line per
 // event of `events` meant for `window` (every event when `window` is empty, else the events
 // without a target and those aimed at it), with a comment line after 15 s of silence so that a
 // client that has gone is noticed. Ends when the queue closes, a send fails or `stopping` turns
 // true, and closes the queue.
-void stream_events(Socket& socket, EventQueue& events, const std::atomic<bool>& stopping,
+void stream_events(os::Socket& socket, EventQueue& events, const std::atomic<bool>& stopping,
                    std::string_view window = {});
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "platform/process.h"
+#include "os/process.h"
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 // How far a bridge client may fall behind before it is cut off.
@@ -308,7 +308,7 @@ int HeadlessShell::run() {
   if (bridge_) bridge_->stop();
   close_subscribers();
   if (code == kRestartExitCode && config_.restart_args) {
-    const Status restarted = restart_program(*config_.restart_args);
+    const Status restarted = os::restart_program(*config_.restart_args);
     log_err("failed to restart: " + restarted.error());
     return 1;
   }
@@ -414,4 +414,4 @@ void HeadlessShell::close_subscribers() {
   subscribers_.clear();
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

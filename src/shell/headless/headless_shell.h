@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/bridge.h"
-#include "platform/event_queue.h"
-#include "platform/page_server.h"
-#include "platform/shell.h"
+#include "shell/headless/bridge.h"
+#include "shell/headless/event_queue.h"
+#include "shell/headless/page_server.h"
+#include "shell/shell.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 struct HeadlessShellConfig {
   // Created in this order before the setup handler runs.
@@ -151,4 +151,4 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::unique_ptr<PageServer> page_server_;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

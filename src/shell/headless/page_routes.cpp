@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/page_routes.h"
+#include "shell/headless/page_routes.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -14,7 +14,7 @@
 #include "identity_auth/random.h"
 #include "state/text.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -334,7 +334,7 @@ PageAnswer PageRoutes::local_file(const http::HttpRequest& request) const {
   if (path.empty() || path.front() != '/') return error_reply(400, "the path must be absolute");
   // Non-blocking, so that opening a named pipe cannot hold the connection; only regular files
   // are served.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return error_reply(404, "not found");
@@ -367,4 +367,4 @@ PageAnswer PageRoutes::local_file(const http::HttpRequest& request) const {
   return PageFileReply{std::move(head), std::move(file), range.first, range.length};
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

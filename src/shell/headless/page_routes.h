@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "transport/http_request.h"
-#include "platform/event_queue.h"
-#include "platform/file_descriptor.h"
-#include "platform/shell.h"
+#include "shell/headless/event_queue.h"
+#include "os/file_descriptor.h"
+#include "shell/shell.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // What the page server needs of the shell behind it.
 class PageServerHost {
@@ -72,7 +72,7 @@ struct PageEventStream {
 };
 struct PageFileReply {
   PageReply head;  // status and headers; the body comes from the file
-  FileDescriptor file;
+  os::FileDescriptor file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -132,4 +132,4 @@ std::optional<std::string> page_for_window(std::string_view label);
 // A run's token: 32 random bytes as 64 lower-case hexadecimal digits.
 std::string new_page_token();
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

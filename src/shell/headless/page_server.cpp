@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/page_server.h"
+#include "shell/headless/page_server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/event_stream.h"
-#include "platform/socket.h"
-#include "platform/termination.h"
+#include "shell/headless/event_stream.h"
+#include "os/socket.h"
+#include "os/termination.h"
 #include "state/log.h"
 #include "transport/server.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace fs = std::filesystem;
 namespace {
 
@@ -63,7 +63,7 @@ std::string head_of(const PageReply& reply, std::uint64_t content_length) {
 }
 
 Status write_private_file(const fs::path& path, std::string_view content) {
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+  os::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
                              S_IRUSR | S_IWUSR));
   if (!file) return fail(path.string() + ": " + std::strerror(errno));
   if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) {
@@ -99,7 +99,7 @@ class LoopbackPageServer final : public PageServer {
     };
     transport::Handlers handlers;
     handlers.serve = [this](http::HttpRequest& request,
-                            Socket& socket) -> std::optional<std::string> {
+                            os::Socket& socket) -> std::optional<std::string> {
       PageAnswer answer = routes_.answer(request);
       std::visit([&](auto& reply) { send(socket, reply); }, answer);
       return std::nullopt;
@@ -113,7 +113,7 @@ class LoopbackPageServer final : public PageServer {
         !written) {
       return written;
     }
-    remove_at_termination(url_file_);
+    os::remove_at_termination(url_file_);
     log_out("[Shell] pages at " + base);
     return {};
   }
@@ -125,15 +125,15 @@ class LoopbackPageServer final : public PageServer {
     routes_.stop();
     if (server_) server_->stop();
     ::unlink(url_file_.c_str());
-    keep_at_termination(url_file_);
+    os::keep_at_termination(url_file_);
   }
 
  private:
-  void send(Socket& socket, const PageReply& reply) {
+  void send(os::Socket& socket, const PageReply& reply) {
     if (socket.send_all(head_of(reply, reply.body.size()))) (void)socket.send_all(reply.body);
   }
 
-  void send(Socket& socket, PageFileReply& reply) {
+  void send(os::Socket& socket, PageFileReply& reply) {
     if (!socket.send_all(head_of(reply.head, reply.length))) return;
     std::array<char, kFilePiece> piece{};
     std::uint64_t offset = reply.offset;
@@ -152,7 +152,7 @@ class LoopbackPageServer final : public PageServer {
     }
   }
 
-  void send(Socket& socket, const PageEventStream& stream) {
+  void send(os::Socket& socket, const PageEventStream& stream) {
     stream_events(socket, *stream.events, stopping_, stream.window);
   }
 
@@ -171,4 +171,4 @@ Result<std::unique_ptr<PageServer>> PageServer::start(PageServerHost& host,
   return std::unique_ptr<PageServer>(std::move(server));
 }
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

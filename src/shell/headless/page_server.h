@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/page_routes.h"
+#include "shell/headless/page_routes.h"
 #include "state/result.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 
 // The headless shell's page server: the pages and their shell facilities over HTTP/1.1 on
 // 127.0.0.1 at a free port, for a browser on the same machine (routes: page_routes.h). One
@@ -23,4 +23,4 @@ class PageServer {
   virtual void stop() = 0;
 };
 
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

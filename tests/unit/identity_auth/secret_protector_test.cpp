@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/secret_protector.h"
+#include "identity_auth/secret_protector.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "identity_auth/random.h"
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin {
 namespace {
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ TEST_F(SecretProtectorTest, DamagedKeyFileIsAnErrorNotANewKey) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin

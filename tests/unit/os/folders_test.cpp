@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/folders.h"
+#include "os/folders.h"
 
 #include <gtest/gtest.h>
 
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
@@ -34,4 +34,4 @@ TEST(Folders, PrivateDirAndFileModes) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "platform/power.h"
+#include "os/power.h"
 
 #include <gtest/gtest.h>
 
 #include "state/log.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 class CountingInhibitor final : public SleepInhibitor {
@@ -70,4 +70,4 @@ TEST(SleepPrevention, WithoutASystemBusOnlyTheFlagAndTheLineRemain) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

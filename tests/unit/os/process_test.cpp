@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/process.h"
+#include "os/process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,4 +70,4 @@ TEST(Process, OutputGoesToTheLogFile) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/single_instance.h"
+#include "os/single_instance.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST(SingleInstance, ASocketFileLeftByAnEndedInstanceIsReplaced) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

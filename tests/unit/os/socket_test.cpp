@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/socket.h"
+#include "os/socket.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 using namespace std::chrono_literals;
 
@@ -85,4 +85,4 @@ TEST(Socket, UnixListenerIsPrivateAndReplacesAStaleFile) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

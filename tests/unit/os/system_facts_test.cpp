@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "platform/system_facts.h"
+#include "os/system_facts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "platform/network_interfaces.h"
+#include "os/network_interfaces.h"
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 
 TEST(SystemFacts, DmiAttributesAreReadRawAndMissingOnesAreNone) {
@@ -41,4 +41,4 @@ TEST(NetworkInterfaces, ListsIpv4AddressesIncludingLoopback) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

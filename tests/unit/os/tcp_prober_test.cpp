@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "platform/tcp_prober.h"
+#include "os/tcp_prober.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <thread>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::os {
 namespace {
 using namespace std::chrono_literals;
 
@@ -105,4 +105,4 @@ TEST(TcpProber, AResponseAboveTheCapFails) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::os

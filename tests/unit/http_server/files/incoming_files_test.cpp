@@ -6,12 +6,12 @@
 #include "db/settings.h"
 #include "file_transfer/transfer_registry.h"
 #include "http_server/envelope.h"
-#include "http_server/f2f_grants.h"
-#include "http_server/file_chunk_routes.h"
-#include "http_server/file_finish_routes.h"
-#include "http_server/receive_progress.h"
+#include "http_server/messages/f2f_grants.h"
+#include "http_server/files/file_chunk_routes.h"
+#include "http_server/files/file_finish_routes.h"
+#include "http_server/files/receive_progress.h"
 #include "http_server/routes.h"
-#include "http_server/staging.h"
+#include "http_server/files/staging.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/digest.h"
@@ -578,7 +578,7 @@ TEST_F(IncomingFilesTest, AChunkCancelledWhileItArrivesIsAnsweredOverTheWire) {
   for (const auto& [name, value] : request.headers)
     head += name + ": " + value + "\r\n";
   head += "\r\n";
-  platform::Socket socket = connect_to(listener.port());
+  os::Socket socket = connect_to(listener.port());
   ASSERT_TRUE(socket.send_all(head + request.body.substr(0, 1000)));
   std::this_thread::sleep_for(50ms);
   file_transfer::cancel_transfer("t-2");

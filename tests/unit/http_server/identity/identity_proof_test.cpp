@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "db/device_store.h"
-#include "http_server/auth_route.h"
+#include "http_server/identity/auth_route.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/e2e_keys.h"
 #include "identity_auth/random.h"
 #include "identity_auth/sealed_box.h"
-#include "service_fixture.h"
+#include "unit/http_server/service_fixture.h"
 #include "unit/support/captured_log.h"
 
 namespace ombrelin::http {

@@ -2,8 +2,8 @@
 #include <future>
 #include <thread>
 
-#include "http_server/f2f_grants.h"
-#include "http_server/f2f_routes.h"
+#include "http_server/messages/f2f_grants.h"
+#include "http_server/messages/f2f_routes.h"
 #include "unit/http_server/event_fixture.h"
 #include "unit/support/test_app_state.h"
 
@@ -188,7 +188,7 @@ TEST_F(F2fRouteTest, PromptCarriesTheDeviceAsReceived) {
   EXPECT_EQ(last_prompt.at("device"), kPhone) << "the whole body is the device";
   const std::string id = last_prompt.at("requestId").get<std::string>();
   EXPECT_TRUE(id.starts_with("f2f-req-")) << id;
-  EXPECT_TRUE(platform::valid_event_name("f2f-response-" + id)) << id;
+  EXPECT_TRUE(shell::valid_event_name("f2f-response-" + id)) << id;
 }
 
 TEST_F(F2fRouteTest, DeviceWithoutAnIdIsGrantedAsUnknown) {

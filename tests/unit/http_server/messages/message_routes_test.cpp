@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/message_routes.h"
+#include "http_server/messages/message_routes.h"
 
 #include <fstream>
 
 #include "db/device_store.h"
 #include "db/settings.h"
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
 #include "http_server/routes.h"
-#include "http_server/staging.h"
+#include "http_server/files/staging.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/e2e_keys.h"
@@ -268,7 +268,7 @@ TEST_F(MessageRoutesTest, ClipboardGrantReplacesTheGatesOnlyWhenItHolds) {
 
 TEST_F(MessageRoutesTest, WebPagesCannotPostToThePeerApi) {
   allow_insecure_data(true);
-  platform::Socket no_socket;
+  os::Socket no_socket;
   for (const char* path : {"/api/v1/messages", "/api/v1/clipboard", "/api/v1/pair",
                            "/api/v1/f2f/request", "/api/v1/auth"}) {
     HttpRequest request = plain(path, kMessage, "X-Source-Device-Id: device-a\r\nOrigin: null");

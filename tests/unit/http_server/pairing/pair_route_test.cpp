@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/pair_route.h"
+#include "http_server/pairing/pair_route.h"
 
 #include <future>
 #include <thread>
@@ -9,7 +9,7 @@
 #include "identity_auth/e2e_keys.h"
 #include "identity_auth/identity_keys.h"
 #include "identity_auth/random.h"
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 #include "unit/http_server/service_fixture.h"
 
 namespace ombrelin::http {
@@ -34,7 +34,7 @@ class PairRouteTest : public ServiceTest {
   }
 
   // The next event of that name, skipping others.
-  std::optional<platform::ShellEvent> next_event(std::string_view name,
+  std::optional<shell::ShellEvent> next_event(std::string_view name,
                                                  std::chrono::milliseconds timeout = 5s) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < give_up) {
@@ -80,8 +80,8 @@ class PairRouteTest : public ServiceTest {
     return keys ? *keys : std::nullopt;
   }
 
-  platform::HeadlessShell shell{{}, {}};
-  std::shared_ptr<platform::EventQueue> events;
+  shell::HeadlessShell shell{{}, {}};
+  std::shared_ptr<shell::EventQueue> events;
   std::string own_public_key;
 };
 
@@ -223,7 +223,7 @@ TEST(PairRequestId, ClockAndRandomPart) {
   const std::string second = new_pair_request_id();
   EXPECT_NE(first, second);
   EXPECT_TRUE(first.starts_with("pair-"));
-  EXPECT_TRUE(platform::valid_event_name("pair-response-" + first));
+  EXPECT_TRUE(shell::valid_event_name("pair-response-" + first));
 }
 
 }  // namespace

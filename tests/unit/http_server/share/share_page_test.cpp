@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/share_page.h"
+#include "http_server/share/share_page.h"
 
 #include <gtest/gtest.h>
 

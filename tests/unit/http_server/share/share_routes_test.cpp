@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server/share_routes.h"
+#include "http_server/share/share_routes.h"
 
 #include <sys/stat.h>
 
@@ -82,7 +82,7 @@ class ShareRoutesTest : public ServiceTest {
   // The reply of a route that answers with bytes, as the browser at `peer` asks it.
   std::string get(std::string_view target, std::string_view peer = kBrowser,
                   std::string_view headers = "") {
-    platform::Socket no_socket;
+    os::Socket no_socket;
     const std::string head = "GET " + std::string(target) + " HTTP/1.1\r\n" + std::string(headers);
     auto outcome = dispatch_request(service, no_socket, request(head, std::string(peer)));
     EXPECT_TRUE(outcome) << target << ": " << (outcome ? "" : outcome.error());
@@ -97,9 +97,9 @@ class ShareRoutesTest : public ServiceTest {
 
   // What the download route writes to a connected socket, or its error text.
   Result<std::string> download(std::string_view token) {
-    auto listener = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+    auto listener = os::Listener::bind_tcp("127.0.0.1", 0, {});
     if (!listener) return listener.failure();
-    auto client = platform::connect_tcp("127.0.0.1", listener->port(), std::chrono::seconds(5));
+    auto client = os::connect_tcp("127.0.0.1", listener->port(), std::chrono::seconds(5));
     if (!client) return client.failure();
     auto server = listener->accept();
     if (!server) return server.failure();

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/bridge.h"
+#include "shell/headless/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "lab/bridge_client.h"
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -164,7 +164,7 @@ TEST_F(BridgeTest, EventsStreamFromTheMomentTheHeadArrives) {
 
 TEST_F(BridgeTest, ARequestCutOffMidwayIsDroppedWithoutHarm) {
   {
-    auto socket = connect_unix(socket_path);
+    auto socket = os::connect_unix(socket_path);
     ASSERT_TRUE(socket);
     ASSERT_TRUE(socket->send_all("POST /invoke HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"chan"));
   }
@@ -173,4 +173,4 @@ TEST_F(BridgeTest, ARequestCutOffMidwayIsDroppedWithoutHarm) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <thread>
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -298,9 +298,9 @@ TEST(EventQueue, AClientHoldingTooManyBytesIsCutOff) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 TEST(HeadlessShell, DialogsTakeTheQueuedAnswersInOrderThenCountAsCancelled) {
@@ -328,4 +328,4 @@ TEST(HeadlessShell, AnOpenedPageMakesTheRecordOfItsWindowOnce) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

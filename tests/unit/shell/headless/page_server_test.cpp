@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/page_server.h"
+#include "shell/headless/page_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include "unit/support/captured_log.h"
 #include "unit/support/temp_dir.h"
 
-namespace ombrelin::platform {
+namespace ombrelin::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,7 +111,7 @@ class PageServerTest : public ::testing::Test {
 
   Result<lab::HttpResponse> request(std::string_view method, std::string_view target,
                                     std::string_view headers = {}, std::string_view body = {}) {
-    auto socket = connect_tcp("127.0.0.1", server->port(), 2s);
+    auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
     if (!socket) return socket.failure();
     (void)socket->set_receive_timeout(5s);
     std::string text = std::string(method) + " " + std::string(target) +
@@ -342,7 +342,7 @@ TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
 }
 
 TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
-  auto socket = connect_tcp("127.0.0.1", server->port(), 2s);
+  auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
   ASSERT_TRUE(socket);
   ASSERT_TRUE(socket->send_all("GET /shell/events?window=main HTTP/1.1\r\nHost: x\r\n" + bearer() +
                                "\r\n"));
@@ -454,4 +454,4 @@ TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
 }
 
 }  // namespace
-}  // namespace ombrelin::platform
+}  // namespace ombrelin::shell

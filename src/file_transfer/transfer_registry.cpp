@@ -11,9 +11,7 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 
-#include "file_transfer/transfer_client.h"
 #include "os/file_descriptor.h"
 #include "state/guarded.h"
 
@@ -92,7 +90,7 @@ bool is_transfer_cancelled(std::string_view transfer_id) {
       .value_or(false);
 }
 
-void cancel_transfer(std::string_view transfer_id) {
+std::optional<TransferEndpoint> stop_transfer(std::string_view transfer_id) {
   (void)cancelled_transfers().with([&](IdSet& ids) { ids.insert(transfer_id); });
   (void)transfer_sockets().with([&](SocketMap& sockets) {
     const auto it = sockets.find(transfer_id);
@@ -101,28 +99,7 @@ void cancel_transfer(std::string_view transfer_id) {
       shut_down(socket);
     sockets.erase(it);
   });
-  const auto endpoint = transfer_peer(transfer_id);
-  if (!endpoint) return;
-  try {
-    std::thread(notify_peer_cancel, endpoint->ip, endpoint->port, std::string(transfer_id))
-        .detach();
-  } catch (const std::system_error&) {
-    // Without a thread the receiver is not told; it keeps its staging until its own clean-up.
-  }
-}
-
-void notify_peer_cancel(const std::string& ip, std::uint16_t port, const std::string& transfer_id) {
-  std::string path(kCancelPath);
-  path += "?transferId=";
-  path += percent_encode(transfer_id);
-  const TransferRequest request{
-      .host = ip,
-      .port = port,
-      .method = "POST",
-      .path = path,
-      .timeout = std::chrono::milliseconds(1500),
-  };
-  (void)send_http_request(request);
+  return transfer_peer(transfer_id);
 }
 
 Result<SocketRegistration> register_transfer_socket(std::string_view transfer_id, int fd) {

@@ -5,11 +5,12 @@
 
 #include "db/settings.h"
 #include "discovery/device_info.h"
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "file_transfer/transfer_runs.h"
 #include "http_server/files/file_finish_routes.h"
-#include "http_server/service.h"
 #include "http_server/files/staging.h"
+#include "http_server/service.h"
 #include "state/text.h"
 
 namespace ombrelin::ipc {

@@ -4,13 +4,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
-#include "http_server/files/chunk_staging.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
+#include "http_server/files/chunk_staging.h"
+#include "http_server/files/receive_progress.h"
 #include "http_server/gates.h"
 #include "http_server/incoming_request.h"
-#include "http_server/files/receive_progress.h"
 #include "identity_auth/digest.h"
 #include "os/staging_file.h"
 #include "state/clock.h"

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_client.h"
 #include "unit/file_transfer/fake_receiver.h"
 

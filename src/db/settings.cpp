@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "identity_auth/base64.h"
-#include "os/folders.h"
 #include "identity_auth/secret_protector.h"
+#include "os/folders.h"
 #include "state/clock.h"
 
 namespace ombrelin::db {

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "http_server/files/chunk_upload_hooks.h"
 #include "http_server/errors.h"
+#include "http_server/files/chunk_upload_hooks.h"
 #include "http_server/routes.h"
 #include "state/log.h"
 #include "transport/server.h"

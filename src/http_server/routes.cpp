@@ -3,14 +3,14 @@
 
 #include <array>
 
-#include "http_server/identity/auth_route.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/messages/f2f_routes.h"
 #include "http_server/files/file_chunk_routes.h"
 #include "http_server/files/file_finish_routes.h"
 #include "http_server/gates.h"
 #include "http_server/handlers_builtin.h"
+#include "http_server/identity/auth_route.h"
+#include "http_server/messages/f2f_routes.h"
 #include "http_server/messages/message_routes.h"
 #include "http_server/pairing/pair_route.h"
 #include "http_server/share/share_routes.h"

@@ -6,8 +6,8 @@
 #include <future>
 
 #include "identity_auth/base64.h"
-#include "lab/two_host_lab.h"
 #include "identity_auth/secret_protector.h"
+#include "lab/two_host_lab.h"
 
 namespace ombrelin::lab {
 namespace {

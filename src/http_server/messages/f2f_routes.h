@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "transport/http_request.h"
 #include "http_server/service.h"
 #include "state/json.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 

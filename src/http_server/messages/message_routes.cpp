@@ -5,9 +5,10 @@
 #include "db/settings.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/messages/f2f_grants.h"
-#include "http_server/gates.h"
 #include "http_server/files/staging.h"
+#include "http_server/gates.h"
+#include "http_server/incoming_request.h"
+#include "http_server/messages/f2f_grants.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/e2e_keys.h"
@@ -130,19 +131,6 @@ Result<Bytes> open_body(ByteView session_key, const HttpRequest& request, const 
 }
 
 }  // namespace
-
-Result<Bytes> sender_session_key(AppState& state, const std::string& source_id) {
-  return state.db.with([&](db::Connection& db) -> Result<Bytes> {
-    auto keys = db::get_device_keys(db, source_id);
-    if (!keys) return keys.failure();
-    if (!*keys) return fail(std::string(error_code::kSessionMissing));
-    auto device_key = base64_decode((*keys)->aes_key);
-    if (!device_key) return device_key.failure();
-    auto personal_key = db::e2e_personal_key(db);
-    if (!personal_key) return personal_key.failure();
-    return derive_final_session_key(*device_key, *personal_key);
-  });
-}
 
 Result<Json> decrypt_json_request(AppState& state, const HttpRequest& request) {
   if (!is_marked_encrypted(request)) return parse_body(request.body);

@@ -19,10 +19,6 @@ namespace ombrelin::http {
 // open) name those two cases; any other text says what else was wrong.
 Result<Json> decrypt_json_request(AppState& state, const HttpRequest& request);
 
-// The session key of the sender's stored keys and the personal key in force, read under one
-// hold of the database; "E2E_SESSION_MISSING" when the sender has no stored keys.
-Result<Bytes> sender_session_key(AppState& state, const std::string& source_id);
-
 // POST "/api/v1/messages": a chat message from a bound device, handed to the pages as
 // "chat-message-received".
 Result<Json> handle_message(ServiceContext& service, const HttpRequest& request);

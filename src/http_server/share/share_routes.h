@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "transport/http_request.h"
 #include "http_server/service.h"
 #include "os/socket.h"
 #include "state/json.h"
 #include "state/result.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::http {
 

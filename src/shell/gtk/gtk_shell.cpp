@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/headless/bridge.h"
-#include "shell/headless/event_queue.h"
-#include "shell/gtk/gtk_parts.h"
 #include "os/open_address.h"
 #include "os/process.h"
+#include "shell/gtk/gtk_parts.h"
+#include "shell/headless/bridge.h"
+#include "shell/headless/event_queue.h"
 #include "state/log.h"
 
 namespace ombrelin::shell {

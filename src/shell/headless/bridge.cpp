@@ -9,9 +9,9 @@
 #include <mutex>
 #include <string>
 
-#include "shell/headless/event_stream.h"
 #include "os/socket.h"
 #include "os/termination.h"
+#include "shell/headless/event_stream.h"
 #include "state/log.h"
 #include "transport/server.h"
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <string_view>
 
-#include "shell/headless/event_queue.h"
 #include "os/socket.h"
+#include "shell/headless/event_queue.h"
 
 namespace ombrelin::shell {
 

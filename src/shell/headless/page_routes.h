@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "transport/http_request.h"
-#include "shell/headless/event_queue.h"
 #include "os/file_descriptor.h"
+#include "shell/headless/event_queue.h"
 #include "shell/shell.h"
+#include "transport/http_request.h"
 
 namespace ombrelin::shell {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "transport/request_reader.h"
 #include "http_server/service.h"
+#include "transport/request_reader.h"
 #include "unit/support/test_app_state.h"
 
 namespace ombrelin::http {

@@ -5,9 +5,9 @@
 
 #include "db/device_store.h"
 #include "db/settings.h"
+#include "http_server/files/staging.h"
 #include "http_server/messages/f2f_grants.h"
 #include "http_server/routes.h"
-#include "http_server/files/staging.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/e2e_keys.h"

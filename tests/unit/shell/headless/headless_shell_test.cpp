@@ -245,7 +245,7 @@ TEST(HeadlessShellDeathTest, ARestartRunsTheProgramAgainWithItsArguments) {
             {.windows = {},
              .bridge_socket = {},
              .restart_args =
-                 std::vector<std::string>{"platform_test", "--gtest_filter=NoTestHasThisName"}},
+                 std::vector<std::string>{"headless_shell_test", "--gtest_filter=NoTestHasThisName"}},
             {});
         (void)shell.request_restart();
         std::exit(shell.run());

@@ -44,9 +44,9 @@ TEST_F(BrowserLab, EveryPageLoadsCleanlyThroughThePageServer) {
   options.working_dir = kBrowserTests;
   const auto run =
       os::run_process({"ip", "netns", "exec", app().host().netns, "node", "pages.test.mjs",
-                             url_file.string(), (app().data_dir() / "bridge.sock").string(),
-                             (kBrowserTests / "fixtures/hostile.md").string()},
-                            options);
+                       url_file.string(), (app().data_dir() / "bridge.sock").string(),
+                       (kBrowserTests / "fixtures/hostile.md").string()},
+                      options);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->output << app().output();
 

@@ -44,8 +44,8 @@ TEST(ShareBrowserLab, VisitorExtractsFilesThroughTheSharePage) {
                          {"PROFILE", (dir / "visitor/profile").string()}};
   options.working_dir = kBrowserDir;
   auto run = os::run_process({"ip", "netns", "exec", (*network)->host(1).netns, "node",
-                                    (kBrowserDir / "share_page.test.mjs").string()},
-                                   options);
+                              (kBrowserDir / "share_page.test.mjs").string()},
+                             options);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->output << "\n--- owner ---\n" << owner.output();
 }

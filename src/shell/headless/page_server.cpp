@@ -63,8 +63,8 @@ std::string head_of(const PageReply& reply, std::uint64_t content_length) {
 }
 
 Status write_private_file(const fs::path& path, std::string_view content) {
-  os::FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                             S_IRUSR | S_IWUSR));
+  os::FileDescriptor file(::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
   if (!file) return fail(path.string() + ": " + std::strerror(errno));
   if (::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0) {
     return fail(path.string() + ": " + std::strerror(errno));

@@ -244,8 +244,8 @@ TEST(HeadlessShellDeathTest, ARestartRunsTheProgramAgainWithItsArguments) {
         HeadlessShell shell(
             {.windows = {},
              .bridge_socket = {},
-             .restart_args =
-                 std::vector<std::string>{"headless_shell_test", "--gtest_filter=NoTestHasThisName"}},
+             .restart_args = std::vector<std::string>{"headless_shell_test",
+                                                      "--gtest_filter=NoTestHasThisName"}},
             {});
         (void)shell.request_restart();
         std::exit(shell.run());

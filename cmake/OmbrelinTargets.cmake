@@ -4,10 +4,16 @@ set(OMBRELIN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold
     -Wcast-align -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
     -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough -Wswitch)
 
-# ombrelin_add_library(<name> SOURCES ... [DEPS ...])
+# ombrelin_add_library(<name> [OBJECT] SOURCES ... [DEPS ...])
+# OBJECT makes a library whose objects go into the library that links it, for a folder whose code
+# and its parent's call each other.
 function(ombrelin_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "OBJECT" "" "SOURCES;DEPS" ${ARGN})
+  if(ARG_OBJECT)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${OMBRELIN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -20,6 +20,9 @@ run_tests() {
   fi
 }
 
+# The include rule of the layout: no file includes one from a floor above its own.
+scripts/check-layers.sh
+
 scripts/install-deps.sh
 
 # The front end: type check, unit tests, and every translated literal a key of the table.

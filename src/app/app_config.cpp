@@ -8,8 +8,8 @@ namespace {
 
 // Created hidden: the page shows it once it has loaded. Start-up turns the decorations off, as
 // the page draws its own title bar.
-platform::WindowOptions main_window() {
-  platform::WindowOptions window;
+shell::WindowOptions main_window() {
+  shell::WindowOptions window;
   window.label = "main";
   window.page = "index.html";
   window.title = std::string(build::kProductName);

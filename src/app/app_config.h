@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.h"
+#include "shell/shell.h"
 
 namespace ombrelin::app {
 
@@ -23,7 +23,7 @@ struct AppConfig {
   std::string_view package_name;
   std::string_view identifier;  // also names the data folder
   std::string_view version;
-  std::vector<platform::WindowOptions> windows;
+  std::vector<shell::WindowOptions> windows;
   UpdaterConfig updater;
   // The shell's own commands a page may call, for every window; "ipc_invoke" and "ipc_send" are
   // always callable and not listed.

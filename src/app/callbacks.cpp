@@ -19,12 +19,12 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 constexpr auto kQuitConfirmationDelay = std::chrono::milliseconds(150);
 
-void show_and_focus_main(platform::Shell& shell) {
+void show_and_focus_main(shell::Shell& shell) {
   (void)shell.show_window(kMainWindow);
   (void)shell.focus_window(kMainWindow);
 }
 
-void start_quit_confirmation(platform::Shell& shell) {
+void start_quit_confirmation(shell::Shell& shell) {
   const Status started = spawn_detached("[App]", [&shell] { request_quit_confirmation(shell); });
   if (!started) {
     log_err("failed to spawn thread: " + started.error());
@@ -104,7 +104,7 @@ std::vector<std::string> second_instance_files(const std::vector<std::string>& a
   return files;
 }
 
-void on_second_instance(platform::Shell& shell, const std::vector<std::string>& args,
+void on_second_instance(shell::Shell& shell, const std::vector<std::string>& args,
                         const std::string& cwd) {
   log_out("New instance launched with args: " + list_notation(args) + ", cwd: " + cwd);
   const std::vector<std::string> files = second_instance_files(args, cwd);
@@ -113,7 +113,7 @@ void on_second_instance(platform::Shell& shell, const std::vector<std::string>& 
   if (!files.empty()) (void)ipc::emit_external_file_share(shell, files);
 }
 
-void on_menu_event(platform::Shell& shell, std::string_view menu_id) {
+void on_menu_event(shell::Shell& shell, std::string_view menu_id) {
   if (menu_id != "custom_quit") return;
   if (shell.has_window(kMainWindow)) {
     show_and_focus_main(shell);
@@ -123,15 +123,15 @@ void on_menu_event(platform::Shell& shell, std::string_view menu_id) {
   }
 }
 
-void on_window_event(platform::Shell& shell, std::string_view window,
-                     platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEventKind::close_requested) return;
+void on_window_event(shell::Shell& shell, std::string_view window,
+                     shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEventKind::close_requested) return;
   if (window != kMainWindow && window != "about") return;
   event.prevent_close();
   (void)shell.hide_window(window);
 }
 
-void on_run_event(platform::Shell& shell, platform::ExitRequest& request) {
+void on_run_event(shell::Shell& shell, shell::ExitRequest& request) {
   if (QUITTING) return;
   request.prevent_exit();
   if (shell.has_window(kMainWindow)) {
@@ -143,7 +143,7 @@ void on_run_event(platform::Shell& shell, platform::ExitRequest& request) {
   }
 }
 
-void request_quit_confirmation(platform::Shell& shell) {
+void request_quit_confirmation(shell::Shell& shell) {
   std::this_thread::sleep_for(kQuitConfirmationDelay);
   (void)shell.emit("confirm-quit-request", nullptr);
 }

@@ -18,7 +18,7 @@ DiscoveryTimings discovery_timings_option(const std::vector<std::string>& args) 
   return timings;
 }
 
-Status start_discovery_threads(platform::Shell& shell, AppState& state,
+Status start_discovery_threads(shell::Shell& shell, AppState& state,
                                const DiscoveryTimings& timings,
                                std::function<void()> addresses_changed) {
   // The shell and the state live as long as the process, as these threads do.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
 
@@ -23,7 +23,7 @@ DiscoveryTimings discovery_timings_option(const std::vector<std::string>& args);
 
 // The discovery responder, the background scan, the heartbeat and the network monitor, in that
 // order. `addresses_changed` runs whenever the own addresses may have changed.
-Status start_discovery_threads(platform::Shell& shell, AppState& state,
+Status start_discovery_threads(shell::Shell& shell, AppState& state,
                                const DiscoveryTimings& timings,
                                std::function<void()> addresses_changed = {});
 

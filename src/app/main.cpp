@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "platform/memory.h"
+#include "os/memory.h"
 
 int main(int argc, char** argv) {
-  ombrelin::platform::reuse_large_blocks();  // before the program starts threads of its own
+  ombrelin::os::reuse_large_blocks();  // before the program starts threads of its own
   ombrelin::app::run(std::vector<std::string>(argv, argv + argc));
 }

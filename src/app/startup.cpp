@@ -18,18 +18,18 @@
 #include "db/schema.h"
 #include "db/settings.h"
 #include "file_transfer/transfer_registry.h"
+#include "http_server/files/receive_progress.h"
 #include "http_server/listener.h"
-#include "http_server/receive_progress.h"
 #include "identity_auth/identity_keys.h"
 #include "identity_auth/random.h"
 #include "ipc/commands.h"
-#include "platform/folders.h"
-#include "platform/gtk_shell.h"
-#include "platform/headless_shell.h"
-#include "platform/power.h"
-#include "platform/process.h"
-#include "platform/single_instance.h"
-#include "platform/termination.h"
+#include "os/folders.h"
+#include "os/power.h"
+#include "os/process.h"
+#include "os/single_instance.h"
+#include "os/termination.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/headless/headless_shell.h"
 #include "state/app_state.h"
 #include "state/log.h"
 #include "state/task.h"
@@ -63,7 +63,7 @@ void hold_command_line_files(const std::vector<std::string>& args) {
 }
 
 Result<db::Connection> open_database(const fs::path& path) {
-  (void)platform::create_private_dir(path.parent_path());
+  (void)os::create_private_dir(path.parent_path());
   auto db = db::open_private_database(path);
   if (!db) return fail("Failed to open database: " + db.error());
   (void)db->execute_batch("PRAGMA busy_timeout = " + std::to_string(db::kBusyTimeoutMs));
@@ -110,7 +110,7 @@ std::vector<Json> stored_bound_devices(db::Connection& db) {
 
 // The tray's title comes from the stored name as the registered state holds it. Without a first
 // menu the program goes on without a tray icon and without its state.
-void create_tray(platform::Shell& shell) {
+void create_tray(shell::Shell& shell) {
   std::optional<std::string> stored_name;
   if (const auto state = shell.state<AppState>()) {
     (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
@@ -124,10 +124,10 @@ void create_tray(platform::Shell& shell) {
   shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first)));
 }
 
-platform::ShellHandlers shell_handlers(LaunchOptions launch) {
-  return platform::ShellHandlers{
+shell::ShellHandlers shell_handlers(LaunchOptions launch) {
+  return shell::ShellHandlers{
       .setup = [launch =
-                    std::move(launch)](platform::Shell& shell) { return setup_app(shell, launch); },
+                    std::move(launch)](shell::Shell& shell) { return setup_app(shell, launch); },
       .command = ipc::handle_command,
       .menu_event = on_menu_event,
       .window_event = on_window_event,
@@ -138,7 +138,7 @@ platform::ShellHandlers shell_handlers(LaunchOptions launch) {
 }
 
 // A page file of `folder`, for paths that stay inside it.
-std::optional<platform::PageAsset> folder_asset(const fs::path& folder, std::string_view path) {
+std::optional<shell::PageAsset> folder_asset(const fs::path& folder, std::string_view path) {
   const fs::path relative = fs::path(std::string(path)).relative_path().lexically_normal();
   if (relative.empty() || *relative.begin() == "..") return std::nullopt;
   std::error_code error;
@@ -148,26 +148,26 @@ std::optional<platform::PageAsset> folder_asset(const fs::path& folder, std::str
   std::string bytes(size, '\0');
   file.read(bytes.data(), static_cast<std::streamsize>(size));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
-  return platform::PageAsset{std::string(web_assets::mime_type_for_path(path)), std::move(bytes)};
+  return shell::PageAsset{std::string(web_assets::mime_type_for_path(path)), std::move(bytes)};
 }
 
 // The built pages linked into the program; OMBRELIN_PAGES_DIR names a folder of pages to show in
 // their place (front-end work, and the desktop tests' fixture pages).
-platform::PageAssetSource page_assets() {
+shell::PageAssetSource page_assets() {
   if (const char* folder = std::getenv("OMBRELIN_PAGES_DIR");
       folder != nullptr && *folder != '\0') {
     return [root = fs::path(folder)](std::string_view path) { return folder_asset(root, path); };
   }
-  return [](std::string_view path) -> std::optional<platform::PageAsset> {
+  return [](std::string_view path) -> std::optional<shell::PageAsset> {
     auto asset = web_assets::embedded_asset(path);
     if (!asset) return std::nullopt;
-    return platform::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
+    return shell::PageAsset{std::move(asset->mime), std::move(asset->bytes)};
   };
 }
 
 // The embedded pages and their shell facilities, for a browser on this machine.
-platform::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir) {
-  platform::PageServerConfig server;
+shell::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir) {
+  shell::PageServerConfig server;
   server.url_file = data_dir / "page-server.url";
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
   server.assets = page_assets();
@@ -189,7 +189,7 @@ std::string working_directory() {
 
 }  // namespace
 
-Status start_service_threads(platform::Shell& shell, AppState& state,
+Status start_service_threads(shell::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait,
                              std::chrono::milliseconds f2f_grant_lifetime,
                              const DiscoveryTimings& discovery_timings) {
@@ -222,7 +222,7 @@ Status start_service_threads(platform::Shell& shell, AppState& state,
 
 std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {
   return std::make_shared<ipc::ProcessRestart>(
-      ipc::ProcessRestart{[args = std::move(args)] { return platform::restart_program(args); }});
+      ipc::ProcessRestart{[args = std::move(args)] { return os::restart_program(args); }});
 }
 
 std::chrono::milliseconds prompt_wait_option(const std::vector<std::string>& args) {
@@ -234,10 +234,10 @@ std::chrono::milliseconds f2f_grant_option(const std::vector<std::string>& args)
 }
 
 fs::path database_path() {
-  return platform::app_data_dir() / "ombrelin.db";
+  return os::app_data_dir() / "ombrelin.db";
 }
 
-Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
+Status setup_app(shell::Shell& shell, const LaunchOptions& launch) {
   hold_command_line_files(launch.args);
   auto db = open_database(launch.database_path);
   if (!db) return db.failure();
@@ -246,7 +246,7 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
   auto device_id = settle_device_id(*db);
   if (!device_id) return device_id.failure();
   std::string device_name = tray::resolve_device_name(stored_device_name(*db).value_or(""));
-  if (db::prevent_sleep_at_start(*db)) platform::set_prevent_sleep(true);
+  if (db::prevent_sleep_at_start(*db)) os::set_prevent_sleep(true);
   std::vector<Json> bound_devices = stored_bound_devices(*db);
 
   shell.manage(std::make_shared<AppState>(std::move(*device_id), std::move(*db),
@@ -270,34 +270,34 @@ Status setup_app(platform::Shell& shell, const LaunchOptions& launch) {
 }
 
 void run(std::vector<std::string> args) {
-  if (auto signals = platform::end_on_termination_signals(); !signals) {
+  if (auto signals = os::end_on_termination_signals(); !signals) {
     log_err("failed to set up signal handling: " + signals.error());
-    platform::end_process(1);
+    os::end_process(1);
   }
   const fs::path db_path = database_path();
   const fs::path data_dir = db_path.parent_path();
 
-  auto guard = platform::SingleInstance::claim(data_dir, {args, working_directory()});
+  auto guard = os::SingleInstance::claim(data_dir, {args, working_directory()});
   if (!guard) {
     log_err("[App] " + guard.error());
-    platform::end_process(1);
+    os::end_process(1);
   }
-  if (!*guard) platform::end_process(0);
+  if (!*guard) os::end_process(0);
 
   const AppConfig config = generated_context();
   const auto prompt_wait = prompt_wait_option(args);
   const auto f2f_grant_lifetime = f2f_grant_option(args);
   const auto discovery_timings = discovery_timings_option(args);
   auto start_services = [prompt_wait, f2f_grant_lifetime, discovery_timings](
-                            platform::Shell& app_shell, AppState& state) {
+                            shell::Shell& app_shell, AppState& state) {
     return start_service_threads(app_shell, state, prompt_wait, f2f_grant_lifetime,
                                  discovery_timings);
   };
   const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
-  std::unique_ptr<platform::Shell> shell;
-  if (!wants_headless(args) && platform::display_present()) {
-    auto desktop = platform::make_gtk_shell(
-        platform::GtkShellConfig{
+  std::unique_ptr<shell::Shell> shell;
+  if (!wants_headless(args) && shell::display_present()) {
+    auto desktop = shell::make_gtk_shell(
+        shell::GtkShellConfig{
             .windows = config.windows,
             .data_dir = data_dir,
             .assets = page_assets(),
@@ -313,22 +313,22 @@ void run(std::vector<std::string> args) {
     }
   }
   if (!shell) {
-    shell = std::make_unique<platform::HeadlessShell>(
-        platform::HeadlessShellConfig{.windows = config.windows,
+    shell = std::make_unique<shell::HeadlessShell>(
+        shell::HeadlessShellConfig{.windows = config.windows,
                                       .bridge_socket = data_dir / "bridge.sock",
                                       .restart_args = args,
                                       .page_server = page_server_config(config, data_dir)},
         shell_handlers(options));
   }
-  platform::Shell& shell_ref = *shell;
-  const Status serving = (*guard)->serve([&shell_ref](platform::LaunchDetails launch) {
+  shell::Shell& shell_ref = *shell;
+  const Status serving = (*guard)->serve([&shell_ref](os::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {
       on_second_instance(shell_ref, launch.args, launch.cwd);
     });
   });
   if (!serving) log_err("[App] later launches cannot be handed over: " + serving.error());
   const int code = shell->run();
-  platform::end_process(code);
+  os::end_process(code);
 }
 
 }  // namespace ombrelin::app

@@ -10,7 +10,7 @@
 
 #include "app/discovery_services.h"
 #include "ipc/info_channels.h"
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
 
@@ -22,7 +22,7 @@ struct LaunchOptions {
   std::filesystem::path database_path;
   std::string statistics_base;  // where the usage report goes; empty sends nothing
   // Starts the service threads; left empty (as in tests) no network service runs.
-  std::function<Status(platform::Shell&, AppState&)> start_services;
+  std::function<Status(shell::Shell&, AppState&)> start_services;
 };
 
 // How long a peer's request waits for the local user's answer (pairing, face-to-face).
@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds kF2fGrantLifetime{600000};
 
 // The service threads, in their start order. Each runs for the life of the process; one that
 // cannot bind its port logs that and ends alone.
-Status start_service_threads(platform::Shell& shell, AppState& state,
+Status start_service_threads(shell::Shell& shell, AppState& state,
                              std::chrono::milliseconds prompt_wait = kPromptWait,
                              std::chrono::milliseconds f2f_grant_lifetime = kF2fGrantLifetime,
                              const DiscoveryTimings& discovery_timings = {});
@@ -57,6 +57,6 @@ std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> ar
 // The setup step, on the main thread before any command is served: opens the database, settles
 // the device's identity, registers AppState and the tray's state. A failure stops the program
 // with the failure's text.
-Status setup_app(platform::Shell& shell, const LaunchOptions& launch);
+Status setup_app(shell::Shell& shell, const LaunchOptions& launch);
 
 }  // namespace ombrelin::app

@@ -7,7 +7,7 @@
 #include "db/connection.h"
 #include "db/settings.h"
 #include "discovery/device_info.h"
-#include "platform/process.h"
+#include "os/process.h"
 #include "state/log.h"
 #include "state/task.h"
 
@@ -74,7 +74,7 @@ Status start_usage_report(const std::filesystem::path& database_path, std::strin
 
 void report_app_statistics(const std::string& address, const std::filesystem::path& database_path) {
   // --fail turns an HTTP error status into a failed run, as a failed request should be.
-  auto ran = platform::run_process({"curl", "--silent", "--show-error", "--fail", "--location",
+  auto ran = os::run_process({"curl", "--silent", "--show-error", "--fail", "--location",
                                     "--max-time", std::string(kRequestTimeoutSeconds), "--output",
                                     "/dev/null", address});
   if (!ran) return;

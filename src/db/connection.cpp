@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "platform/folders.h"
+#include "os/folders.h"
 
 namespace ombrelin::db {
 namespace {
@@ -126,8 +126,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 }
 
 Result<Connection> open_private_database(const std::filesystem::path& path) {
-  (void)platform::create_private_dir(path.parent_path());
-  (void)platform::make_private_file(path);
+  (void)os::create_private_dir(path.parent_path());
+  (void)os::make_private_file(path);
   return Connection::open(path);
 }
 

@@ -3,7 +3,7 @@
 
 #include "db/records.h"
 #include "identity_auth/base64.h"
-#include "platform/secret_protector.h"
+#include "identity_auth/secret_protector.h"
 #include "state/clock.h"
 
 namespace ombrelin::db {
@@ -133,7 +133,7 @@ Result<std::optional<std::string>> device_id_at_address(Connection& db, std::str
 Result<std::string> protect_key_text(std::string_view key_base64) {
   auto key = base64_decode(key_base64);
   if (!key) return std::string(key_base64);
-  auto sealed = platform::user_secret_protector().protect(*key);
+  auto sealed = user_secret_protector().protect(*key);
   if (!sealed) return sealed.failure();
   return base64_encode(*sealed);
 }
@@ -141,7 +141,7 @@ Result<std::string> protect_key_text(std::string_view key_base64) {
 Result<std::string> unprotect_key_text(std::string_view stored) {
   auto bytes = base64_decode(stored);
   if (!bytes || bytes->size() == kPlainKeyLength) return std::string(stored);
-  auto plain = platform::user_secret_protector().unprotect(*bytes);
+  auto plain = user_secret_protector().unprotect(*bytes);
   if (!plain) return plain.failure();
   return base64_encode(*plain);
 }

@@ -6,7 +6,7 @@
 
 #include "db/records.h"
 #include "identity_auth/digest.h"
-#include "platform/process.h"
+#include "os/process.h"
 #include "state/text.h"
 
 namespace ombrelin::db {
@@ -22,7 +22,7 @@ constexpr std::string_view kInsertFile =
 // sequence number of this process follows them.
 std::string new_file_id(std::int64_t now) {
   static std::atomic<std::uint64_t> sequence{0};
-  return "file_" + std::to_string(now) + "_" + std::to_string(platform::process_id()) + "_" +
+  return "file_" + std::to_string(now) + "_" + std::to_string(os::process_id()) + "_" +
          std::to_string(sequence.fetch_add(1));
 }
 

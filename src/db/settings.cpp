@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "identity_auth/base64.h"
-#include "platform/folders.h"
-#include "platform/secret_protector.h"
+#include "identity_auth/secret_protector.h"
+#include "os/folders.h"
 #include "state/clock.h"
 
 namespace ombrelin::db {
@@ -64,7 +64,7 @@ Status delete_setting(Connection& db, std::string_view key) {
 }
 
 fs::path default_storage_dir() {
-  return platform::documents_dir().value_or(fs::path(".")) / "Ombrelin";
+  return os::documents_dir().value_or(fs::path(".")) / "Ombrelin";
 }
 
 Result<fs::path> storage_dir(Connection& db) {
@@ -133,15 +133,15 @@ std::uint64_t discovery_interval_seconds(Connection& db) {
 
 Result<std::string> seal_personal_key(std::string_view plain) {
   if (plain.empty()) return std::string();
-  auto sealed = platform::user_secret_protector().protect(as_bytes(plain));
+  auto sealed = user_secret_protector().protect(as_bytes(plain));
   if (!sealed) return sealed.failure();
   return base64_encode(*sealed);
 }
 
 Result<std::string> unseal_personal_key(std::string_view stored) {
   auto decoded = base64_decode(stored);
-  if (!decoded || !platform::SecretProtector::is_sealed(*decoded)) return std::string(stored);
-  auto plain = platform::user_secret_protector().unprotect(*decoded);
+  if (!decoded || !SecretProtector::is_sealed(*decoded)) return std::string(stored);
+  auto plain = user_secret_protector().unprotect(*decoded);
   if (!plain) return plain.failure();
   return std::string(as_text(*plain));
 }

@@ -6,7 +6,7 @@
 #include <charconv>
 
 #include "config/build_config.h"
-#include "platform/system_facts.h"
+#include "os/system_facts.h"
 #include "state/clock.h"
 #include "state/text.h"
 
@@ -59,8 +59,8 @@ std::string device_type_from_chassis(const std::optional<std::string>& chassis_t
 }
 
 DeviceFacts probe_device_model() {
-  return DeviceFacts{device_type_from_chassis(platform::dmi_chassis_type()),
-                     model_from_dmi(platform::dmi_product_name()), std::string(kOs)};
+  return DeviceFacts{device_type_from_chassis(os::dmi_chassis_type()),
+                     model_from_dmi(os::dmi_product_name()), std::string(kOs)};
 }
 
 const DeviceFacts& DeviceFactsOnce::operator*() const {
@@ -78,7 +78,7 @@ std::string computer_name_from(const std::optional<std::string>& host_name,
 }
 
 std::string computer_name() {
-  return computer_name_from(platform::host_name(), platform::host_name_from_environment());
+  return computer_name_from(os::host_name(), os::host_name_from_environment());
 }
 
 std::string device_display_name(AppState& state) {

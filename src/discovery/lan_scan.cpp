@@ -19,14 +19,14 @@ namespace ombrelin::discovery {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using platform::Ipv4Address;
+using os::Ipv4Address;
 
 constexpr std::size_t kUdpReceiveBuffer = 4096;
 constexpr int kWidestSweptPrefix = 24;
 constexpr std::string_view kServiceName = "ombrelin";
 constexpr std::string_view kInfoPath = "/api/v1/info";
 
-bool usable(const platform::NetworkInterface& interface) {
+bool usable(const os::NetworkInterface& interface) {
   return !is_excluded_interface(interface.name);
 }
 
@@ -70,7 +70,7 @@ void set_f2f(Json& item, bool on) {
 
 // The UDP half: two bursts of requests, then listening until the window closes.
 void udp_scan_worker(const std::vector<std::string>& targets, const std::string& payload,
-                     const std::string& own_id, platform::UdpSocket socket,
+                     const std::string& own_id, os::UdpSocket socket,
                      const ScanOptions& options, UdpReplies& replies) {
   const auto start = Clock::now();
   std::array<char, kUdpReceiveBuffer> buffer{};
@@ -84,14 +84,14 @@ void udp_scan_worker(const std::vector<std::string>& targets, const std::string&
     auto received = socket.receive_from(buffer);
     if (!received) continue;
     replies.take(std::string_view(buffer.data(), received->size),
-                 platform::dotted(received->source.address), own_id);
+                 os::dotted(received->source.address), own_id);
   }
 }
 
 // The HTTP half: every host asked for its device information, many at once.
 std::vector<Json> probe_all(const std::vector<std::string>& hosts, const std::string& own_id,
                             const ScanProgress& progress, const ScanOptions& options) {
-  std::vector<platform::ProbeRequest> requests;
+  std::vector<os::ProbeRequest> requests;
   requests.reserve(hosts.size());
   for (const std::string& host : hosts) {
     requests.push_back(
@@ -100,7 +100,7 @@ std::vector<Json> probe_all(const std::vector<std::string>& hosts, const std::st
   std::vector<Json> found;
   std::uint32_t probed = 0;
   const auto total = static_cast<std::uint32_t>(hosts.size());
-  platform::run_probes(
+  os::run_probes(
       requests, options.probe_limits, [&](std::size_t index, Result<std::string> response) {
         if (response) {
           if (auto answer = response_body_json(*response)) {
@@ -160,7 +160,7 @@ std::vector<std::string> udp_targets(const Interfaces& interfaces) {
   for (const auto& interface : interfaces) {
     if (!usable(interface)) continue;
     const auto& a = interface.address;
-    if (interface.broadcast) targets.insert(platform::dotted(*interface.broadcast));
+    if (interface.broadcast) targets.insert(os::dotted(*interface.broadcast));
     targets.insert(quad(a[0], a[1], a[2], 255));
     if (a[0] == 10) targets.insert(quad(10, a[1], 255, 255));
     if (a[0] == 172 && a[1] >= 16 && a[1] <= 31) targets.insert(quad(172, a[1], 255, 255));
@@ -261,7 +261,7 @@ std::vector<Json> merge_scan_results(std::vector<Json> udp_items,
 
 Result<std::vector<Json>> scan_lan(AppState& state, const ScanProgress& progress,
                                    const ScanOptions& options) {
-  auto socket = platform::UdpSocket::bind("0.0.0.0", 0);
+  auto socket = os::UdpSocket::bind("0.0.0.0", 0);
   if (!socket) return socket.failure();
   if (auto on = socket->set_broadcast(true); !on) return on.failure();
   if (auto timeout = socket->set_receive_timeout(options.udp_receive_timeout); !timeout) {

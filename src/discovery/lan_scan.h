@@ -13,25 +13,25 @@
 
 #include "discovery/service_hooks.h"
 #include "discovery/udp_discovery.h"
-#include "platform/network_interfaces.h"
-#include "platform/tcp_prober.h"
+#include "os/network_interfaces.h"
+#include "os/tcp_prober.h"
 #include "state/app_state.h"
 #include "state/json.h"
 #include "state/result.h"
 
 namespace ombrelin::discovery {
 
-using Interfaces = std::vector<platform::NetworkInterface>;
+using Interfaces = std::vector<os::NetworkInterface>;
 
 // What one scan uses; tests shorten the windows and point it at loopback ports.
 struct ScanOptions {
-  std::function<Result<Interfaces>()> interfaces = platform::list_network_interfaces;
+  std::function<Result<Interfaces>()> interfaces = os::list_network_interfaces;
   std::uint16_t service_port = 38888;
   std::uint16_t discovery_port = kDiscoveryPort;
   std::chrono::milliseconds udp_window{2000};
   std::chrono::milliseconds second_burst_after{400};
   std::chrono::milliseconds udp_receive_timeout{100};
-  platform::ProbeLimits probe_limits;
+  os::ProbeLimits probe_limits;
 };
 
 // Hosts probed so far (any outcome) and how many there are, after each host.

@@ -12,7 +12,7 @@
 namespace ombrelin::discovery {
 namespace {
 
-using platform::Ipv4Address;
+using os::Ipv4Address;
 using namespace std::string_view_literals;
 
 constexpr std::string_view kFallbackAddress = "127.0.0.1";
@@ -134,14 +134,14 @@ std::optional<std::string> probe_or_none(const AddressFacts& facts) {
   if (!facts.route_probe) return std::nullopt;
   const auto address = facts.route_probe();
   if (!address) return std::nullopt;
-  return platform::dotted(*address);
+  return os::dotted(*address);
 }
 
 }  // namespace
 
 const AddressFacts& system_address_facts() {
-  static const AddressFacts facts{platform::list_network_interfaces,
-                                  platform::default_route_address};
+  static const AddressFacts facts{os::list_network_interfaces,
+                                  os::default_route_address};
   return facts;
 }
 
@@ -181,7 +181,7 @@ class Kept {
 
 AddressFacts cached_address_facts(AddressFacts facts, std::chrono::milliseconds max_age) {
   using Interfaces = Result<std::vector<NetworkInterface>>;
-  using Probe = std::optional<platform::Ipv4Address>;
+  using Probe = std::optional<os::Ipv4Address>;
   auto interfaces = std::make_shared<Kept<Interfaces>>(std::move(facts.interfaces), max_age);
   auto probe = std::make_shared<Kept<Probe>>(std::move(facts.route_probe), max_age);
   return AddressFacts{[interfaces] { return (*interfaces)(); }, [probe] { return (*probe)(); },
@@ -210,7 +210,7 @@ std::vector<AddressCandidate> pick_interface_ip(const std::vector<NetworkInterfa
   for (const NetworkInterface& entry : interfaces) {
     if (strict && is_excluded_interface(entry.name)) continue;
     if (!usable_for_local_ip(entry)) continue;
-    AddressCandidate candidate{platform::dotted(entry.address),
+    AddressCandidate candidate{os::dotted(entry.address),
                                local_ip_range_score(entry.address)};
     if (is_wifi_or_ethernet(lower_name(entry.name))) candidate.score += 50;
     if (probe && *probe == candidate.address) candidate.score += 100;
@@ -241,7 +241,7 @@ std::vector<std::string> rank_lan_ips(const std::vector<NetworkInterface>& inter
     if (!range_score) continue;
     std::int32_t score = (is_wifi_or_ethernet(lowered) ? 100 : 50) + *range_score;
     if (contains_any(lowered, kVirtualWords)) score -= 100;
-    ranked.push_back({platform::dotted(entry.address), score});
+    ranked.push_back({os::dotted(entry.address), score});
   }
   sort_by_score(ranked);
 

@@ -9,18 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/network_interfaces.h"
+#include "os/network_interfaces.h"
 #include "state/result.h"
 
 namespace ombrelin::discovery {
 
-using platform::NetworkInterface;
+using os::NetworkInterface;
 
 // What the address choice asks the system; tests hand in fixed answers.
 struct AddressFacts {
   std::function<Result<std::vector<NetworkInterface>>()> interfaces;
   // The local address of the default route, when there is one.
-  std::function<std::optional<platform::Ipv4Address>()> route_probe;
+  std::function<std::optional<os::Ipv4Address>()> route_probe;
   // Drops what is kept, so the next question asks the system (set by cached_address_facts).
   std::function<void()> forget = [] {};
 };

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/address_watch.h"
+#include "os/address_watch.h"
 #include "state/log.h"
 
 namespace ombrelin::discovery {
@@ -19,7 +19,7 @@ bool AddressChangeTracker::observe(const std::string& current, const EmitEvent& 
 
 void network_monitor_loop(EmitEvent emit, NetworkMonitorOptions options) {
   AddressChangeTracker tracker(local_lan_ip(options.facts));
-  auto watch = platform::AddressWatch::open();
+  auto watch = os::AddressWatch::open();
   while (true) {
     if (watch) {
       // A renumbering comes as a burst (old address gone, new one added, routes back): look once

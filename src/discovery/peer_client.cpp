@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/text.h"
 
 namespace ombrelin::discovery {
@@ -122,7 +122,7 @@ class Exchange {
       : timeout_(timeout), deadline_(deadline), max_body_(max_body) {}
 
   Status connect(std::string_view address, std::uint16_t port) {
-    auto socket = platform::connect_tcp(address, port, step_wait());
+    auto socket = os::connect_tcp(address, port, step_wait());
     if (!socket) return socket.failure();
     socket_ = std::move(*socket);
     (void)socket_.set_receive_timeout(timeout_);
@@ -202,7 +202,7 @@ class Exchange {
   milliseconds timeout_;
   Clock::time_point deadline_;
   std::size_t max_body_;
-  platform::Socket socket_;
+  os::Socket socket_;
 };
 
 Result<Json> json_answer(std::uint16_t status, std::string_view body) {

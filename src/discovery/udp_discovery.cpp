@@ -12,38 +12,38 @@ namespace {
 
 constexpr std::size_t kReceiveBuffer = 2048;
 
-bool is_multicast_or_reserved(const platform::Ipv4Address& address) {
+bool is_multicast_or_reserved(const os::Ipv4Address& address) {
   return address[0] >= 224;  // 224/4 multicast, 240/4 reserved and 255.255.255.255
 }
 
-bool is_this_network(const platform::Ipv4Address& address) {
+bool is_this_network(const os::Ipv4Address& address) {
   return address[0] == 0;
 }
 
-bool is_directed_broadcast(const platform::Ipv4Address& address,
-                           const std::vector<platform::NetworkInterface>& interfaces) {
+bool is_directed_broadcast(const os::Ipv4Address& address,
+                           const std::vector<os::NetworkInterface>& interfaces) {
   for (const auto& interface : interfaces) {
     if (interface.broadcast && *interface.broadcast == address) return true;
-    platform::Ipv4Address computed{};
+    os::Ipv4Address computed{};
     for (std::size_t i = 0; i < computed.size(); ++i) {
       computed[i] = static_cast<std::uint8_t>(interface.address[i] | ~interface.netmask[i]);
     }
-    if (interface.netmask != platform::Ipv4Address{255, 255, 255, 255} && computed == address) {
+    if (interface.netmask != os::Ipv4Address{255, 255, 255, 255} && computed == address) {
       return true;
     }
   }
   return false;
 }
 
-std::string endpoint_text(const platform::UdpEndpoint& endpoint) {
-  return platform::dotted(endpoint.address) + ":" + std::to_string(endpoint.port);
+std::string endpoint_text(const os::UdpEndpoint& endpoint) {
+  return os::dotted(endpoint.address) + ":" + std::to_string(endpoint.port);
 }
 
-void answer(platform::UdpSocket& socket, const platform::UdpEndpoint& source, AppState& state,
+void answer(os::UdpSocket& socket, const os::UdpEndpoint& source, AppState& state,
             const AddressFacts& facts) {
   const auto interfaces =
-      facts.interfaces ? facts.interfaces() : platform::list_network_interfaces();
-  if (!answerable_source(source, interfaces.value_or(std::vector<platform::NetworkInterface>{}))) {
+      facts.interfaces ? facts.interfaces() : os::list_network_interfaces();
+  if (!answerable_source(source, interfaces.value_or(std::vector<os::NetworkInterface>{}))) {
     return;
   }
   if (auto sent = socket.send_to(discover_reply_text(state, facts), source); !sent) {
@@ -75,8 +75,8 @@ bool is_discover_request(std::string_view bytes) {
   return parsed && json_text(*parsed, "type") == "discover";
 }
 
-bool answerable_source(const platform::UdpEndpoint& source,
-                       const std::vector<platform::NetworkInterface>& interfaces) {
+bool answerable_source(const os::UdpEndpoint& source,
+                       const std::vector<os::NetworkInterface>& interfaces) {
   if (source.port == 0) return false;
   if (is_multicast_or_reserved(source.address) || is_this_network(source.address)) return false;
   return !is_directed_broadcast(source.address, interfaces);
@@ -88,7 +88,7 @@ std::string discover_reply_text(AppState& state, const AddressFacts& facts) {
   return to_json_text(reply);
 }
 
-void serve_discovery(platform::UdpSocket& socket, AppState& state, const AddressFacts& facts,
+void serve_discovery(os::UdpSocket& socket, AppState& state, const AddressFacts& facts,
                      const std::atomic<bool>& stop) {
   std::array<char, kReceiveBuffer> buffer{};
   while (!stop) {
@@ -104,7 +104,7 @@ void serve_discovery(platform::UdpSocket& socket, AppState& state, const Address
 }
 
 void discovery_responder(AppState& state) {
-  auto socket = platform::UdpSocket::bind("0.0.0.0", kDiscoveryPort);
+  auto socket = os::UdpSocket::bind("0.0.0.0", kDiscoveryPort);
   if (!socket) {
     log_err("[qelvo/responder] failed to bind UDP " + std::to_string(kDiscoveryPort) + ": " +
             socket.error());
@@ -115,9 +115,9 @@ void discovery_responder(AppState& state) {
 }
 
 void send_discover(const std::vector<std::string>& targets, std::string_view payload,
-                   platform::UdpSocket& socket, std::uint16_t port) {
+                   os::UdpSocket& socket, std::uint16_t port) {
   for (const std::string& target : targets) {
-    const auto address = platform::parse_ipv4(target);
+    const auto address = os::parse_ipv4(target);
     if (!address) continue;
     (void)socket.send_to(kDiscoverText, {*address, port});
     (void)socket.send_to(payload, {*address, port});

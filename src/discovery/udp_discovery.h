@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "discovery/local_address.h"
-#include "platform/udp_socket.h"
+#include "os/udp_socket.h"
 #include "state/app_state.h"
 #include "state/json.h"
 
@@ -31,14 +31,14 @@ bool is_discover_request(std::string_view bytes);
 
 // Whether a request may be answered at its source. A reply to port 0, or to a broadcast or
 // multicast address, would go to many hosts or nowhere: a forged source would make us flood.
-bool answerable_source(const platform::UdpEndpoint& source,
-                       const std::vector<platform::NetworkInterface>& interfaces);
+bool answerable_source(const os::UdpEndpoint& source,
+                       const std::vector<os::NetworkInterface>& interfaces);
 
 // The compact reply text: {"device": the device information's "data", "type": ...}.
 std::string discover_reply_text(AppState& state, const AddressFacts& facts);
 
 // Answers requests on `socket` until `stop` is set (and the socket shut down to wake it).
-void serve_discovery(platform::UdpSocket& socket, AppState& state, const AddressFacts& facts,
+void serve_discovery(os::UdpSocket& socket, AppState& state, const AddressFacts& facts,
                      const std::atomic<bool>& stop);
 
 // The discovery service thread's body: binds UDP 38890 on every IPv4 interface and answers for
@@ -48,6 +48,6 @@ void discovery_responder(AppState& state);
 // Sends both request forms, the plain one first, to `port` of every target in order; failed
 // sends are skipped without a word.
 void send_discover(const std::vector<std::string>& targets, std::string_view payload,
-                   platform::UdpSocket& socket, std::uint16_t port = kDiscoveryPort);
+                   os::UdpSocket& socket, std::uint16_t port = kDiscoveryPort);
 
 }  // namespace ombrelin::discovery

@@ -19,7 +19,7 @@
 #include "file_transfer/chunk_sender.h"
 #include "file_transfer/transfer_registry.h"
 #include "identity_auth/digest.h"
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/clock.h"
 #include "state/log.h"
 #include "state/text.h"
@@ -125,7 +125,7 @@ Result<std::string> read_chunks(const std::string& path, const ChunkLayout& layo
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
   } closing{queue};
-  platform::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return fail(system_error_text(errno));
   ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 whole;

@@ -70,7 +70,7 @@ bool connection_ended(const Result<std::size_t>& got) {
 }
 
 // Reads the body after the head: up to Content-Length, or to the end of the connection.
-Result<std::string> read_body(platform::Socket& socket, std::string body, const ReplyHead& head) {
+Result<std::string> read_body(os::Socket& socket, std::string body, const ReplyHead& head) {
   const bool chunked = ascii_lower(header_of(head, "transfer-encoding")).contains("chunked");
   if (chunked) return decode_chunked(body);
   const auto length = read_unsigned<std::uint64_t>(header_of(head, "content-length")).value_or(0);
@@ -127,7 +127,7 @@ Failure cancelled_failure() {
   return fail(std::string(kTransferCancelled));
 }
 
-Status send_body(platform::Socket& socket, const TransferRequest& request) {
+Status send_body(os::Socket& socket, const TransferRequest& request) {
   CountedBytes counted(request.transferred);
   for (ByteView piece : request.body) {
     while (!piece.empty()) {
@@ -224,7 +224,7 @@ Result<std::string> decode_chunked(std::string_view body) {
   }
 }
 
-Result<TransferReply> read_http_response(platform::Socket& socket) {
+Result<TransferReply> read_http_response(os::Socket& socket) {
   std::string buffer;
   char piece[kReceiveSize];
   std::size_t head_end = std::string::npos;
@@ -254,7 +254,7 @@ Result<TransferReply> send_http_request(const TransferRequest& request) {
   auto head = request_head(request, body_length);
   if (!head) return head.failure();
 
-  auto socket = platform::connect_tcp(request.host, request.port, request.timeout);
+  auto socket = os::connect_tcp(request.host, request.port, request.timeout);
   if (!socket) return socket.failure();
   std::optional<RegisteredSocket> registered;
   if (request.transfer_id) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "identity_auth/bytes.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/result.h"
 
 // The small HTTP/1.1 client of file transfers: one connection, one request, one reply. A request
@@ -53,7 +53,7 @@ struct TransferRequest {
 };
 
 Result<TransferReply> send_http_request(const TransferRequest& request);
-Result<TransferReply> read_http_response(platform::Socket& socket);
+Result<TransferReply> read_http_response(os::Socket& socket);
 
 // The request head up to and including the blank line. Header names and values holding CR, LF or
 // NUL are refused: some values come from peers or the page.

@@ -11,10 +11,8 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 
-#include "file_transfer/transfer_client.h"
-#include "platform/file_descriptor.h"
+#include "os/file_descriptor.h"
 #include "state/guarded.h"
 
 namespace ombrelin::file_transfer {
@@ -50,7 +48,7 @@ class IdSet {
 };
 
 using SocketMap =
-    std::map<std::string, std::map<std::uint64_t, platform::FileDescriptor>, std::less<>>;
+    std::map<std::string, std::map<std::uint64_t, os::FileDescriptor>, std::less<>>;
 
 Guarded<IdSet>& cancelled_transfers() {
   static Guarded<IdSet> set(kMaxCancelledTransfers);
@@ -79,7 +77,7 @@ Guarded<IdSet>& id_set(TransferSet set) {
   return set == TransferSet::cancelled ? cancelled_transfers() : paused_transfers();
 }
 
-void shut_down(platform::FileDescriptor& socket) {
+void shut_down(os::FileDescriptor& socket) {
   ::shutdown(socket.get(), SHUT_RDWR);  // a failure changes nothing: the socket is closed next
   socket.reset();
 }
@@ -92,7 +90,7 @@ bool is_transfer_cancelled(std::string_view transfer_id) {
       .value_or(false);
 }
 
-void cancel_transfer(std::string_view transfer_id) {
+std::optional<TransferEndpoint> stop_transfer(std::string_view transfer_id) {
   (void)cancelled_transfers().with([&](IdSet& ids) { ids.insert(transfer_id); });
   (void)transfer_sockets().with([&](SocketMap& sockets) {
     const auto it = sockets.find(transfer_id);
@@ -101,32 +99,11 @@ void cancel_transfer(std::string_view transfer_id) {
       shut_down(socket);
     sockets.erase(it);
   });
-  const auto endpoint = transfer_peer(transfer_id);
-  if (!endpoint) return;
-  try {
-    std::thread(notify_peer_cancel, endpoint->ip, endpoint->port, std::string(transfer_id))
-        .detach();
-  } catch (const std::system_error&) {
-    // Without a thread the receiver is not told; it keeps its staging until its own clean-up.
-  }
-}
-
-void notify_peer_cancel(const std::string& ip, std::uint16_t port, const std::string& transfer_id) {
-  std::string path(kCancelPath);
-  path += "?transferId=";
-  path += percent_encode(transfer_id);
-  const TransferRequest request{
-      .host = ip,
-      .port = port,
-      .method = "POST",
-      .path = path,
-      .timeout = std::chrono::milliseconds(1500),
-  };
-  (void)send_http_request(request);
+  return transfer_peer(transfer_id);
 }
 
 Result<SocketRegistration> register_transfer_socket(std::string_view transfer_id, int fd) {
-  platform::FileDescriptor duplicate(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  os::FileDescriptor duplicate(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!duplicate) return fail(std::strerror(errno));
   return transfer_sockets().with([&](SocketMap& sockets) {
     const std::uint64_t number = next_registration.fetch_add(1);

@@ -37,12 +37,9 @@ struct SocketRegistration {
 // The cancel test: true when the id is in the cancelled set.
 bool is_transfer_cancelled(std::string_view transfer_id);
 
-// Marks the transfer cancelled, shuts down the sockets of its requests in flight and, for an
-// outgoing transfer with a recorded receiver, tells that receiver on a thread of its own.
-void cancel_transfer(std::string_view transfer_id);
-
-// Tells the receiver that the transfer is cancelled; one try, outcome discarded.
-void notify_peer_cancel(const std::string& ip, std::uint16_t port, const std::string& transfer_id);
+// Marks the transfer cancelled and shuts down the sockets of its requests in flight. Gives the
+// recorded receiver of an outgoing transfer, for cancel_transfer (transfer_cancel.h) to tell.
+std::optional<TransferEndpoint> stop_transfer(std::string_view transfer_id);
 
 // Registers a duplicate of the socket `fd` under the transfer, so that cancel_transfer can shut
 // the connection down. The duplicate belongs to the registry.

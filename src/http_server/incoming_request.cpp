@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
+#include "db/device_store.h"
+#include "db/settings.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/f2f_grants.h"
+#include "http_server/messages/f2f_grants.h"
+#include "identity_auth/base64.h"
+#include "identity_auth/e2e_keys.h"
 #include "state/clock.h"
 #include "state/text.h"
 #include "transport/slot_policy.h"
@@ -75,6 +79,19 @@ SenderCheck check_transfer_sender(ServiceContext& service, const HttpRequest& re
 
 Json transfer_cancelled_refusal() {
   return error_json(error_code::kTransferCancelled, error_message::kTransferCancelled);
+}
+
+Result<Bytes> sender_session_key(AppState& state, const std::string& source_id) {
+  return state.db.with([&](db::Connection& db) -> Result<Bytes> {
+    auto keys = db::get_device_keys(db, source_id);
+    if (!keys) return keys.failure();
+    if (!*keys) return fail(std::string(error_code::kSessionMissing));
+    auto device_key = base64_decode((*keys)->aes_key);
+    if (!device_key) return device_key.failure();
+    auto personal_key = db::e2e_personal_key(db);
+    if (!personal_key) return personal_key.failure();
+    return derive_final_session_key(*device_key, *personal_key);
+  });
 }
 
 }  // namespace ombrelin::http

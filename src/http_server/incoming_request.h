@@ -7,7 +7,9 @@
 
 #include "http_server/gates.h"
 #include "http_server/service.h"
+#include "identity_auth/bytes.h"
 #include "state/json.h"
+#include "state/result.h"
 #include "transport/http_request.h"
 
 namespace ombrelin::http {
@@ -29,6 +31,10 @@ std::uint64_t header_number(const HttpRequest& request, std::string_view name,
 std::string digest_header(const HttpRequest& request, std::string_view name);
 // 64 hexadecimal characters (lower case once `digest_header` has read it).
 bool is_sha256_hex(std::string_view text);
+
+// The session key of the sender's stored keys and the personal key in force, read under one
+// hold of the database; "E2E_SESSION_MISSING" when the sender has no stored keys.
+Result<Bytes> sender_session_key(AppState& state, const std::string& source_id);
 
 // Whether the request holds a face-to-face grant for the device id from its own address.
 bool holds_f2f_grant(AppState& state, const HttpRequest& request, std::string_view token,

@@ -4,8 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "http_server/chunk_upload_hooks.h"
 #include "http_server/errors.h"
+#include "http_server/files/chunk_upload_hooks.h"
 #include "http_server/routes.h"
 #include "state/log.h"
 #include "transport/server.h"
@@ -51,7 +51,7 @@ transport::Handlers service_handlers(ServiceContext& service) {
         return reply_of(std::move(*outcome)).value_or(std::string());
       },
       .serve = [&service](HttpRequest& request,
-                          platform::Socket& socket) -> std::optional<std::string> {
+                          os::Socket& socket) -> std::optional<std::string> {
         return reply_of(dispatch_request(service, socket, request));
       },
       .observe = chunk_upload_observer(service.state, service.chunk_hooks),

@@ -3,17 +3,17 @@
 
 #include <array>
 
-#include "http_server/auth_route.h"
 #include "http_server/envelope.h"
 #include "http_server/errors.h"
-#include "http_server/f2f_routes.h"
-#include "http_server/file_chunk_routes.h"
-#include "http_server/file_finish_routes.h"
+#include "http_server/files/file_chunk_routes.h"
+#include "http_server/files/file_finish_routes.h"
 #include "http_server/gates.h"
 #include "http_server/handlers_builtin.h"
-#include "http_server/message_routes.h"
-#include "http_server/pair_route.h"
-#include "http_server/share_routes.h"
+#include "http_server/identity/auth_route.h"
+#include "http_server/messages/f2f_routes.h"
+#include "http_server/messages/message_routes.h"
+#include "http_server/pairing/pair_route.h"
+#include "http_server/share/share_routes.h"
 
 namespace ombrelin::http {
 namespace {
@@ -64,7 +64,7 @@ std::optional<Result<RouteOutcome>> run_reading_route(const RouteHandler& handle
 }
 
 Result<RouteOutcome> run_route(const RouteHandler& handler, ServiceContext& service,
-                               platform::Socket& socket, HttpRequest& request) {
+                               os::Socket& socket, HttpRequest& request) {
   if (auto outcome = run_reading_route(handler, service, request)) return std::move(*outcome);
   if (const auto* taking_route = std::get_if<BodyTakingRoute>(&handler)) {
     return json_outcome((*taking_route)(service, request));
@@ -109,7 +109,7 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
   return run_reading_route(route->handler, service, request);
 }
 
-Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+Result<RouteOutcome> dispatch_request(ServiceContext& service, os::Socket& socket,
                                       HttpRequest& request) {
   const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
   if (posted_by_web_page(request)) {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "http_server/service.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/json.h"
 #include "state/result.h"
 #include "transport/http_request.h"
@@ -32,7 +32,7 @@ struct RouteOutcome {
 // not close the socket.
 using JsonRoute = Result<Json> (*)(ServiceContext& service, const HttpRequest& request);
 using BytesRoute = Result<std::string> (*)(ServiceContext& service, const HttpRequest& request);
-using AnsweringRoute = Status (*)(ServiceContext& service, platform::Socket& socket,
+using AnsweringRoute = Status (*)(ServiceContext& service, os::Socket& socket,
                                   const HttpRequest& request);
 // A JSON route that may take the request's body for its own (large chunk bodies are worked on
 // where they lie rather than copied).
@@ -65,10 +65,10 @@ const Route* find_route(std::span<const Route> table, std::string_view method,
 
 // Routes one request through the service's table: the route's outcome, the not-found reply, or
 // the route's error text.
-Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+Result<RouteOutcome> dispatch_request(ServiceContext& service, os::Socket& socket,
                                       HttpRequest& request);
 // The same for a request the caller keeps: a route that takes the body gets a copy.
-inline Result<RouteOutcome> dispatch_request(ServiceContext& service, platform::Socket& socket,
+inline Result<RouteOutcome> dispatch_request(ServiceContext& service, os::Socket& socket,
                                              const HttpRequest& request) {
   HttpRequest copy = request;
   return dispatch_request(service, socket, copy);

@@ -8,11 +8,11 @@
 #include <span>
 
 #include "discovery/local_address.h"
-#include "http_server/chunk_upload_hooks.h"
-#include "http_server/incoming_transfers.h"
+#include "http_server/files/chunk_upload_hooks.h"
+#include "http_server/files/incoming_transfers.h"
 #include "http_server/prompt_gate.h"
-#include "http_server/share_limits.h"
-#include "platform/shell.h"
+#include "http_server/share/share_limits.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/clock.h"
 
@@ -42,7 +42,7 @@ struct ServiceContext {
   // Where the pairing route asks the local user and the share routes show the main window and
   // emit their events; none in tests that do not look at them (pairing requests then go
   // unanswered).
-  platform::Shell* shell = nullptr;
+  shell::Shell* shell = nullptr;
   // How long the local user has to answer a peer's request.
   std::chrono::milliseconds prompt_wait{60000};
   PromptGate pairing_prompts{4};

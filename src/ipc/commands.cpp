@@ -18,7 +18,7 @@ struct ChannelCall {
 
 // The shell's own refusal of arguments it cannot read; no channel code runs.
 // The arguments are moved out of the call, never copied.
-Result<ChannelCall> read_call(platform::CommandCall& call) {
+Result<ChannelCall> read_call(shell::CommandCall& call) {
   const auto refuse = [&](std::string_view why) {
     return fail("invalid args for command " + call.command + ": " + std::string(why));
   };
@@ -33,11 +33,11 @@ Result<ChannelCall> read_call(platform::CommandCall& call) {
   return ChannelCall{channel->get<std::string>(), std::move(*list)};
 }
 
-using Serve = Result<Json> (*)(platform::Shell&, std::string_view, AppState&, std::string_view,
+using Serve = Result<Json> (*)(shell::Shell&, std::string_view, AppState&, std::string_view,
                                Args);
 
 // The channel's outcome; whatever escapes the channel fails the command.
-Result<Json> serve_guarded(platform::Shell& shell, std::string_view window, ChannelCall call,
+Result<Json> serve_guarded(shell::Shell& shell, std::string_view window, ChannelCall call,
                            Serve serve) {
   try {
     const auto state = shell.state<AppState>();
@@ -50,9 +50,9 @@ Result<Json> serve_guarded(platform::Shell& shell, std::string_view window, Chan
   }
 }
 
-void serve_on_worker(platform::Shell& shell, std::string window, ChannelCall call, Serve serve,
-                     platform::CommandReply reply) {
-  auto shared_reply = std::make_shared<platform::CommandReply>(std::move(reply));
+void serve_on_worker(shell::Shell& shell, std::string window, ChannelCall call, Serve serve,
+                     shell::CommandReply reply) {
+  auto shared_reply = std::make_shared<shell::CommandReply>(std::move(reply));
   const Status queued = blocking_pool().submit(
       [&shell, window = std::move(window), call = std::move(call), serve, shared_reply]() mutable {
         (*shared_reply)(serve_guarded(shell, window, std::move(call), serve));
@@ -62,8 +62,8 @@ void serve_on_worker(platform::Shell& shell, std::string window, ChannelCall cal
 
 }  // namespace
 
-void handle_command(platform::Shell& shell, platform::CommandCall call,
-                    platform::CommandReply reply) {
+void handle_command(shell::Shell& shell, shell::CommandCall call,
+                    shell::CommandReply reply) {
   Serve serve = nullptr;
   if (call.command == "ipc_invoke") {
     serve = &ipc_invoke;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/shell.h"
+#include "shell/shell.h"
 
 namespace ombrelin::ipc {
 
@@ -9,7 +9,6 @@ namespace ombrelin::ipc {
 // "channel" (a string) and "args" (an array). Every call runs on a worker of the blocking pool,
 // which grows while all its workers are busy, so a slow channel never holds up the shell or
 // another call.
-void handle_command(platform::Shell& shell, platform::CommandCall call,
-                    platform::CommandReply reply);
+void handle_command(shell::Shell& shell, shell::CommandCall call, shell::CommandReply reply);
 
 }  // namespace ombrelin::ipc

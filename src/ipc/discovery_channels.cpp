@@ -8,7 +8,7 @@ namespace {
 
 // Runs on a worker of the blocking pool for the whole scan, whatever "set-auto-discovery" says.
 Result<Json> start_lan_scan(ChannelContext& context, Args&) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   const discovery::EmitEvent emit = [&shell](std::string_view event, const Json& payload) {
     (void)shell.emit(event, payload);
   };

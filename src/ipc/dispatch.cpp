@@ -58,7 +58,7 @@ const ChannelTable& invoke_channels() {
   return table;
 }
 
-Result<Json> ipc_invoke(platform::Shell& shell, std::string_view window, AppState& state,
+Result<Json> ipc_invoke(shell::Shell& shell, std::string_view window, AppState& state,
                         std::string_view channel, Args args) {
   ChannelContext context{shell, window, state};
   return dispatch(invoke_channels(), context, channel, std::move(args));

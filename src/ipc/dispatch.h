@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/json.h"
 #include "state/result.h"
@@ -19,7 +19,7 @@ using Args = std::vector<Json>;
 
 // What channel code receives besides its arguments.
 struct ChannelContext {
-  platform::Shell& shell;
+  shell::Shell& shell;
   std::string_view window;  // label of the calling window
   AppState& state;
 };
@@ -43,7 +43,7 @@ class ChannelTable {
 const ChannelTable& invoke_channels();
 
 // Serves one ipc_invoke call on the calling thread.
-Result<Json> ipc_invoke(platform::Shell& shell, std::string_view window, AppState& state,
+Result<Json> ipc_invoke(shell::Shell& shell, std::string_view window, AppState& state,
                         std::string_view channel, Args args);
 
 // Runs the channel of that name from `table`; a name the table lacks gets the unsupported-channel

@@ -24,9 +24,9 @@ struct LogicalRect {
   double x, y, width, height;
 };
 
-LogicalRect logical_work_area(const platform::Monitor& monitor) {
+LogicalRect logical_work_area(const shell::Monitor& monitor) {
   const double scale = monitor.scale > 0 ? monitor.scale : 1.0;
-  const platform::Rect& area = monitor.work_area;
+  const shell::Rect& area = monitor.work_area;
   return {area.x / scale, area.y / scale, area.width / scale, area.height / scale};
 }
 
@@ -61,7 +61,7 @@ std::optional<LogicalPoint> saved_position(AppState& state) {
   return LogicalPoint{*x, *y};
 }
 
-std::optional<platform::Monitor> primary_monitor(platform::Shell& shell) {
+std::optional<shell::Monitor> primary_monitor(shell::Shell& shell) {
   auto monitor = shell.primary_monitor();
   return monitor ? std::optional(*monitor) : std::nullopt;
 }
@@ -83,7 +83,7 @@ Json success() {
 }
 
 Result<Json> open_float_widget(ChannelContext& context, Args& args) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   const Json given = arg_value(args, 0);
   const std::string theme = json_text(given, "theme").value_or("auto");
   if (shell.has_window(kFloatWidget)) {
@@ -99,7 +99,7 @@ Result<Json> open_float_widget(ChannelContext& context, Args& args) {
   const LogicalPoint spot = float_widget_position(point_member(given), saved, primary);
   const double scale = primary ? primary->scale : 1.0;
 
-  platform::WindowOptions options;
+  shell::WindowOptions options;
   options.label = std::string(kFloatWidget);
   options.page = "floatWidget.html";
   options.title = "Ombrelin";
@@ -121,7 +121,7 @@ Result<Json> open_float_widget(ChannelContext& context, Args& args) {
 }
 
 Result<Json> close_float_widget(ChannelContext& context, Args&) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   if (!shell.has_window(kFloatWidget)) return success();
   (void)shell.run_script(kFloatWidget,
                          "window.dispatchEvent(new CustomEvent('float-widget-request-close'))");
@@ -141,15 +141,15 @@ Result<Json> is_float_widget_open(ChannelContext& context, Args&) {
 // The target size is kept within the window's monitor, so a page cannot grow the widget past the
 // screen (or ask for a size the window system cannot hold).
 Result<Json> float_widget_set_size(ChannelContext& context, Args& args) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   const std::string_view label = context.window;
   const double scale = shell.scale_factor(label).value_or(1.0);
-  const platform::Size current = shell.inner_size(label).value_or(platform::Size{});
+  const shell::Size current = shell.inner_size(label).value_or(shell::Size{});
   const double width = number(arg_value(args, 0)).value_or(kDefaultWidth);
   const double height = number(arg_value(args, 1)).value_or(kDefaultHeight);
   const auto monitor = shell.current_monitor(label);
 
-  platform::Size target{std::max(0, to_physical(width, scale)),
+  shell::Size target{std::max(0, to_physical(width, scale)),
                         std::max(0, to_physical(height, scale))};
   if (monitor) {
     target.width = std::min(target.width, monitor->work_area.width);
@@ -162,7 +162,7 @@ Result<Json> float_widget_set_size(ChannelContext& context, Args& args) {
       int x = position->x + current.width - target.width;
       int y = position->y;
       if (monitor) {
-        const platform::Rect& area = monitor->work_area;
+        const shell::Rect& area = monitor->work_area;
         y = std::clamp(y, area.y, area.y + std::max(area.height - target.height, 0));
         x = std::clamp(x, area.x, area.x + std::max(area.width - target.width, 0));
       } else {
@@ -207,7 +207,7 @@ Result<Json> update_float_widget_theme(ChannelContext& context, Args& args) {
 
 LogicalPoint float_widget_position(const std::optional<LogicalPoint>& given,
                                    const std::optional<LogicalPoint>& saved,
-                                   const std::optional<platform::Monitor>& primary) {
+                                   const std::optional<shell::Monitor>& primary) {
   if (!primary) return given.value_or(saved.value_or(LogicalPoint{100, 100}));
   const LogicalRect area = logical_work_area(*primary);
   LogicalPoint spot = given.value_or(saved.value_or(default_spot(area, kWidgetSize)));

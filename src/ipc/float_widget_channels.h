@@ -26,7 +26,7 @@ struct LogicalPoint {
 };
 LogicalPoint float_widget_position(const std::optional<LogicalPoint>& given,
                                    const std::optional<LogicalPoint>& saved,
-                                   const std::optional<platform::Monitor>& primary);
+                                   const std::optional<shell::Monitor>& primary);
 
 // The script a new widget runs before its page's own, for `theme`.
 std::string float_widget_init_script(std::string_view theme);

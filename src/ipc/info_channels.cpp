@@ -21,7 +21,7 @@ Result<Json> get_current_device(ChannelContext& context, Args&) {
 
 // Through the shell's loop when it takes the request, else by starting the process again at once:
 // a reset must never leave the program running on as the device it was.
-void restart_after_reset(platform::Shell& shell) {
+void restart_after_reset(shell::Shell& shell) {
   const Status requested = shell.request_restart();
   if (requested) return;
   log_err("[App] cannot ask for a restart after the reset: " + requested.error());

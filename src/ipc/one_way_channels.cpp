@@ -61,7 +61,7 @@ bool forwarded_as_event(std::string_view channel) {
   return false;
 }
 
-Result<Json> ipc_send(platform::Shell& shell, std::string_view window, AppState& state,
+Result<Json> ipc_send(shell::Shell& shell, std::string_view window, AppState& state,
                       std::string_view channel, Args args) {
   ChannelContext context{shell, window, state};
   if (const Channel* code = send_channels().find(channel)) return (*code)(context, args);
@@ -73,7 +73,7 @@ Result<Json> ipc_send(platform::Shell& shell, std::string_view window, AppState&
   return Json(nullptr);
 }
 
-Status emit_external_file_share(platform::Shell& shell, const std::vector<std::string>& paths) {
+Status emit_external_file_share(shell::Shell& shell, const std::vector<std::string>& paths) {
   return shell.emit("on-external-file-share", Json(paths));
 }
 

@@ -14,13 +14,13 @@ const ChannelTable& send_channels();
 
 // Serves one ipc_send call: null when done or dropped, or the error text of a channel that fails.
 // A name without a channel of its own is forwarded as an event when the forward rule takes it.
-Result<Json> ipc_send(platform::Shell& shell, std::string_view window, AppState& state,
+Result<Json> ipc_send(shell::Shell& shell, std::string_view window, AppState& state,
                       std::string_view channel, Args args);
 
 // Whether the forward rule passes a channel of that name on as an event.
 bool forwarded_as_event(std::string_view channel);
 
 // Emits "on-external-file-share" with the paths as a JSON array of texts.
-Status emit_external_file_share(platform::Shell& shell, const std::vector<std::string>& paths);
+Status emit_external_file_share(shell::Shell& shell, const std::vector<std::string>& paths);
 
 }  // namespace ombrelin::ipc

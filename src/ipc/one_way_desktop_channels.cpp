@@ -9,7 +9,7 @@
 #include "db/settings.h"
 #include "ipc/external_address.h"
 #include "ipc/window_channels.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 #include "tray/tray_menu.h"
 
 namespace ombrelin::ipc {
@@ -110,7 +110,7 @@ Result<Json> tray_update_devices(ChannelContext& context, Args& args) {
 
 Result<Json> bring_main_forward_and_forward(ChannelContext& context, std::string_view channel,
                                             Args& args) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   if (shell.has_window(kMainWindow)) {
     (void)shell.show_window(kMainWindow);
     (void)shell.unminimize_window(kMainWindow);
@@ -141,7 +141,7 @@ Result<Json> window_maximize(ChannelContext& context, Args&) {
 
 fs::path expand_home(const std::string& path) {
   if (path.starts_with("~/")) {
-    if (const auto home = platform::home_dir()) return *home / path.substr(2);
+    if (const auto home = os::home_dir()) return *home / path.substr(2);
   }
   return path;
 }

@@ -27,8 +27,8 @@ constexpr WindowKind kMarkdownEditor{
     "markdownEditor_", "markdownEditor.html", "Markdown Editor", 1180, 820, 900, 640};
 constexpr WindowKind kAbout{"about", "about.html", "关于Ombrelin", 280, 330, 0, 0};
 
-platform::WindowOptions options_for(const WindowKind& kind, std::string_view id = {}) {
-  platform::WindowOptions options;
+shell::WindowOptions options_for(const WindowKind& kind, std::string_view id = {}) {
+  shell::WindowOptions options;
   options.label = std::string(kind.label_prefix) + std::string(id);
   options.page = std::string(kind.page);
   options.title = std::string(kind.title);
@@ -55,7 +55,7 @@ Json typed_start_message(Json given, std::string_view type) {
   return given;
 }
 
-Result<Json> opened(platform::Shell& shell, platform::WindowOptions options,
+Result<Json> opened(shell::Shell& shell, shell::WindowOptions options,
                     const Json& start_message) {
   if (auto done = open_or_reuse_window(shell, std::move(options), start_message); !done) {
     return done.failure();
@@ -90,7 +90,7 @@ Result<Json> open_device_details(ChannelContext& context, Args& args) {
   const Json message{{"device", device},
                      {"theme", text_or(given, "theme", "light")},
                      {"type", "init-device-details"}};
-  platform::WindowOptions options = options_for(kDeviceDetails, text_or(device, "id", ""));
+  shell::WindowOptions options = options_for(kDeviceDetails, text_or(device, "id", ""));
   options.resizable = false;
   return opened(context.shell, std::move(options), message);
 }
@@ -111,7 +111,7 @@ Result<Json> open_markdown_editor(ChannelContext& context, Args& args) {
 Result<Json> show_about_dialog(ChannelContext& context, Args& args) {
   const Json message{{"theme", text_or(arg_value(args, 0), "theme", "light")},
                      {"type", "init-about"}};
-  platform::WindowOptions options = options_for(kAbout);
+  shell::WindowOptions options = options_for(kAbout);
   options.resizable = false;
   options.visible = false;
   return opened(context.shell, std::move(options), message);
@@ -138,7 +138,7 @@ std::string post_message_script(std::string_view message_json) {
   return "window.postMessage(" + std::string(message_json) + ", '*');";
 }
 
-Status open_or_reuse_window(platform::Shell& shell, platform::WindowOptions options,
+Status open_or_reuse_window(shell::Shell& shell, shell::WindowOptions options,
                             const Json& start_message) {
   const std::string message_json = to_json_text(start_message);
   if (shell.has_window(options.label)) {

@@ -17,7 +17,7 @@ std::string post_message_script(std::string_view message_json);
 
 // Posts the start message into the window of `options.label` and brings it forward when it is
 // open; creates it with a script that posts the message once the page has loaded otherwise.
-Status open_or_reuse_window(platform::Shell& shell, platform::WindowOptions options,
+Status open_or_reuse_window(shell::Shell& shell, shell::WindowOptions options,
                             const Json& start_message);
 
 }  // namespace ombrelin::ipc

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "db/settings.h"
-#include "platform/power.h"
+#include "os/power.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -45,7 +45,7 @@ Status store(AppState& state, std::string_view key, std::string_view text) {
 // write leaves them in force until the next change or start.
 Result<Json> store_under_own_name(ChannelContext& context, Args& args, std::string_view key) {
   const Json value = arg_value(args, 0);
-  if (key == "set-prevent-sleep") platform::set_prevent_sleep(switch_reading(value));
+  if (key == "set-prevent-sleep") os::set_prevent_sleep(switch_reading(value));
   if (key == "set-allow-insecure-data") {
     const Status switched = context.state.allow_insecure_data.with(
         [&](bool& allowed) { allowed = switch_reading(value); });

@@ -5,11 +5,12 @@
 
 #include "db/settings.h"
 #include "discovery/device_info.h"
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "file_transfer/transfer_runs.h"
-#include "http_server/file_finish_routes.h"
+#include "http_server/files/file_finish_routes.h"
+#include "http_server/files/staging.h"
 #include "http_server/service.h"
-#include "http_server/staging.h"
 #include "state/text.h"
 
 namespace ombrelin::ipc {
@@ -18,7 +19,7 @@ namespace {
 namespace ft = file_transfer;
 
 ft::TransferContext transfer_context(ChannelContext& context) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   return {context.state, [&shell](std::string_view event, const Json& payload) {
             (void)shell.emit(event, payload);
           }};

@@ -21,7 +21,7 @@ Result<Json> null_or_failure(const Status& done) {
 }
 
 Result<Json> window_show_main(ChannelContext& context, Args&) {
-  platform::Shell& shell = context.shell;
+  shell::Shell& shell = context.shell;
   if (!shell.has_window(kMainWindow)) return Json(nullptr);
   if (auto shown = shell.show_window(kMainWindow); !shown) return shown.failure();
   if (auto restored = shell.unminimize_window(kMainWindow); !restored) return restored.failure();
@@ -80,10 +80,10 @@ Result<Json> set_badge_count(ChannelContext& context, Args& args) {
   return success();
 }
 
-platform::WindowTheme theme_of(std::string_view text) {
-  if (text == "light") return platform::WindowTheme::light;
-  if (text == "dark") return platform::WindowTheme::dark;
-  return platform::WindowTheme::system;
+shell::WindowTheme theme_of(std::string_view text) {
+  if (text == "light") return shell::WindowTheme::light;
+  if (text == "dark") return shell::WindowTheme::dark;
+  return shell::WindowTheme::system;
 }
 
 Result<Json> set_native_theme(ChannelContext& context, Args& args) {

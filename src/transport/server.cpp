@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory.h"
+#include "os/memory.h"
 #include "state/blocking_pool.h"
 #include "state/log.h"
 
@@ -174,7 +174,7 @@ class IdleRelease {
       const Clock::duration quiet = Clock::now() - Clock::time_point(Clock::duration(last_end_));
       if (quiet < kQuietPeriod) return wait(kQuietPeriod - quiet);
       armed_ = false;
-      platform::release_free_memory();
+      os::release_free_memory();
     });
   }
 
@@ -202,7 +202,7 @@ struct Shared {
 
 // A request handed to a worker, with the connection's socket in blocking mode.
 struct WorkerJob {
-  WorkerJob(Shared& server, SlotHold held, http::HttpRequest parsed, platform::Socket connection)
+  WorkerJob(Shared& server, SlotHold held, http::HttpRequest parsed, os::Socket connection)
       : shared(server),
         slot(std::move(held)),
         request(std::move(parsed)),
@@ -230,7 +230,7 @@ struct WorkerJob {
   Shared& shared;
   SlotHold slot;
   http::HttpRequest request;
-  platform::Socket socket;
+  os::Socket socket;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -347,7 +347,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error || fd < 0) return end();
     closed_ = true;  // the worker owns the descriptor now
     auto job = std::make_shared<WorkerJob>(shared_, std::move(slot_), std::move(request),
-                                           platform::Socket(fd));
+                                           os::Socket(fd));
     if (auto submitted = shared_.pool->submit([job] { job->run(); }); !submitted) {
       log_err("[Server] no worker for a request: " + submitted.error());
     }
@@ -533,10 +533,10 @@ class ServerImpl final : public Server {
 }  // namespace
 
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handlers handlers) {
-  platform::ignore_sigpipe();
-  platform::reuse_large_blocks();
+  os::ignore_sigpipe();
+  os::reuse_large_blocks();
   if (const auto* tcp = std::get_if<TcpEndpoint>(&options.endpoint)) {
-    auto listener = platform::Listener::bind_tcp(
+    auto listener = os::Listener::bind_tcp(
         tcp->address, tcp->port, {.backlog = options.backlog, .reuse_address = true});
     if (!listener) return listener.failure();
     const std::uint16_t port = listener->port();
@@ -545,7 +545,7 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, Handlers ha
     return std::unique_ptr<Server>(std::move(server));
   }
   const auto& local = std::get<UnixEndpoint>(options.endpoint);
-  auto listener = platform::Listener::bind_unix(local.path, local.mode, options.backlog);
+  auto listener = os::Listener::bind_unix(local.path, local.mode, options.backlog);
   if (!listener) return listener.failure();
   auto server = std::make_unique<ServerImpl>(std::move(options), std::move(handlers), 0);
   server->serve(listener->release(), asio::local::stream_protocol());

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/result.h"
 #include "transport/http_request.h"
 #include "transport/request_reader.h"
@@ -48,7 +48,7 @@ using Endpoint = std::variant<TcpEndpoint, UnixEndpoint>;
 // `observe` watches bodies while they arrive (on the loop thread; keep it quick too).
 struct Handlers {
   std::function<std::optional<std::string>(const http::HttpRequest&)> quick;
-  std::function<std::optional<std::string>(http::HttpRequest&, platform::Socket&)> serve;
+  std::function<std::optional<std::string>(http::HttpRequest&, os::Socket&)> serve;
   http::ObserverFactory observe;
 };
 

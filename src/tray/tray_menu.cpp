@@ -4,7 +4,7 @@
 #include <array>
 
 #include "db/settings.h"
-#include "platform/termination.h"
+#include "os/termination.h"
 #include "state/app_state.h"
 
 namespace ombrelin::tray {
@@ -47,8 +47,8 @@ constexpr std::array<Action, 5> kViewActions = {{
     {"settings", "系统设置"},
 }};
 
-platform::TrayMenuItem separator() {
-  return platform::TrayMenuItem{.separator = true};
+shell::TrayMenuItem separator() {
+  return shell::TrayMenuItem{.separator = true};
 }
 
 std::string text_member(const Json& device, std::string_view key, std::string_view fallback) {
@@ -72,14 +72,14 @@ std::uint64_t unread_count(const Json& device) {
   return 0;
 }
 
-platform::TrayMenuItem device_item(const Json& device, std::string_view language) {
+shell::TrayMenuItem device_item(const Json& device, std::string_view language) {
   std::string label = text_member(device, "name", "Unknown");
   if (const std::uint64_t unread = unread_count(device); unread > 0) {
     label +=
         "  [" + std::to_string(unread) + " " + translate_tray_label(kUnreadWord, language) + "]";
   }
   const bool online = text_member(device, "status", "") == "online";
-  return platform::TrayMenuItem{
+  return shell::TrayMenuItem{
       .id = std::string(kDevicePrefix) + text_member(device, "id", ""),
       .text = std::move(label),
       .icon = std::string(online ? kIconOnline : kIconOffline),
@@ -94,7 +94,7 @@ std::string_view strip_quotes(std::string_view text) {
   return text;
 }
 
-void show_and_focus_main(platform::Shell& shell) {
+void show_and_focus_main(shell::Shell& shell) {
   (void)shell.show_window(kMainWindow);
   (void)shell.focus_window(kMainWindow);
 }
@@ -118,8 +118,8 @@ std::string translate_tray_label(std::string_view source, std::string_view langu
   return std::string(source);
 }
 
-platform::TrayMenu build_tray_menu(const TrayState& state, std::string_view language) {
-  platform::TrayMenu menu;
+shell::TrayMenu build_tray_menu(const TrayState& state, std::string_view language) {
+  shell::TrayMenu menu;
   menu.push_back({.id = "title", .text = state.device_name, .enabled = false});
   menu.push_back(separator());
   for (std::size_t i = 0; i < state.devices.size() && i < kMaxTrayDevices; ++i)
@@ -141,7 +141,7 @@ platform::TrayMenu build_tray_menu(const TrayState& state, std::string_view lang
   return menu;
 }
 
-std::string tray_language(platform::Shell& shell) {
+std::string tray_language(shell::Shell& shell) {
   const auto state = shell.state<AppState>();
   if (!state) return "zh-CN";
   std::string language;
@@ -152,16 +152,16 @@ std::string tray_language(platform::Shell& shell) {
   return language.empty() ? "zh-CN" : language;
 }
 
-void refresh_tray(platform::Shell& shell) {
+void refresh_tray(shell::Shell& shell) {
   const auto tray_state = shell.state<SharedTrayState>();
   if (!tray_state) return;
   (void)tray_state->with([&](TrayState& state) {
-    const platform::TrayMenu menu = build_tray_menu(state, tray_language(shell));
+    const shell::TrayMenu menu = build_tray_menu(state, tray_language(shell));
     if (shell.has_tray()) (void)shell.set_tray_menu(menu);
   });
 }
 
-void on_tray_left_click(platform::Shell& shell) {
+void on_tray_left_click(shell::Shell& shell) {
   if (!shell.has_window(kMainWindow)) return;
   const auto visible = shell.is_window_visible(kMainWindow);
   if (visible && *visible) {
@@ -171,10 +171,10 @@ void on_tray_left_click(platform::Shell& shell) {
   }
 }
 
-void on_tray_menu_event(platform::Shell& shell, std::string_view item_id) {
+void on_tray_menu_event(shell::Shell& shell, std::string_view item_id) {
   if (item_id == "quit") {
     QUITTING = true;
-    if (!shell.request_exit(0)) platform::end_process(0);
+    if (!shell.request_exit(0)) os::end_process(0);
     return;
   }
   if (item_id == "show") {

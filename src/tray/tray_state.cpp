@@ -3,7 +3,7 @@
 
 #include "config/build_config.h"
 #include "discovery/device_info.h"
-#include "platform/system_facts.h"
+#include "os/system_facts.h"
 #include "state/text.h"
 
 namespace ombrelin::tray {
@@ -31,7 +31,7 @@ std::string tray_title(const std::optional<std::string>& stored_name) {
     const std::string_view unquoted = trim_quotes(*stored_name);
     if (!unquoted.empty()) return std::string(unquoted);
   }
-  if (auto host = platform::host_name(); host && !host->empty()) return utf8_lossy(*host);
+  if (auto host = os::host_name(); host && !host->empty()) return utf8_lossy(*host);
   return std::string(build::kProductName);
 }
 

@@ -9,8 +9,8 @@ namespace {
 constexpr auto kReceiveTimeout = 30s;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
-Result<platform::Socket> connect(const std::filesystem::path& path) {
-  auto socket = platform::connect_unix(path);
+Result<os::Socket> connect(const std::filesystem::path& path) {
+  auto socket = os::connect_unix(path);
   if (!socket) return fail(path.string() + ": " + socket.error());
   if (auto timeout = socket->set_receive_timeout(kReceiveTimeout); !timeout) {
     return timeout.failure();
@@ -33,7 +33,7 @@ std::string request_text(std::string_view method, std::string_view path, std::st
 }
 
 // Receives until the head is complete; the head and whatever came after it.
-Result<std::pair<std::string, std::string>> receive_head(platform::Socket& socket,
+Result<std::pair<std::string, std::string>> receive_head(os::Socket& socket,
                                                          std::string received = {}) {
   char buffer[4096];
   while (received.find(kHeadEnd) == std::string::npos) {
@@ -66,7 +66,7 @@ Result<Json> unwrap_reply(const Result<HttpResponse>& response) {
 
 }  // namespace
 
-Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view request) {
+Result<HttpResponse> http_exchange(os::Socket& socket, std::string_view request) {
   if (auto sent = socket.send_all(request); !sent) return sent.failure();
   auto head = receive_head(socket);
   if (!head) return head.failure();
@@ -84,7 +84,7 @@ namespace {
 
 Result<HttpResponse> peer_exchange(std::string_view ip, std::uint16_t port,
                                    std::string_view request) {
-  auto socket = platform::connect_tcp(ip, port, 5s);
+  auto socket = os::connect_tcp(ip, port, 5s);
   if (!socket) return socket.failure();
   if (auto timeout = socket->set_receive_timeout(kReceiveTimeout); !timeout) {
     return timeout.failure();
@@ -165,7 +165,7 @@ Result<std::unique_ptr<EventCollector>> BridgeClient::events() {
   return std::make_unique<EventCollector>(std::move(*socket), std::move(head->second));
 }
 
-EventCollector::EventCollector(platform::Socket socket, std::string already_read)
+EventCollector::EventCollector(os::Socket socket, std::string already_read)
     : socket_(std::move(socket)) {
   (void)socket_.set_receive_timeout(std::chrono::milliseconds(0));
   reader_ = std::thread(

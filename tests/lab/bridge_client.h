@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/json.h"
 #include "state/result.h"
 
@@ -33,7 +33,7 @@ struct ReceivedEvent {
 };
 
 // Sends one request on the socket and reads the whole response, until the peer closes it.
-Result<HttpResponse> http_exchange(platform::Socket& socket, std::string_view request);
+Result<HttpResponse> http_exchange(os::Socket& socket, std::string_view request);
 
 // One GET of the peer service at ip:port, as another device on the LAN would send it.
 Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path);
@@ -44,7 +44,7 @@ Result<HttpResponse> peer_post(std::string_view ip, std::uint16_t port, std::str
 // Reads the program's event stream on a thread of its own and keeps what arrives.
 class EventCollector {
  public:
-  explicit EventCollector(platform::Socket socket, std::string already_read);
+  explicit EventCollector(os::Socket socket, std::string already_read);
   ~EventCollector();
   EventCollector(const EventCollector&) = delete;
   EventCollector& operator=(const EventCollector&) = delete;
@@ -63,7 +63,7 @@ class EventCollector {
   void read_loop(std::string pending);
   std::optional<Json> take(std::string_view name);
 
-  platform::Socket socket_;
+  os::Socket socket_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReceivedEvent> events_;

@@ -39,14 +39,14 @@ TEST_F(BrowserLab, EveryPageLoadsCleanlyThroughThePageServer) {
 
   const fs::path browser_home = dir_ / "browser-home";
   fs::create_directories(browser_home);
-  platform::SpawnOptions options;
+  os::SpawnOptions options;
   options.environment = {{"HOME", browser_home.string()}};
   options.working_dir = kBrowserTests;
   const auto run =
-      platform::run_process({"ip", "netns", "exec", app().host().netns, "node", "pages.test.mjs",
-                             url_file.string(), (app().data_dir() / "bridge.sock").string(),
-                             (kBrowserTests / "fixtures/hostile.md").string()},
-                            options);
+      os::run_process({"ip", "netns", "exec", app().host().netns, "node", "pages.test.mjs",
+                       url_file.string(), (app().data_dir() / "bridge.sock").string(),
+                       (kBrowserTests / "fixtures/hostile.md").string()},
+                      options);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->output << app().output();
 

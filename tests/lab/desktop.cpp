@@ -20,7 +20,7 @@ constexpr int kLastDisplay = 240;
 constexpr auto kStartPatience = 30s;
 
 bool on_path(const std::string& program) {
-  auto found = platform::run_process({"sh", "-c", "command -v " + program});
+  auto found = os::run_process({"sh", "-c", "command -v " + program});
   return found && found->exit_code == 0;
 }
 
@@ -68,7 +68,7 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
     const int number = kFirstDisplay + (offset + attempt) % span;
     if (display_taken(number)) continue;
     desktop->display_ = ":" + std::to_string(number);
-    auto server = platform::ChildProcess::spawn(
+    auto server = os::ChildProcess::spawn(
         {"Xvfb", desktop->display_, "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
         {.environment = {}, .working_dir = {}, .capture_output = false, .log_file = "/dev/null"});
     if (!server) return server.failure();
@@ -83,14 +83,14 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
     if (up && !ended && !server->wait_for(0ms)) {
       desktop->server_.emplace(std::move(*server));
     } else if (!ended) {
-      server->send(platform::StopSignal::kill);
+      server->send(os::StopSignal::kill);
       (void)server->wait();
     }
   }
   if (!desktop->server_) return fail("no X display could be started");
   const fs::path manager_log = "/tmp/ombrelin-openbox" + desktop->display_.substr(1) + ".log";
   auto window_manager =
-      platform::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
+      os::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
                                                   .working_dir = {},
                                                   .capture_output = false,
                                                   .log_file = manager_log});
@@ -112,17 +112,17 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
 Desktop::~Desktop() {
   for (auto* process : {&window_manager_, &server_}) {
     if (!*process) continue;
-    (*process)->send(platform::StopSignal::terminate);
-    if (!(*process)->wait_for(5s)) (*process)->send(platform::StopSignal::kill);
+    (*process)->send(os::StopSignal::terminate);
+    if (!(*process)->wait_for(5s)) (*process)->send(os::StopSignal::kill);
     (void)(*process)->wait();
   }
 }
 
 Result<std::string> Desktop::run(std::vector<std::string> argv) const {
-  platform::SpawnOptions options;
+  os::SpawnOptions options;
   options.environment = {{"DISPLAY", display_}};
   options.capture_output = true;
-  auto outcome = platform::run_process(argv, options);
+  auto outcome = os::run_process(argv, options);
   if (!outcome) return outcome.failure();
   if (outcome->exit_code != 0) {
     return fail(argv.front() + " ended with " + std::to_string(outcome->exit_code));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "os/process.h"
 #include "state/result.h"
 
 namespace ombrelin::lab {
@@ -38,8 +38,8 @@ class Desktop {
  private:
   Desktop() = default;
   std::string display_;
-  std::optional<platform::ChildProcess> server_;
-  std::optional<platform::ChildProcess> window_manager_;
+  std::optional<os::ChildProcess> server_;
+  std::optional<os::ChildProcess> window_manager_;
 };
 
 }  // namespace ombrelin::lab

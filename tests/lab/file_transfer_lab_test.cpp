@@ -157,7 +157,7 @@ TEST_F(FileTransferLab, AReceiverKilledMidwayGetsOnlyTheMissingChunksAfterItsRes
   auto first = std::async(std::launch::async, [&] { return send_file(file, "resume-1"); });
   // Four chunks travel side by side, so the first ones are stored once five chunks' bytes came.
   ASSERT_NO_FATAL_FAILURE(wait_until_b_received("resume-1", 5 * kChunkSize));
-  b_->stop(platform::StopSignal::kill);
+  b_->stop(os::StopSignal::kill);
   EXPECT_EQ(first.get()["success"], false);
 
   ASSERT_NO_FATAL_FAILURE(start_b());

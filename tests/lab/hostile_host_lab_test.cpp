@@ -35,7 +35,7 @@ class HostileHostLab : public ::testing::Test {
     network_ = std::move(*created);
     app_.emplace(network_->host(0), dir_ / "a");
     ASSERT_TRUE(app_->start()) << app_->output();
-    platform::ignore_sigpipe();
+    os::ignore_sigpipe();
   }
 
   const LabHost& a() const { return network_->host(0); }
@@ -71,10 +71,10 @@ TEST_F(HostileHostLab, ATricklingHostNeitherLocksOthersOutNorGrowsMemory) {
   ::setrlimit(RLIMIT_NOFILE, &files);
 
   // Host C opens 256 connections: half start a header section, half declare a 20 MiB body.
-  std::vector<platform::Socket> held;
+  std::vector<os::Socket> held;
   ASSERT_TRUE(run_on(c(), [&] {
     for (int i = 0; i < 256; ++i) {
-      auto socket = platform::connect_tcp(a().ip, kPeerPort, 2s);
+      auto socket = os::connect_tcp(a().ip, kPeerPort, 2s);
       if (!socket) continue;
       const std::string start =
           i % 2 == 0 ? std::string("GET /api/v1/heartbeat HTTP/1.1\r\nX-Slow: ")
@@ -90,7 +90,7 @@ TEST_F(HostileHostLab, ATricklingHostNeitherLocksOthersOutNorGrowsMemory) {
   // One byte into each every 4 s; B's heartbeat must come back within 2 s all along.
   long peak_kib = idle_kib;
   for (int round = 0; round < 4; ++round) {
-    for (platform::Socket& socket : held)
+    for (os::Socket& socket : held)
       (void)socket.send_all("x");
     auto answered = heartbeat_from_b();
     ASSERT_TRUE(answered) << "round " << round << ": " << answered.error();
@@ -112,7 +112,7 @@ TEST_F(HostileHostLab, MemoryComesBackAfterABurstOfLargeBodies) {
   for (int i = 0; i < 32; ++i) {
     uploads.emplace_back([&] {
       (void)run_on(c(), [&] {
-        auto socket = platform::connect_tcp(a().ip, kPeerPort, 2s);
+        auto socket = os::connect_tcp(a().ip, kPeerPort, 2s);
         if (!socket || !socket->send_all(head)) return;
         for (int sent = 0; sent < 19; ++sent)
           if (!socket->send_all(block)) return;

@@ -46,8 +46,8 @@ std::vector<std::string> Instance::command(const std::vector<std::string>& args)
   return argv;
 }
 
-platform::SpawnOptions Instance::spawn_options() const {
-  platform::SpawnOptions options;
+os::SpawnOptions Instance::spawn_options() const {
+  os::SpawnOptions options;
   options.environment = {{"HOME", home_.string()},
                          {"XDG_DATA_HOME", (home_ / ".local/share").string()},
                          {"XDG_DOCUMENTS_DIR", std::nullopt},
@@ -74,7 +74,7 @@ void Instance::use_display(std::string display,
 
 Status Instance::start(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
   if (running()) return fail("already running");
-  auto spawned = platform::ChildProcess::spawn(command(args), spawn_options());
+  auto spawned = os::ChildProcess::spawn(command(args), spawn_options());
   if (!spawned) return spawned.failure();
   process_.emplace(std::move(*spawned));
   return wait_until_serving(timeout);
@@ -94,9 +94,9 @@ Status Instance::wait_until_serving(std::chrono::milliseconds timeout) {
 }
 
 Result<int> Instance::launch_again(const std::vector<std::string>& args, const fs::path& cwd) {
-  platform::SpawnOptions options = spawn_options();
+  os::SpawnOptions options = spawn_options();
   options.working_dir = cwd;
-  auto launched = platform::ChildProcess::spawn(command(args), options);
+  auto launched = os::ChildProcess::spawn(command(args), options);
   if (!launched) return launched.failure();
   if (auto ended = launched->wait_for(kStopPatience)) return *ended;
   return fail("the later launch did not end");
@@ -111,11 +111,11 @@ bool Instance::running() {
   return process_ && !process_->wait_for(0ms);
 }
 
-int Instance::stop(platform::StopSignal signal) {
+int Instance::stop(os::StopSignal signal) {
   if (!process_) return -1;
   process_->send(signal);
   if (auto ended = process_->wait_for(kStopPatience)) return *ended;
-  process_->send(platform::StopSignal::kill);
+  process_->send(os::StopSignal::kill);
   return process_->wait();
 }
 

@@ -11,7 +11,7 @@
 #include "db/connection.h"
 #include "lab/bridge_client.h"
 #include "lab/lab_network.h"
-#include "platform/process.h"
+#include "os/process.h"
 
 namespace ombrelin::lab {
 
@@ -43,7 +43,7 @@ class Instance {
   // The exit code once the program has ended within `timeout`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
   // Ends the program with the signal (SIGKILL when it lingers); its exit code.
-  int stop(platform::StopSignal signal = platform::StopSignal::terminate);
+  int stop(os::StopSignal signal = os::StopSignal::terminate);
   bool running();
   // The running program's process id, -1 when it is not running.
   int pid() const { return process_ ? process_->pid() : -1; }
@@ -62,12 +62,12 @@ class Instance {
 
  private:
   std::vector<std::string> command(const std::vector<std::string>& args) const;
-  platform::SpawnOptions spawn_options() const;
+  os::SpawnOptions spawn_options() const;
 
   LabHost host_;
   std::filesystem::path home_;
   BridgeClient bridge_;
-  std::optional<platform::ChildProcess> process_;
+  std::optional<os::ChildProcess> process_;
   std::optional<std::string> display_;
   std::vector<std::pair<std::string, std::string>> extra_environment_;
 };

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/process.h"
+#include "os/process.h"
 
 namespace ombrelin::lab {
 namespace {
@@ -25,7 +25,7 @@ constexpr int kCapNetAdmin = 12;
 Status ip(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = platform::run_process(argv);
+  auto ran = os::run_process(argv);
   if (!ran) return ran.failure();
   if (ran->exit_code != 0) {
     std::string command;
@@ -51,7 +51,7 @@ bool has_net_admin() {
 
 // Namespaces left by a lab run whose process has gone (it crashed before its teardown).
 void remove_abandoned_namespaces() {
-  auto listed = platform::run_process({"ip", "netns", "list"});
+  auto listed = os::run_process({"ip", "netns", "list"});
   if (!listed) return;
   std::istringstream lines(listed->output);
   std::string line;
@@ -92,7 +92,7 @@ Status run_on(const LabHost& host, const std::function<void()>& work) {
 
 std::optional<std::string> LabNetwork::unavailable_reason() {
   if (!has_net_admin()) return "lab tests need root (CAP_NET_ADMIN) to create network namespaces";
-  auto version = platform::run_process({"ip", "-V"});
+  auto version = os::run_process({"ip", "-V"});
   if (!version || version->exit_code != 0) return "lab tests need the `ip` tool (iproute2)";
   return std::nullopt;
 }

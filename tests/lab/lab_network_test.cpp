@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
+#include "os/process.h"
 
 namespace ombrelin::lab {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 std::string ip_output(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ip"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ran = platform::run_process(argv);
+  auto ran = os::run_process(argv);
   EXPECT_TRUE(ran && ran->exit_code == 0);
   return ran ? ran->output : std::string();
 }

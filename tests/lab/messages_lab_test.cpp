@@ -223,7 +223,7 @@ TEST_F(MessagesLab, WebPagesCannotPostToThePeerApi) {
   Result<HttpResponse> response = fail("not sent");
   const std::string body = R"({"device":{"id":"page"}})";
   ASSERT_TRUE(run_on(a().host(), [&] {
-    auto socket = platform::connect_tcp(b_ip(), kPeerPort, 5s);
+    auto socket = os::connect_tcp(b_ip(), kPeerPort, 5s);
     if (!socket) {
       response = socket.failure();
       return;

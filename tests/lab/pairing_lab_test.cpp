@@ -6,8 +6,8 @@
 #include <future>
 
 #include "identity_auth/base64.h"
+#include "identity_auth/secret_protector.h"
 #include "lab/two_host_lab.h"
-#include "platform/secret_protector.h"
 
 namespace ombrelin::lab {
 namespace {
@@ -42,7 +42,7 @@ class PairingLab : public TwoHostLab {
         app.stored("SELECT aes_key FROM device_keys WHERE device_id = '" + device_id(peer) + "'");
     auto sealed = base64_decode(stored);
     if (!sealed) return "<not base64: " + stored + ">";
-    platform::SecretProtector protector(app.data_dir() / "secret.key");
+    SecretProtector protector(app.data_dir() / "secret.key");
     auto plain = protector.unprotect(*sealed);
     return plain ? base64_encode(*plain) : "<sealed: " + plain.error() + ">";
   }

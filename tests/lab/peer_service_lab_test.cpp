@@ -83,11 +83,11 @@ TEST_F(PeerServiceLab, AFloodOfConnectionsLeavesItAliveAndAnswering) {
 
   // Two thousand connections at once, each holding its socket open without a request.
   constexpr int kConnections = 2000;
-  std::vector<platform::Socket> flood;
+  std::vector<os::Socket> flood;
   int connected = 0;
   ASSERT_TRUE(run_on(client_host(), [&] {
     for (int i = 0; i < kConnections; ++i) {
-      auto socket = platform::connect_tcp(server_host().ip, kPeerPort, 2s);
+      auto socket = os::connect_tcp(server_host().ip, kPeerPort, 2s);
       if (!socket) continue;
       ++connected;
       flood.push_back(std::move(*socket));

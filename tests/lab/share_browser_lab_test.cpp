@@ -36,16 +36,16 @@ TEST(ShareBrowserLab, VisitorExtractsFilesThroughTheSharePage) {
   fs::create_directories(files);
   fs::create_directories(dir / "visitor/profile");
 
-  platform::SpawnOptions options;
+  os::SpawnOptions options;
   options.environment = {{"HOME", (dir / "visitor").string()},
                          {"OWNER_IP", (*network)->host(0).ip},
                          {"BRIDGE", owner.bridge().socket_path().string()},
                          {"FILES", files.string()},
                          {"PROFILE", (dir / "visitor/profile").string()}};
   options.working_dir = kBrowserDir;
-  auto run = platform::run_process({"ip", "netns", "exec", (*network)->host(1).netns, "node",
-                                    (kBrowserDir / "share_page.test.mjs").string()},
-                                   options);
+  auto run = os::run_process({"ip", "netns", "exec", (*network)->host(1).netns, "node",
+                              (kBrowserDir / "share_page.test.mjs").string()},
+                             options);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0) << run->output << "\n--- owner ---\n" << owner.output();
 }

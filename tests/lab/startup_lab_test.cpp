@@ -101,7 +101,7 @@ TEST_F(StartupLab, PairingAnswersReachTheNativeSideAsEvents) {
 }
 
 TEST_F(StartupLab, SignalsEndItAtOnceAndTheNextStartTakesOver) {
-  using platform::StopSignal;
+  using os::StopSignal;
   ASSERT_TRUE(app().start()) << app().output();
   EXPECT_EQ(app().stop(StopSignal::terminate), 128 + 15);
   EXPECT_FALSE(fs::exists(app().data_dir() / "bridge.sock"));

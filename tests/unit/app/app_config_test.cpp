@@ -6,8 +6,8 @@
 #include <fstream>
 #include <set>
 
-#include "platform/headless_shell.h"
-#include "platform/page_routes.h"
+#include "shell/headless/headless_shell.h"
+#include "shell/headless/page_routes.h"
 
 namespace ombrelin::app {
 namespace {
@@ -45,13 +45,13 @@ TEST(AppConfig, EveryCommandThePagesOfferIsGranted) {
 
 TEST(AppConfig, EveryGrantedCommandIsServedByTheHeadlessShell) {
   const AppConfig config = generated_context();
-  platform::HeadlessShell shell(
+  shell::HeadlessShell shell(
       {.windows = config.windows, .bridge_socket = {}, .restart_args = {}}, {});
   ASSERT_TRUE(shell.create_window(config.windows.front()));
-  platform::PageServerConfig server;
+  shell::PageServerConfig server;
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
   const std::string token(64, 'a');
-  platform::PageRoutes routes(shell, server, token);
+  shell::PageRoutes routes(shell, server, token);
   const Json args = {{"event", "config-check"}, {"target", "main"}, {"url", "https://example.org/"},
                      {"path", "/tmp"},          {"title", "t"},     {"body", "b"}};
   for (const std::string_view command : config.page_commands) {
@@ -60,7 +60,7 @@ TEST(AppConfig, EveryGrantedCommandIsServedByTheHeadlessShell) {
     request.path = "/shell/invoke";
     request.headers["authorization"] = "Bearer " + token;
     request.body = to_json_text(Json{{"command", command}, {"args", args}, {"window", "main"}});
-    const auto reply = std::get<platform::PageReply>(routes.answer(request));
+    const auto reply = std::get<shell::PageReply>(routes.answer(request));
     EXPECT_EQ(reply.status, 200) << command;
     EXPECT_EQ(reply.body.find("not found"), std::string::npos) << command << ": " << reply.body;
     EXPECT_EQ(reply.body.find("not allowed"), std::string::npos) << command << ": " << reply.body;

@@ -106,19 +106,19 @@ TEST(ListNotation, QuotesAndEscapesEachArgument) {
 TEST_F(Callbacks, ClosingMainOrAboutOnlyHidesThem) {
   struct Case {
     std::string_view window;
-    platform::WindowEventKind kind;
+    shell::WindowEventKind kind;
     bool prevented;
   };
   const Case cases[] = {
-      {"main", platform::WindowEventKind::close_requested, true},
-      {"about", platform::WindowEventKind::close_requested, true},
-      {"chat-popup", platform::WindowEventKind::close_requested, false},
-      {"Main", platform::WindowEventKind::close_requested, false},
-      {"main", platform::WindowEventKind::destroyed, false},
+      {"main", shell::WindowEventKind::close_requested, true},
+      {"about", shell::WindowEventKind::close_requested, true},
+      {"chat-popup", shell::WindowEventKind::close_requested, false},
+      {"Main", shell::WindowEventKind::close_requested, false},
+      {"main", shell::WindowEventKind::destroyed, false},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(shell.show_window("main"));
-    platform::WindowEvent event(c.kind);
+    shell::WindowEvent event(c.kind);
     on_window_event(shell, c.window, event);
     EXPECT_EQ(event.close_prevented(), c.prevented) << c.window;
     if (c.window == "main") {
@@ -128,7 +128,7 @@ TEST_F(Callbacks, ClosingMainOrAboutOnlyHidesThem) {
 }
 
 TEST_F(Callbacks, AnExitRequestBecomesAQuestionToTheUser) {
-  platform::ExitRequest request(std::nullopt);
+  shell::ExitRequest request(std::nullopt);
   const auto asked_at = std::chrono::steady_clock::now();
   on_run_event(shell, request);
   EXPECT_TRUE(request.prevented());
@@ -143,15 +143,15 @@ TEST_F(Callbacks, AnExitRequestBecomesAQuestionToTheUser) {
 
 TEST_F(Callbacks, AConfirmedQuitIsLetThrough) {
   QUITTING = true;
-  platform::ExitRequest request(0);
+  shell::ExitRequest request(0);
   on_run_event(shell, request);
   EXPECT_FALSE(request.prevented());
   EXPECT_FALSE(main_window().visible);
 }
 
 TEST_F(Callbacks, WithoutMainAnExitRequestQuitsForReal) {
-  platform::HeadlessShell bare({}, {});
-  platform::ExitRequest request(std::nullopt);
+  shell::HeadlessShell bare({}, {});
+  shell::ExitRequest request(std::nullopt);
   on_run_event(bare, request);
   EXPECT_TRUE(request.prevented());
   EXPECT_TRUE(QUITTING);
@@ -159,7 +159,7 @@ TEST_F(Callbacks, WithoutMainAnExitRequestQuitsForReal) {
 }
 
 TEST_F(Callbacks, TheRestartCodeIsHeldBackHereButTheShellLetsItPass) {
-  platform::ExitRequest request(platform::kRestartExitCode);
+  shell::ExitRequest request(shell::kRestartExitCode);
   on_run_event(shell, request);
   EXPECT_TRUE(request.prevented());
   EXPECT_TRUE(request.is_restart());
@@ -176,7 +176,7 @@ TEST_F(Callbacks, OnlyTheMenusOwnQuitItemAsksToQuit) {
   EXPECT_TRUE(main_window().visible);
   EXPECT_TRUE(next_event("confirm-quit-request"));
 
-  platform::HeadlessShell bare({}, {});
+  shell::HeadlessShell bare({}, {});
   on_menu_event(bare, "custom_quit");
   EXPECT_EQ(bare.run(), 0) << "without main the menu quits at once";
 }

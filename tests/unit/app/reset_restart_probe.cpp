@@ -11,7 +11,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "ipc/dispatch.h"
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 #include "state/app_state.h"
 
 using namespace ombrelin;
@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
   auto db = db::Connection::open(args[1]);
   if (!db || !db::init_schema(*db)) return 2;
 
-  platform::WindowOptions main_window;
+  shell::WindowOptions main_window;
   main_window.label = "main";
-  platform::HeadlessShellConfig config;
+  shell::HeadlessShellConfig config;
   config.windows = {main_window};
-  platform::HeadlessShell shell(std::move(config), {});
+  shell::HeadlessShell shell(std::move(config), {});
   shell.manage(std::make_shared<AppState>("device-probe", std::move(*db), "Probe",
                                           std::vector<Json>{}, false));
   shell.manage(app::process_restart({args[0], "--restarted"}));

@@ -4,7 +4,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "db/settings.h"
-#include "platform/process.h"
+#include "os/process.h"
 #include "unit/support/temp_dir.h"
 
 namespace ombrelin::app {
@@ -18,7 +18,7 @@ TEST(ResetRestart, ThePlatformRefusingTheRequestStartsTheProcessAgainAtOnce) {
     ASSERT_TRUE(db && db::init_schema(*db));
     ASSERT_TRUE(db::upsert_setting(*db, "chat-migrated", "1"));
   }
-  auto probe = platform::run_process({RESET_RESTART_PROBE, path.string()});
+  auto probe = os::run_process({RESET_RESTART_PROBE, path.string()});
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->output, "restarted\n");
   EXPECT_EQ(probe->exit_code, 0);

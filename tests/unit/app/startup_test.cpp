@@ -7,7 +7,7 @@
 
 #include "db/device_store.h"
 #include "db/settings.h"
-#include "platform/folders.h"
+#include "os/folders.h"
 #include "state/log.h"
 #include "tray/tray_state.h"
 #include "unit/support/shell_fixture.h"
@@ -46,7 +46,7 @@ class Startup : public testing::ShellTest {
 
   // A separate connection to the program's database, for preparing and checking it.
   db::Connection open() {
-    (void)platform::create_private_dir(database().parent_path());
+    (void)os::create_private_dir(database().parent_path());
     auto db = db::Connection::open(database());
     EXPECT_TRUE(db) << db.error();
     EXPECT_TRUE(db::init_schema(*db));
@@ -109,7 +109,7 @@ TEST_F(Startup, ALaterStartKeepsTheDeviceIdAndTheKeyPair) {
     first_public_key = (*db::load_identity_keypair(db))->public_key;
   }
 
-  platform::HeadlessShell later({}, {});
+  shell::HeadlessShell later({}, {});
   ASSERT_TRUE(setup_app(later, options({"ombrelin"})));
   EXPECT_EQ(later.require_state<AppState>().device_id, first_id);
   db::Connection db = open();
@@ -129,7 +129,7 @@ TEST_F(Startup, OnlyAStoredIdBeginningWithDeviceIsKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     store("deviceId", c.stored);
-    platform::HeadlessShell fresh({}, {});
+    shell::HeadlessShell fresh({}, {});
     ASSERT_TRUE(setup_app(fresh, options({"ombrelin"})));
     const std::string id = fresh.require_state<AppState>().device_id;
     if (c.kept) {
@@ -192,7 +192,7 @@ TEST_F(Startup, InsecureDataIsAllowedOnlyForOneOrTrue) {
                                                 {" true", false}, {"yes", false}, {"0", false}};
   for (const auto& [value, allowed] : cases) {
     store("set-allow-insecure-data", value);
-    platform::HeadlessShell fresh({}, {});
+    shell::HeadlessShell fresh({}, {});
     ASSERT_TRUE(setup_app(fresh, options({"ombrelin"})));
     EXPECT_EQ(**fresh.require_state<AppState>().allow_insecure_data.lock(), allowed) << value;
   }
@@ -215,7 +215,7 @@ TEST_F(Startup, BoundDevicesComeFromTheStoreAndAnUnreadableRowMeansNone) {
   EXPECT_EQ(**state().bound_device_ids.lock(), std::set<std::string>{"device-a"});
 
   execute("UPDATE devices SET name = X'00'");
-  platform::HeadlessShell later({}, {});
+  shell::HeadlessShell later({}, {});
   ASSERT_TRUE(setup_app(later, options({"ombrelin"})));
   EXPECT_TRUE(later.require_state<AppState>().bound_devices.lock().value()->empty());
   EXPECT_TRUE(later.require_state<AppState>().bound_device_ids.lock().value()->empty());
@@ -236,7 +236,7 @@ TEST_F(Startup, KeepingAwakeIsSwitchedOnOnlyForOneOrTrue) {
     store("set-prevent-sleep", value);
     std::vector<std::string> lines;
     set_log_sink([&](LogStream, std::string_view line) { lines.emplace_back(line); });
-    platform::HeadlessShell fresh({}, {});
+    shell::HeadlessShell fresh({}, {});
     const Status started = setup_app(fresh, options({"ombrelin"}));
     set_log_sink({});
     ASSERT_TRUE(started);
@@ -249,22 +249,22 @@ TEST_F(Startup, KeepingAwakeIsSwitchedOnOnlyForOneOrTrue) {
 TEST_F(Startup, ServicesStartOnceWithTheRegisteredStateAndTheirFailureStopsStartUp) {
   AppState* started_with = nullptr;
   LaunchOptions launch = options({"ombrelin"});
-  launch.start_services = [&](platform::Shell&, AppState& app_state) -> Status {
+  launch.start_services = [&](shell::Shell&, AppState& app_state) -> Status {
     started_with = &app_state;
     return {};
   };
   ASSERT_TRUE(setup_app(shell, launch));
   EXPECT_EQ(started_with, &state());
 
-  platform::HeadlessShell other({}, {});
-  launch.start_services = [](platform::Shell&, AppState&) -> Status { return fail("no threads"); };
+  shell::HeadlessShell other({}, {});
+  launch.start_services = [](shell::Shell&, AppState&) -> Status { return fail("no threads"); };
   const Status failed = setup_app(other, launch);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "failed to spawn thread: no threads");
 }
 
 TEST_F(Startup, TheDatabaseLivesInTheDataFolder) {
-  EXPECT_EQ(database_path(), platform::app_data_dir() / "ombrelin.db");
+  EXPECT_EQ(database_path(), os::app_data_dir() / "ombrelin.db");
 }
 
 TEST(PromptWaitOption, OnlyAWellFormedValueInRangeShortensTheWait) {

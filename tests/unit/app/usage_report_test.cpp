@@ -11,7 +11,7 @@
 #include "db/connection.h"
 #include "db/schema.h"
 #include "db/settings.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/log.h"
 #include "unit/support/temp_dir.h"
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 class LoopbackService {
  public:
   explicit LoopbackService(int status) : status_(status) {
-    auto bound = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+    auto bound = os::Listener::bind_tcp("127.0.0.1", 0, {});
     EXPECT_TRUE(bound) << bound.error();
     listener_.emplace(std::move(*bound));
     thread_ = std::thread([this] { serve(); });
@@ -69,7 +69,7 @@ class LoopbackService {
   }
 
   int status_;
-  std::optional<platform::Listener> listener_;
+  std::optional<os::Listener> listener_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::mutex mutex_;

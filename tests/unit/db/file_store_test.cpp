@@ -5,7 +5,7 @@
 #include <set>
 
 #include "identity_auth/digest.h"
-#include "platform/process.h"
+#include "os/process.h"
 #include "unit/support/db_fixture.h"
 
 namespace ombrelin::db {
@@ -55,7 +55,7 @@ TEST_F(FileStoreTest, ByPathKeepsTheFirstIdAndTakesTheLatestNameAndSize) {
 TEST_F(FileStoreTest, ByPathIdsNeverRepeatWithinOneMillisecond) {
   constexpr std::int64_t now = 1700000000123;
   const std::string prefix =
-      "file_" + std::to_string(now) + "_" + std::to_string(platform::process_id()) + "_";
+      "file_" + std::to_string(now) + "_" + std::to_string(os::process_id()) + "_";
   std::set<std::string> ids;
   for (const char* path : {"/a", "/b", "/c"}) {
     auto id = upsert_file_by_path(conn(), path, "n", std::nullopt, 0, now);

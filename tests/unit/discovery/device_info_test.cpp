@@ -9,7 +9,7 @@
 namespace ombrelin::discovery {
 namespace {
 
-using platform::Ipv4Address;
+using os::Ipv4Address;
 
 TEST(DeviceFacts, ModelFromFirmware) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {

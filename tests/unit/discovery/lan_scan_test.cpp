@@ -7,8 +7,8 @@
 namespace ombrelin::discovery {
 namespace {
 
-using platform::Ipv4Address;
-using platform::NetworkInterface;
+using os::Ipv4Address;
+using os::NetworkInterface;
 
 NetworkInterface adapter(std::string name, Ipv4Address address, Ipv4Address mask,
                          std::optional<Ipv4Address> broadcast = std::nullopt) {
@@ -70,7 +70,7 @@ TEST(ProbeHosts, OwnPrivateSubnetAtMostItsSlash24) {
   };
   for (const Case& c : cases) {
     hosts = probe_hosts({c.interface});
-    ASSERT_EQ(hosts.size(), c.count) << platform::dotted(c.interface.address);
+    ASSERT_EQ(hosts.size(), c.count) << os::dotted(c.interface.address);
     if (c.count == 0) continue;
     EXPECT_TRUE(std::ranges::count(hosts, c.first) == 1 && std::ranges::count(hosts, c.last) == 1);
   }

@@ -6,7 +6,7 @@
 namespace ombrelin::discovery {
 namespace {
 
-using platform::Ipv4Address;
+using os::Ipv4Address;
 
 NetworkInterface adapter(std::string name, Ipv4Address address) {
   return NetworkInterface{std::move(name), address, {255, 255, 255, 0}, std::nullopt};
@@ -191,7 +191,7 @@ TEST(CachedAddressFacts, AsksTheSystemOnceWithinItsAge) {
                                ++enumerations;
                                return std::vector<NetworkInterface>{};
                              },
-                             [&]() -> std::optional<platform::Ipv4Address> {
+                             [&]() -> std::optional<os::Ipv4Address> {
                                ++probes;
                                return std::nullopt;
                              }};

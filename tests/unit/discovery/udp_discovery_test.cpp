@@ -12,8 +12,8 @@ namespace ombrelin::discovery {
 namespace {
 
 using namespace std::string_literals;
-using platform::Ipv4Address;
-using platform::NetworkInterface;
+using os::Ipv4Address;
+using os::NetworkInterface;
 
 TEST(DiscoverRequest, ClassifiesDatagrams) {
   struct Case {
@@ -72,7 +72,7 @@ TEST(AnswerableSource, RefusesPortZeroBroadcastAndMulticast) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answerable_source({c.address, c.port}, interfaces), c.answered)
-        << platform::dotted(c.address) << ":" << c.port;
+        << os::dotted(c.address) << ":" << c.port;
   }
 }
 
@@ -85,7 +85,7 @@ class Responder : public ::testing::Test {
       return Result<std::vector<NetworkInterface>>(std::vector<NetworkInterface>{});
     };
     facts_.route_probe = [] { return std::optional<Ipv4Address>(); };
-    auto bound = platform::UdpSocket::bind("127.0.0.1", 0);
+    auto bound = os::UdpSocket::bind("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error();
     server_.emplace(std::move(*bound));
     thread_ = std::thread([this] { serve_discovery(*server_, *state_, facts_, stop_); });
@@ -98,7 +98,7 @@ class Responder : public ::testing::Test {
 
   // What the responder sends back to a fresh client for `request`; nothing within 300 ms.
   std::optional<std::string> ask(std::string_view request) {
-    auto client = platform::UdpSocket::bind("127.0.0.1", 0);
+    auto client = os::UdpSocket::bind("127.0.0.1", 0);
     EXPECT_TRUE(client);
     EXPECT_TRUE(client->set_receive_timeout(std::chrono::milliseconds(300)));
     EXPECT_TRUE(client->send_to(request, {{127, 0, 0, 1}, server_->port()}));
@@ -112,7 +112,7 @@ class Responder : public ::testing::Test {
   testing::TempDir dir_;
   std::unique_ptr<AppState> state_;
   AddressFacts facts_;
-  std::optional<platform::UdpSocket> server_;
+  std::optional<os::UdpSocket> server_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -139,10 +139,10 @@ TEST_F(Responder, StaysSilentForOtherDatagramsAndKeepsServing) {
 }
 
 TEST(SendDiscover, SendsPlainThenJsonToEachTarget) {
-  auto receiver = platform::UdpSocket::bind("127.0.0.1", 0);
+  auto receiver = os::UdpSocket::bind("127.0.0.1", 0);
   ASSERT_TRUE(receiver);
   ASSERT_TRUE(receiver->set_receive_timeout(std::chrono::milliseconds(500)));
-  auto sender = platform::UdpSocket::bind("127.0.0.1", 0);
+  auto sender = os::UdpSocket::bind("127.0.0.1", 0);
   ASSERT_TRUE(sender);
   send_discover({"127.0.0.1", "not an address", "127.0.0.1"}, R"({"type":"discover"})", *sender,
                 receiver->port());

@@ -12,6 +12,7 @@
 #include "db/settings.h"
 #include "file_transfer/chunk_sender.h"
 #include "file_transfer/json_posts.h"
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "file_transfer/transfer_runs.h"
 #include "identity_auth/random.h"

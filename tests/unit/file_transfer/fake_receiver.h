@@ -13,7 +13,7 @@
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
 #include "identity_auth/digest.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 #include "state/json.h"
 #include "state/text.h"
 
@@ -51,7 +51,7 @@ class FakeReceiver {
   using Handler = std::function<std::optional<std::string>(const ReceivedRequest&)>;
 
   explicit FakeReceiver(Handler handler = {}) : handler_(std::move(handler)) {
-    auto bound = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+    auto bound = os::Listener::bind_tcp("127.0.0.1", 0, {});
     if (!bound) throw std::runtime_error(bound.error());
     listener_.emplace(std::move(*bound));
     server_ = std::thread([this] { serve(); });
@@ -103,7 +103,7 @@ class FakeReceiver {
     }
   }
 
-  static std::optional<ReceivedRequest> read_request(platform::Socket& socket) {
+  static std::optional<ReceivedRequest> read_request(os::Socket& socket) {
     std::string data;
     char buffer[65536];
     std::size_t head_end = std::string::npos;
@@ -138,7 +138,7 @@ class FakeReceiver {
     return request;
   }
 
-  void handle(platform::Socket& socket) {
+  void handle(os::Socket& socket) {
     auto request = read_request(socket);
     if (!request) return;
     {
@@ -214,7 +214,7 @@ class FakeReceiver {
   }
 
   Handler handler_;
-  std::optional<platform::Listener> listener_;
+  std::optional<os::Listener> listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<ReceivedRequest> requests_;

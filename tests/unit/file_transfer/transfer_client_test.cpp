@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "unit/file_transfer/fake_receiver.h"
 #include "unit/support/scripted_peer.h"

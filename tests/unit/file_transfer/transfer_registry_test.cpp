@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_client.h"
 #include "unit/file_transfer/fake_receiver.h"
 
@@ -62,7 +63,7 @@ TEST(TransferRegistry, TheCancelledSetForgetsItsOldestIdsBeyondItsCap) {
 
 TEST(TransferRegistry, UnregisteringAfterACancelClosesNothingTwice) {
   FakeReceiver receiver;
-  auto socket = platform::connect_tcp("127.0.0.1", receiver.port(), std::chrono::seconds(2));
+  auto socket = os::connect_tcp("127.0.0.1", receiver.port(), std::chrono::seconds(2));
   ASSERT_TRUE(socket);
   auto registration = register_transfer_socket("twice", socket->fd());
   ASSERT_TRUE(registration);

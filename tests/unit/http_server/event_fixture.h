@@ -9,7 +9,7 @@
 
 #include "db/device_store.h"
 #include "db/settings.h"
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 #include "unit/http_server/service_fixture.h"
 
 namespace ombrelin::http {
@@ -24,7 +24,7 @@ class EventServiceTest : public ServiceTest {
   }
 
   // The next event of that name, skipping others.
-  std::optional<platform::ShellEvent> next_event(
+  std::optional<shell::ShellEvent> next_event(
       std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < give_up) {
@@ -52,8 +52,8 @@ class EventServiceTest : public ServiceTest {
     return events->pop(period).has_value();
   }
 
-  platform::HeadlessShell shell{{}, {}};
-  std::shared_ptr<platform::EventQueue> events;
+  shell::HeadlessShell shell{{}, {}};
+  std::shared_ptr<shell::EventQueue> events;
 };
 
 }  // namespace ombrelin::http

@@ -64,7 +64,7 @@ TEST_F(ListenerTest, UnreadableRequestsAreDroppedSilently) {
         std::string("POST / HTTP/1.1\r\nContent-Length: 20971521\r\n\r\nx"),
         std::string("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"),
         std::string("GET / HTTP/1.1\r\n")}) {
-    platform::Socket socket = connect_to(listener.port());
+    os::Socket socket = connect_to(listener.port());
     (void)socket.send_all(request);
     socket.shutdown_write();
     EXPECT_EQ(read_to_end(socket), "") << request.substr(0, 40);
@@ -91,7 +91,7 @@ TEST_F(ListenerTest, FailedRouteIsLoggedAndUnanswered) {
 
 TEST_F(ListenerTest, ConnectionsBeyondTheCapAreClosedUnread) {
   RunningListener listener(service, on_port(0, 3));
-  std::vector<platform::Socket> idle;
+  std::vector<os::Socket> idle;
   for (int i = 0; i < 3; ++i)
     idle.push_back(connect_to(listener.port()));
   // The fourth is accepted after the three idle ones, so it finds every slot taken.
@@ -118,7 +118,7 @@ TEST_F(ListenerTest, RestartBindsTheSamePortAtOnce) {
 }
 
 TEST_F(ListenerTest, BindFailureIsLoggedAndEndsOnlyTheService) {
-  auto taken = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+  auto taken = os::Listener::bind_tcp("127.0.0.1", 0, {});
   ASSERT_TRUE(taken);
   testing::CapturedLog log;
   RunningListener listener(service, on_port(taken->port()));
@@ -133,7 +133,7 @@ TEST_F(ListenerTest, TricklingPeerIsCutOffAtTheDeadline) {
   ListenerOptions options = on_port(0);
   options.limits.header_deadline = 300ms;
   RunningListener listener(service, options);
-  platform::Socket socket = connect_to(listener.port());
+  os::Socket socket = connect_to(listener.port());
   ASSERT_TRUE(socket.send_all("GET / HT"));
   EXPECT_EQ(read_to_end(socket), "");
   EXPECT_TRUE(listener.stop());
@@ -146,7 +146,7 @@ TEST_F(ListenerTest, ManySimultaneousClientsLeaveItAnswering) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < 200; ++i) {
       clients.emplace_back([&] {
-        auto socket = platform::connect_tcp("127.0.0.1", listener.port(), 5s);
+        auto socket = os::connect_tcp("127.0.0.1", listener.port(), 5s);
         if (!socket || !socket->send_all(kHeartbeat)) return;
         std::string reply;
         char buffer[1024];

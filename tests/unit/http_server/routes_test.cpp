@@ -24,7 +24,7 @@ class RoutesTest : public ServiceTest {
  protected:
   // The reply bytes of a request that a route answers with bytes.
   std::string reply_to(std::string_view head) {
-    platform::Socket no_socket;
+    os::Socket no_socket;
     auto outcome = dispatch_request(service, no_socket, request(head));
     EXPECT_TRUE(outcome) << head;
     if (!outcome) return {};
@@ -161,7 +161,7 @@ Result<Json> json_broken(ServiceContext&, const HttpRequest&) {
 Result<std::string> bytes_route(ServiceContext&, const HttpRequest&) {
   return std::string("raw");
 }
-Status answering_route(ServiceContext&, platform::Socket&, const HttpRequest&) {
+Status answering_route(ServiceContext&, os::Socket&, const HttpRequest&) {
   return {};
 }
 
@@ -199,7 +199,7 @@ TEST(FindRoute, ExactBeatsPrefixAndLongerPrefixWins) {
 
 TEST_F(RoutesTest, EachKindOfRouteEndsItsOwnWay) {
   service.routes = kTestRoutes;
-  platform::Socket no_socket;
+  os::Socket no_socket;
   const auto outcome = [&](std::string_view head) {
     return dispatch_request(service, no_socket, request(head));
   };

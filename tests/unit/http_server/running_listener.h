@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "http_server/listener.h"
-#include "platform/socket.h"
+#include "os/socket.h"
 
 namespace ombrelin::http {
 
@@ -59,14 +59,14 @@ class RunningListener {
   std::jthread thread_;
 };
 
-inline platform::Socket connect_to(std::uint16_t port) {
-  auto socket = platform::connect_tcp("127.0.0.1", port, 2s);
+inline os::Socket connect_to(std::uint16_t port) {
+  auto socket = os::connect_tcp("127.0.0.1", port, 2s);
   EXPECT_TRUE(socket) << socket.error();
-  return socket ? std::move(*socket) : platform::Socket();
+  return socket ? std::move(*socket) : os::Socket();
 }
 
 // Everything the service sends until it closes; "" when it closes without a reply.
-inline std::string read_to_end(platform::Socket& socket) {
+inline std::string read_to_end(os::Socket& socket) {
   std::string received;
   char buffer[4096];
   while (true) {
@@ -81,7 +81,7 @@ inline std::string read_to_end(platform::Socket& socket) {
 }
 
 inline std::string exchange(std::uint16_t port, std::string_view request) {
-  platform::Socket socket = connect_to(port);
+  os::Socket socket = connect_to(port);
   if (!socket.valid()) return {};
   (void)socket.send_all(request);
   return read_to_end(socket);

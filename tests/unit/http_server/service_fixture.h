@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "transport/request_reader.h"
 #include "http_server/service.h"
+#include "transport/request_reader.h"
 #include "unit/support/test_app_state.h"
 
 namespace ombrelin::http {
@@ -26,7 +26,7 @@ class ServiceTest : public ::testing::Test {
                       {"lo", {127, 0, 0, 1}, {255, 0, 0, 0}, std::nullopt},
                       {"eth0", {192, 168, 1, 20}, {255, 255, 255, 0}, std::nullopt}});
             },
-            [] { return std::optional<platform::Ipv4Address>(); }};
+            [] { return std::optional<os::Ipv4Address>(); }};
   }
 
   // A request as the parser would hand it over.

@@ -13,14 +13,14 @@ namespace {
 using namespace std::chrono_literals;
 
 const Json kSuccess = {{"success", true}};
-const platform::Monitor kMonitor{platform::Rect{0, 0, 1920, 1040}, 1.0};
+const shell::Monitor kMonitor{shell::Rect{0, 0, 1920, 1040}, 1.0};
 
 class FloatWidget : public testing::ChannelTest {
  protected:
-  platform::HeadlessWindow widget() {
+  shell::HeadlessWindow widget() {
     auto found = shell.window_record(kFloatWidget);
     EXPECT_TRUE(found) << "no float widget";
-    return found ? *found : platform::HeadlessWindow{};
+    return found ? *found : shell::HeadlessWindow{};
   }
   Result<Json> from_widget(std::string_view channel, Args args = {}) {
     return ipc_invoke(shell, kFloatWidget, *state, channel, std::move(args));
@@ -29,11 +29,11 @@ class FloatWidget : public testing::ChannelTest {
 
 TEST(FloatWidgetPosition, GivenSavedDefaultAndClampedIntoTheWorkArea) {
   using P = LogicalPoint;
-  const platform::Monitor hidpi{platform::Rect{0, 0, 3840, 2160}, 2.0};
-  const platform::Monitor offset{platform::Rect{100, 40, 1000, 500}, 1.0};
+  const shell::Monitor hidpi{shell::Rect{0, 0, 3840, 2160}, 2.0};
+  const shell::Monitor offset{shell::Rect{100, 40, 1000, 500}, 1.0};
   struct Case {
     std::optional<P> given, saved;
-    std::optional<platform::Monitor> primary;
+    std::optional<shell::Monitor> primary;
     P expected;
   };
   const Case cases[] = {
@@ -118,7 +118,7 @@ TEST_F(FloatWidget, SavedPositionIsUsedOnlyAsAnArrayOfTwoNumbers) {
     ASSERT_TRUE(state->db.with([&](db::Connection& db) {
       return db::upsert_setting(db, "float_widget_position", c.saved);
     }));
-    platform::HeadlessShell fresh({}, {});
+    shell::HeadlessShell fresh({}, {});
     ASSERT_EQ(testing::value_of(ipc_invoke(fresh, "main", *state, "open-float-widget", {})),
               kSuccess);
     const auto window = fresh.window_record(kFloatWidget);

@@ -29,13 +29,13 @@ class InfoChannels : public testing::ChannelTest {
 
   discovery::AddressFacts facts{
       [] {
-        return Result<std::vector<platform::NetworkInterface>>(
-            std::vector<platform::NetworkInterface>{{"eth0",
+        return Result<std::vector<os::NetworkInterface>>(
+            std::vector<os::NetworkInterface>{{"eth0",
                                                      {192, 168, 1, 20},
                                                      {255, 255, 255, 0},
-                                                     platform::Ipv4Address{192, 168, 1, 255}}});
+                                                     os::Ipv4Address{192, 168, 1, 255}}});
       },
-      [] { return std::optional<platform::Ipv4Address>(); }};
+      [] { return std::optional<os::Ipv4Address>(); }};
 };
 
 TEST_F(InfoChannels, TheVersionHasAnEmptyBuildDate) {
@@ -127,7 +127,7 @@ TEST_F(InfoChannels, ResetEmptiesEveryTableMakesANewKeyPairAndRestarts) {
   }
   EXPECT_NE(public_key(), key_before) << "a new key pair";
   EXPECT_EQ(own_device_name(), "Old") << "in-memory state waits for the restart";
-  EXPECT_EQ(finish_loop(), platform::kRestartExitCode);
+  EXPECT_EQ(finish_loop(), shell::kRestartExitCode);
 }
 
 TEST_F(InfoChannels, ResetRestartsTheProcessItselfWhenTheShellTakesNoRestartRequest) {
@@ -141,7 +141,7 @@ TEST_F(InfoChannels, ResetRestartsTheProcessItselfWhenTheShellTakesNoRestartRequ
   // Through the loop while it runs: the process is not started again by the channel itself.
   EXPECT_EQ(reply("reset-all-data"), (Json{{"success", true}}));
   EXPECT_EQ(restarts, 0);
-  EXPECT_EQ(finish_loop(), platform::kRestartExitCode);
+  EXPECT_EQ(finish_loop(), shell::kRestartExitCode);
 
   // The loop has ended and refuses the request.
   store("chat-migrated", "1");

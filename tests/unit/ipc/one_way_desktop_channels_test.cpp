@@ -20,7 +20,7 @@ class OneWayDesktop : public testing::ChannelTest {
     ChannelTest::SetUp();
     shell.manage(std::make_shared<tray::SharedTrayState>(tray::TrayState{"Desk", {}}));
     ASSERT_TRUE(shell.set_tray_menu({}));
-    platform::WindowOptions popup;
+    shell::WindowOptions popup;
     popup.label = "chatPopup_a";
     ASSERT_TRUE(shell.create_window(popup));
   }

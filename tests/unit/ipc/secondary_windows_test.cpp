@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/open_address.h"
+#include "os/open_address.h"
 #include "unit/ipc/channel_fixture.h"
 
 namespace ombrelin::ipc {
@@ -22,10 +22,10 @@ std::optional<Json> posted_message(const std::string& script) {
 
 class SecondaryWindows : public testing::ChannelTest {
  protected:
-  platform::HeadlessWindow record(std::string_view label) {
+  shell::HeadlessWindow record(std::string_view label) {
     auto found = shell.window_record(label);
     EXPECT_TRUE(found) << "no window " << label;
-    return found ? *found : platform::HeadlessWindow{};
+    return found ? *found : shell::HeadlessWindow{};
   }
   Json start_message(std::string_view label) {
     const auto window = record(label);
@@ -141,7 +141,7 @@ TEST(ExternalAddress, OnlyAbsoluteHttpHttpsAndMailto) {
       {"", false},
   };
   for (const auto& [address, openable] : cases)
-    EXPECT_EQ(platform::is_openable_address(address), openable) << address;
+    EXPECT_EQ(os::is_openable_address(address), openable) << address;
 }
 
 }  // namespace

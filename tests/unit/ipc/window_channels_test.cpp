@@ -14,7 +14,7 @@ class WindowChannels : public testing::ChannelTest {
     return ipc_invoke(shell, window, *state, channel, std::move(args));
   }
   void open_popup() {
-    platform::WindowOptions popup;
+    shell::WindowOptions popup;
     popup.label = "chatPopup_a";
     popup.visible = false;
     ASSERT_TRUE(shell.create_window(popup));
@@ -50,10 +50,10 @@ TEST_F(WindowChannels, ShowMainRestoresAndFocusesIt) {
 }
 
 TEST_F(WindowChannels, PositionIsInLogicalPixels) {
-  platform::HeadlessShellConfig config;
-  config.monitor = {platform::Rect{0, 0, 2880, 1620}, 1.5};
-  platform::HeadlessShell scaled(config, {});
-  platform::WindowOptions main;
+  shell::HeadlessShellConfig config;
+  config.monitor = {shell::Rect{0, 0, 2880, 1620}, 1.5};
+  shell::HeadlessShell scaled(config, {});
+  shell::WindowOptions main;
   main.label = "main";
   main.x = 300;
   main.y = 150;
@@ -97,15 +97,15 @@ TEST_F(WindowChannels, BadgeCountIsShownOnlyWhenAllowedAndAlwaysStored) {
 TEST_F(WindowChannels, NativeThemeSetsTheCallerAndAnswersWhetherItIsDark) {
   struct Case {
     Json theme;
-    platform::WindowTheme applied;
+    shell::WindowTheme applied;
     bool dark;
     std::string stored;
   };
   const Case cases[] = {
-      {"light", platform::WindowTheme::light, false, "light"},
-      {"dark", platform::WindowTheme::dark, true, "dark"},
-      {"Dark", platform::WindowTheme::system, false, "Dark"},
-      {7, platform::WindowTheme::system, false, "system"},
+      {"light", shell::WindowTheme::light, false, "light"},
+      {"dark", shell::WindowTheme::dark, true, "dark"},
+      {"Dark", shell::WindowTheme::system, false, "Dark"},
+      {7, shell::WindowTheme::system, false, "system"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reply("set-native-theme", {c.theme}), (Json{{"isDark", c.dark}, {"success", true}}))

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/socket.h"
+#include "os/socket.h"
 
 namespace ombrelin::testing {
 
@@ -27,7 +27,7 @@ class ScriptedPeer {
   };
 
   explicit ScriptedPeer(std::vector<Reply> replies) : replies_(std::move(replies)) {
-    auto bound = platform::Listener::bind_tcp("127.0.0.1", 0, {});
+    auto bound = os::Listener::bind_tcp("127.0.0.1", 0, {});
     if (!bound) throw std::runtime_error(bound.error());
     listener_.emplace(std::move(*bound));
     server_ = std::thread([this] { serve(); });
@@ -57,7 +57,7 @@ class ScriptedPeer {
     }
   }
 
-  static std::string read_request(platform::Socket& socket) {
+  static std::string read_request(os::Socket& socket) {
     std::string request;
     char buffer[4096];
     while (true) {
@@ -74,7 +74,7 @@ class ScriptedPeer {
     }
   }
 
-  void answer(platform::Socket& socket, const Reply& reply) {
+  void answer(os::Socket& socket, const Reply& reply) {
     if (reply.pace.count() > 0) {
       for (const char byte : reply.bytes) {
         if (stopping_ || !socket.send_all(std::string_view(&byte, 1))) return;
@@ -98,7 +98,7 @@ class ScriptedPeer {
   }
 
   std::vector<Reply> replies_;
-  std::optional<platform::Listener> listener_;
+  std::optional<os::Listener> listener_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::string> requests_;

@@ -9,7 +9,7 @@
 
 #include "db/connection.h"
 #include "db/schema.h"
-#include "platform/headless_shell.h"
+#include "shell/headless/headless_shell.h"
 #include "state/app_state.h"
 #include "unit/support/temp_dir.h"
 
@@ -23,7 +23,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     QUITTING = false;
     (void)PENDING_EXTERNAL_FILES.with([](auto& files) { files.clear(); });
-    platform::WindowOptions main;
+    shell::WindowOptions main;
     main.label = "main";
     main.visible = false;
     ASSERT_TRUE(shell.create_window(main));
@@ -40,7 +40,7 @@ class ShellTest : public ::testing::Test {
     return *shell.state<AppState>();
   }
 
-  platform::WindowSnapshot main_window() {
+  shell::WindowSnapshot main_window() {
     for (const auto& window : shell.windows()) {
       if (window.label == "main") return window;
     }
@@ -49,7 +49,7 @@ class ShellTest : public ::testing::Test {
   }
 
   // The next event of that name, skipping others.
-  std::optional<platform::ShellEvent> next_event(
+  std::optional<shell::ShellEvent> next_event(
       std::string_view name, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     const auto give_up = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -71,8 +71,8 @@ class ShellTest : public ::testing::Test {
   }
 
   TempDir dir;
-  platform::HeadlessShell shell{{}, {}};
-  std::shared_ptr<platform::EventQueue> events;
+  shell::HeadlessShell shell{{}, {}};
+  std::shared_ptr<shell::EventQueue> events;
 };
 
 }  // namespace ombrelin::testing

@@ -107,7 +107,7 @@ TEST(Server, OneAddressHoldsAtMostItsShare) {
 TEST(Server, WorkersGetTheRequestAndMayWriteTheSocketThemselves) {
   Handlers handlers;
   handlers.serve = [](http::HttpRequest& request,
-                      platform::Socket& socket) -> std::optional<std::string> {
+                      os::Socket& socket) -> std::optional<std::string> {
     if (request.path == "/stream") {
       (void)socket.send_all("part one, ");
       (void)socket.send_all("part two");
@@ -141,7 +141,7 @@ TEST(Server, ServesAUnixSocketAndStopsWithAHandlerStillRunning) {
   testing::TempDir dir;
   std::atomic<bool> in_handler{false};
   Handlers handlers;
-  handlers.serve = [&](http::HttpRequest&, platform::Socket& socket) -> std::optional<std::string> {
+  handlers.serve = [&](http::HttpRequest&, os::Socket& socket) -> std::optional<std::string> {
     in_handler = true;
     char byte = 0;
     // Blocks until the server shuts the socket down on stop.
@@ -152,7 +152,7 @@ TEST(Server, ServesAUnixSocketAndStopsWithAHandlerStillRunning) {
   options.endpoint = UnixEndpoint{dir.path() / "s.sock"};
   auto server = Server::start(std::move(options), std::move(handlers));
   ASSERT_TRUE(server) << server.error();
-  auto client = platform::connect_unix(dir.path() / "s.sock");
+  auto client = os::connect_unix(dir.path() / "s.sock");
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->send_all(kRequest));
   for (int i = 0; i < 200 && !in_handler; ++i)

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 // One line per item: "---" for a separator, else id, text, icon, accelerator and "off" for a
 // disabled item, joined by "|".
-std::vector<std::string> lines(const platform::TrayMenu& menu) {
+std::vector<std::string> lines(const shell::TrayMenu& menu) {
   std::vector<std::string> out;
   for (const auto& item : menu) {
     if (item.separator) {

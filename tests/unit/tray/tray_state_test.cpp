@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/device_info.h"
-#include "platform/system_facts.h"
+#include "os/system_facts.h"
 #include "state/text.h"
 
 namespace ombrelin::tray {
@@ -31,7 +31,7 @@ TEST(TrayState, ResolveDeviceNameTrimsAndReplacesTheDefaults) {
 }
 
 TEST(TrayState, TitleIsTheStoredNameWithoutQuotesElseTheHostName) {
-  const std::string host = utf8_lossy(platform::host_name().value_or("Ombrelin"));
+  const std::string host = utf8_lossy(os::host_name().value_or("Ombrelin"));
   struct Case {
     std::optional<std::string> stored;
     std::string expected;

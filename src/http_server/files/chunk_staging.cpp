@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/files/chunk_staging.h"
+
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "os/staging_file.h"
+
+namespace ombrelin::http {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDigestLength = 64;
+
+fs::path chunk_record_path(const fs::path& chunks_dir, std::uint64_t index) {
+  return chunks_dir / (std::to_string(index) + ".chunk");
+}
+
+bool staging_matches(const IncomingTransfer& transfer, const UploadMeta& meta) {
+  return transfer.layout == meta.layout && transfer.source_device_id == meta.source_device_id &&
+         transfer.data;
+}
+
+// What the staging on disk holds for this transfer: usable for the request's layout and sender,
+// or to be started afresh.
+bool disk_staging_matches(const StagingPaths& paths, const UploadMeta& meta) {
+  const auto stored = read_staging_meta(paths.meta_path);
+  if (!stored) return false;
+  const auto layout = meta_layout(*stored);
+  std::error_code error;
+  return layout && *layout == meta.layout &&
+         json_text(*stored, "sourceDeviceId") == meta.source_device_id &&
+         fs::file_size(staging_file_path(paths.chunks_dir), error) == meta.layout.file_size &&
+         !error;
+}
+
+Status fits_free_space(const fs::path& folder, std::uint64_t size) {
+  std::error_code error;
+  const fs::space_info space = fs::space(folder, error);
+  if (error) return fail(error.message());
+  if (space.available < size) return fail(std::string(os::kNoSpace));
+  return {};
+}
+
+// Under the transfer's staging lock held alone.
+Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const UploadMeta& meta) {
+  transfer.data.reset();
+  transfer.layout.reset();
+  const bool resuming = disk_staging_matches(paths, meta);
+  if (!resuming) {
+    drop_staging(transfer, paths.chunks_dir);
+    if (auto fits =
+            fits_free_space(paths.chunks_dir.parent_path().parent_path(), meta.layout.file_size);
+        !fits) {
+      return fits;
+    }
+    std::error_code error;
+    fs::create_directories(paths.chunks_dir, error);
+    if (error) return fail(error.message());
+  }
+  auto data = os::open_positioned_file(staging_file_path(paths.chunks_dir));
+  if (!data) return data.failure();
+  if (!resuming) {
+    if (auto reserved = os::preallocate(*data, meta.layout.file_size); !reserved) {
+      drop_staging(transfer, paths.chunks_dir);
+      return reserved;
+    }
+    if (auto written = write_upload_meta(paths.meta_path, meta); !written) return written;
+  } else if (!list_staging_dir(paths.chunks_dir).empty()) {
+    // Chunks staged before this process knew the transfer never went into its digest.
+    transfer.give_up_digest();
+  }
+  transfer.data = std::move(*data);
+  transfer.layout = meta.layout;
+  transfer.source_device_id = meta.source_device_id;
+  return {};
+}
+
+// Under the transfer's staging lock, shared.
+Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, VerifiedChunk chunk) {
+  const auto staged = staged_chunk_digest(paths.chunks_dir, chunk.index);
+  if (staged == chunk.digest) return {};
+  // Bytes the digest may already hold are replaced.
+  if (staged) transfer.give_up_digest();
+  const std::uint64_t offset = transfer.layout->chunk_size * chunk.index;
+  if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
+    return written;
+  }
+  if (auto recorded =
+          write_file_atomically(chunk_record_path(paths.chunks_dir, chunk.index), chunk.digest);
+      !recorded) {
+    return recorded;
+  }
+  transfer.note_chunk_address(chunk.peer_ip);
+  if (!staged) transfer.digest_chunk(chunk.index, std::move(chunk.plain));
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::string> staged_chunk_digest(const fs::path& chunks_dir, std::uint64_t index) {
+  std::ifstream in(chunk_record_path(chunks_dir, index), std::ios::binary);
+  if (!in) return std::nullopt;
+  // One byte more than a digest, so a longer record is told apart.
+  std::array<char, kDigestLength + 1> read{};
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  if (in.gcount() != static_cast<std::streamsize>(kDigestLength)) return std::nullopt;
+  return std::string(read.data(), kDigestLength);
+}
+
+Result<std::string> staged_file_digest(const fs::path& chunks_dir, std::uint64_t size) {
+  constexpr std::size_t kPiece = 1024 * 1024;
+  std::ifstream in(staging_file_path(chunks_dir), std::ios::binary);
+  if (!in) return fail("staged file is missing");
+  std::string buffer(kPiece, '\0');
+  Sha256 hasher;
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    hasher.update(as_bytes(std::string_view(buffer.data(), got)));
+    total += got;
+  }
+  if (in.bad()) return fail("staged file cannot be read");
+  if (total != size) return fail("staged file size mismatch");
+  return to_hex(hasher.finish());
+}
+
+void drop_staging(IncomingTransfer& transfer, const fs::path& chunks_dir) {
+  transfer.data.reset();
+  transfer.layout.reset();
+  std::error_code ignored;
+  fs::remove_all(chunks_dir, ignored);
+  transfer.restart_digest();
+}
+
+Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
+                   VerifiedChunk chunk) {
+  const auto transfer = incoming.get(paths.chunks_dir, meta.transfer_id);
+  {
+    std::shared_lock shared(transfer->staging);
+    if (staging_matches(*transfer, meta)) {
+      auto written = write_chunk(*transfer, paths, std::move(chunk));
+      if (written || fs::exists(paths.chunks_dir)) return written;
+      // The staging was removed under the open file (a finish or cancel): start again.
+    }
+  }
+  std::unique_lock alone(transfer->staging);
+  if (!staging_matches(*transfer, meta) || !fs::exists(paths.chunks_dir)) {
+    if (auto opened = open_staging(*transfer, paths, meta); !opened) return opened;
+  }
+  return write_chunk(*transfer, paths, std::move(chunk));
+}
+
+}  // namespace ombrelin::http

@@ -1,0 +1,147 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/files/incoming_transfers.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace ombrelin::http {
+namespace {
+
+std::atomic<std::size_t> pending_in_all{0};
+
+bool reserve_pending(std::size_t bytes) {
+  std::size_t held = pending_in_all.load();
+  do {
+    if (held + bytes > kMaxPendingBytes) return false;
+  } while (!pending_in_all.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+}  // namespace
+
+IncomingTransfer::~IncomingTransfer() {
+  drop_pending();
+}
+
+void IncomingTransfer::drop_pending() {
+  pending_in_all -= pending_bytes_;
+  pending_bytes_ = 0;
+  pending_.clear();
+}
+
+void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
+  const std::lock_guard lock(mutex_);
+  if (!hasher_ || index < next_index_ || pending_.contains(index)) return;
+  if (index > next_index_) {
+    if (pending_bytes_ + plain.size() > kMaxPendingBytesPerTransfer ||
+        !reserve_pending(plain.size())) {
+      hasher_.reset();
+      drop_pending();
+      return;
+    }
+    pending_bytes_ += plain.size();
+    pending_.emplace(index, std::move(plain));
+    return;
+  }
+  hasher_->update(as_bytes(plain));
+  ++next_index_;
+  for (auto it = pending_.begin(); it != pending_.end() && it->first == next_index_;
+       it = pending_.erase(it)) {
+    hasher_->update(as_bytes(it->second));
+    pending_bytes_ -= it->second.size();
+    pending_in_all -= it->second.size();
+    ++next_index_;
+  }
+}
+
+void IncomingTransfer::give_up_digest() {
+  const std::lock_guard lock(mutex_);
+  hasher_.reset();
+  drop_pending();
+}
+
+void IncomingTransfer::restart_digest() {
+  const std::lock_guard lock(mutex_);
+  hasher_.emplace();
+  next_index_ = 0;
+  drop_pending();
+}
+
+std::optional<std::string> IncomingTransfer::take_digest(std::uint64_t chunk_count) {
+  const std::lock_guard lock(mutex_);
+  if (!hasher_ || next_index_ != chunk_count) return std::nullopt;
+  std::string digest = to_hex(hasher_->finish());
+  hasher_.reset();
+  drop_pending();
+  return digest;
+}
+
+void IncomingTransfer::note_chunk_address(std::string_view address) {
+  const std::lock_guard lock(mutex_);
+  if (chunk_address_ != address) chunk_address_ = address;
+}
+
+std::string IncomingTransfer::chunk_address() const {
+  const std::lock_guard lock(mutex_);
+  return chunk_address_;
+}
+
+std::shared_ptr<IncomingTransfer> IncomingTransfers::get(const std::filesystem::path& chunks_dir,
+                                                         std::string_view transfer_id,
+                                                         bool* created) {
+  const std::lock_guard lock(mutex_);
+  auto it = entries_.find(chunks_dir.native());
+  if (created != nullptr) *created = it == entries_.end();
+  if (it == entries_.end()) {
+    drop_unused();
+    it = entries_
+             .emplace(
+                 chunks_dir.native(),
+                 Entry{std::make_shared<IncomingTransfer>(std::string(transfer_id), chunks_dir), 0})
+             .first;
+  }
+  it->second.last_used = ++uses_;
+  return it->second.transfer;
+}
+
+std::shared_ptr<IncomingTransfer> IncomingTransfers::find(
+    const std::filesystem::path& chunks_dir) const {
+  const std::lock_guard lock(mutex_);
+  const auto it = entries_.find(chunks_dir.native());
+  if (it == entries_.end()) return nullptr;
+  it->second.last_used = ++uses_;
+  return it->second.transfer;
+}
+
+std::vector<std::shared_ptr<IncomingTransfer>> IncomingTransfers::find_by_id(
+    std::string_view transfer_id) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<IncomingTransfer>> found;
+  for (const auto& [dir, entry] : entries_)
+    if (entry.transfer->transfer_id() == transfer_id) found.push_back(entry.transfer);
+  return found;
+}
+
+void IncomingTransfers::forget(const std::filesystem::path& chunks_dir) {
+  const std::lock_guard lock(mutex_);
+  entries_.erase(chunks_dir.native());
+}
+
+// Entries in use (held by a request) stay; their number is bounded by the service's workers.
+void IncomingTransfers::drop_unused() {
+  while (entries_.size() >= capacity_) {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->second.transfer.use_count() > 1) continue;
+      if (oldest == entries_.end() || it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    if (oldest == entries_.end()) return;
+    entries_.erase(oldest);
+  }
+}
+
+std::filesystem::path staging_file_path(const std::filesystem::path& chunks_dir) {
+  return chunks_dir / "file.part";
+}
+
+}  // namespace ombrelin::http

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#include "http_server/messages/f2f_grants.h"
+
+#include <map>
+
+#include "identity_auth/random.h"
+
+namespace ombrelin::http {
+namespace {
+
+using GrantMap = std::map<std::string, F2fGrant>;
+
+constexpr std::string_view kMappedPrefix = "::ffff:";
+
+void replace_device_grant(GrantMap& grants, F2fGrant grant) {
+  std::erase_if(grants,
+                [&](const auto& entry) { return entry.second.device_id == grant.device_id; });
+  std::string token = grant.token;
+  grants.insert_or_assign(std::move(token), std::move(grant));
+}
+
+bool same_holder_address(std::string_view grant_ip, std::string_view peer_ip) {
+  const std::string_view holder = without_mapped_prefix(grant_ip);
+  return !holder.empty() && holder == without_mapped_prefix(peer_ip);
+}
+
+}  // namespace
+
+std::string new_f2f_token(std::int64_t issued_at_ms) {
+  return "f2f-token-" + uuid_v4() + "-" + std::to_string(issued_at_ms);
+}
+
+void store_f2f_grant(AppState& state, F2fGrant grant) {
+  (void)state.f2f_grants.with(
+      [&](GrantMap& grants) { replace_device_grant(grants, std::move(grant)); });
+}
+
+bool store_f2f_grant_while_active(AppState& state, F2fGrant grant) {
+  // The switch-off stores the flag before it clears the map under this lock, so either this
+  // grant is cleared with the rest or it sees the mode off.
+  auto stored = state.f2f_grants.with([&](GrantMap& grants) {
+    if (!state.f2f_active) return false;
+    replace_device_grant(grants, std::move(grant));
+    return true;
+  });
+  return stored.value_or(false);
+}
+
+void clear_f2f_grants(AppState& state) {
+  (void)state.f2f_grants.with([](GrantMap& grants) { grants.clear(); });
+}
+
+bool check_f2f_grant(AppState& state, std::string_view token, std::string_view device_id,
+                     std::string_view peer_ip, std::int64_t now_ms) {
+  if (!state.f2f_active) return false;
+  auto passed = state.f2f_grants.with([&](GrantMap& grants) {
+    const auto found = grants.find(std::string(token));
+    if (found == grants.end()) return false;
+    const F2fGrant& grant = found->second;
+    if (now_ms > grant.expires_at) {
+      grants.erase(found);
+      return false;
+    }
+    if (!device_id.empty() && device_id != grant.device_id) return false;
+    return same_holder_address(grant.ip, peer_ip);
+  });
+  return passed.value_or(false);
+}
+
+std::string_view without_mapped_prefix(std::string_view ip) {
+  if (ip.starts_with(kMappedPrefix)) ip.remove_prefix(kMappedPrefix.size());
+  return ip;
+}
+
+}  // namespace ombrelin::http

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "os/staging_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ombrelin::os {
+namespace {
+
+Failure errno_failure(int error) {
+  if (error == ENOSPC || error == EDQUOT) return fail(std::string(kNoSpace));
+  return fail(std::strerror(error));
+}
+
+}  // namespace
+
+Result<FileDescriptor> open_positioned_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!file) return errno_failure(errno);
+  return file;
+}
+
+Status preallocate(const FileDescriptor& file, std::uint64_t size) {
+  if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) return errno_failure(errno);
+  if (size == 0) return {};
+  const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(size));
+  // File systems without reserved allocation still take the sparse file.
+  if (error != 0 && error != EOPNOTSUPP && error != EINVAL) return errno_failure(error);
+  return {};
+}
+
+Status write_at(const FileDescriptor& file, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure(errno);
+    }
+    if (written == 0) return errno_failure(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return errno_failure(errno);
+  // No such rename here: a hard link fails rather than replace, then the old name goes.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return errno_failure(errno);
+  }
+  if (::unlink(from.c_str()) != 0) return errno_failure(errno);
+  return true;
+}
+
+}  // namespace ombrelin::os

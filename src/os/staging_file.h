@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "os/file_descriptor.h"
+#include "state/result.h"
+
+namespace ombrelin::os {
+
+// The error text of a write that found the file system full.
+inline constexpr std::string_view kNoSpace = "no space left on the device";
+
+// Opens (creating when missing) a file that is written at offsets by several threads at once.
+Result<FileDescriptor> open_positioned_file(const std::filesystem::path& path);
+
+// Makes the file `size` bytes long with its blocks reserved, so that writes into it cannot run
+// out of space later. A full file system gives kNoSpace.
+Status preallocate(const FileDescriptor& file, std::uint64_t size);
+
+// Writes all of `bytes` at `offset`, leaving the file position alone (safe from several threads).
+Status write_at(const FileDescriptor& file, std::string_view bytes, std::uint64_t offset);
+
+// Moves `from` to `to` unless something already exists at `to`: false then, and nothing moved.
+Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace ombrelin::os

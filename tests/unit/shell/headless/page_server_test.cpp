@@ -1,0 +1,457 @@
+// SPDX-License-Identifier: MIT
+#include "shell/headless/page_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "lab/bridge_client.h"
+#include "unit/support/captured_log.h"
+#include "unit/support/temp_dir.h"
+
+namespace ombrelin::shell {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kIndex = "<!doctype html><div id=\"app\"></div>";
+
+// Records what the page server asks of it and answers as told.
+class RecordingPageHost final : public PageServerHost {
+ public:
+  void call_command(CommandCall call, CommandReply reply) override {
+    {
+      std::lock_guard lock(mutex);
+      calls.push_back(call);
+    }
+    reply(Json{{"echo", call.arguments}});
+  }
+  std::shared_ptr<EventQueue> subscribe_events() override {
+    std::lock_guard lock(mutex);
+    queues.push_back(std::make_shared<EventQueue>(100));
+    return queues.back();
+  }
+  std::vector<WindowSnapshot> window_list() override {
+    WindowSnapshot main;
+    main.label = "main";
+    main.visible = true;
+    main.focused = true;
+    WindowSnapshot about;
+    about.label = "about";
+    return {main, about};
+  }
+  Status emit_event(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(mutex);
+    for (const auto& queue : queues)
+      queue->push({std::string(event), payload});
+    return {};
+  }
+  Status emit_event_to(std::string_view target, std::string_view event,
+                       const Json& payload) override {
+    std::lock_guard lock(mutex);
+    for (const auto& queue : queues)
+      queue->push({std::string(event), payload, std::string(target)});
+    return {};
+  }
+  Status open_window(std::string_view label, std::string_view page) override {
+    std::lock_guard lock(mutex);
+    opened.emplace_back(label, page);
+    return {};
+  }
+  Status restart() override {
+    ++restarts;
+    return {};
+  }
+  std::optional<Json> take_dialog_answer() override {
+    std::lock_guard lock(mutex);
+    if (dialog_answers.empty()) return std::nullopt;
+    Json answer = dialog_answers.front();
+    dialog_answers.erase(dialog_answers.begin());
+    return answer;
+  }
+
+  std::mutex mutex;
+  std::vector<CommandCall> calls;
+  std::vector<std::shared_ptr<EventQueue>> queues;
+  std::vector<Json> dialog_answers;
+  std::vector<std::pair<std::string, std::string>> opened;
+  int restarts = 0;
+};
+
+PageServerConfig config_in(const fs::path& dir) {
+  PageServerConfig config;
+  config.url_file = dir / "page-server.url";
+  config.page_commands = {"dialog_open", "dialog_message", "opener_open_url", "window_is_focused",
+                          "emit",        "emit_to",        "process_restart", "updater_check"};
+  config.assets = [](std::string_view path) -> std::optional<PageAsset> {
+    if (path == "/index.html") return PageAsset{"text/html; charset=utf-8", std::string(kIndex)};
+    if (path == "/assets/app.js") return PageAsset{"text/javascript", "export {};"};
+    return std::nullopt;
+  };
+  config.file_mime = [](std::string_view extension) {
+    return extension == "txt" ? std::string("text/plain") : std::string();
+  };
+  return config;
+}
+
+class PageServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PageServer::start(host, config_in(dir.path()));
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+    std::ifstream in(dir / "page-server.url");
+    std::getline(in, url);
+    token = url.substr(url.find("token=") + 6);
+  }
+
+  Result<lab::HttpResponse> request(std::string_view method, std::string_view target,
+                                    std::string_view headers = {}, std::string_view body = {}) {
+    auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
+    if (!socket) return socket.failure();
+    (void)socket->set_receive_timeout(5s);
+    std::string text = std::string(method) + " " + std::string(target) +
+                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers);
+    if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return lab::http_exchange(*socket, text + "\r\n" + std::string(body));
+  }
+
+  std::string bearer() const { return "Authorization: Bearer " + token + "\r\n"; }
+
+  // The reply to one page command, as {"ok": ...} or {"error": ...}.
+  Json invoke(const Json& body) {
+    auto response = request("POST", "/shell/invoke", bearer(), to_json_text(body));
+    if (!response || response->status != 200) return Json("no reply");
+    return parse_json(response->body).value_or(Json("not JSON"));
+  }
+
+  testing::TempDir dir;
+  testing::CapturedLog log;
+  RecordingPageHost host;
+  std::unique_ptr<PageServer> server;
+  std::string url;
+  std::string token;
+};
+
+std::string header_of(const lab::HttpResponse& response, std::string_view name) {
+  std::istringstream lines(response.head);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+      return line.substr(name.size() + 2);
+    }
+  }
+  return {};
+}
+
+TEST_F(PageServerTest, TheAddressFileIsPrivateAndTheLogNeverShowsTheToken) {
+  EXPECT_EQ(token.size(), 64U);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(server->port()) + "/?token=" + token);
+  EXPECT_EQ(fs::status(dir / "page-server.url").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(log.lines(LogStream::out),
+            std::vector<std::string>{
+                "[Shell] pages at http://127.0.0.1:" + std::to_string(server->port()) + "/"});
+  server->stop();
+  EXPECT_FALSE(fs::exists(dir / "page-server.url"));
+}
+
+TEST_F(PageServerTest, EveryTokenIsNew) {
+  EXPECT_NE(new_page_token(), new_page_token());
+  EXPECT_EQ(new_page_token().size(), 64U);
+}
+
+TEST_F(PageServerTest, WithoutTheTokenEveryPathIsForbidden) {
+  std::ofstream(dir / "note.txt") << "private";
+  const std::string file_target = "/shell/file?path=" + (dir / "note.txt").string();
+  const std::string wrong = std::string(token.size(), '0');
+  const std::string shorter = token.substr(0, 63);
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string headers;
+  };
+  const Case cases[] = {
+      {"GET", "/", ""},
+      {"GET", "/?window=main", ""},
+      {"GET", "/?token=", ""},
+      {"GET", "/?token=" + wrong, ""},
+      {"GET", "/?token=" + shorter, ""},
+      {"GET", "/?token=" + token + "0", ""},
+      {"HEAD", "/?token=" + token, ""},
+      {"GET", "/index.html", ""},
+      {"GET", "/index.html?token=" + token, ""},
+      {"GET", "/assets/app.js", ""},
+      {"GET", "/no/such/file", ""},
+      {"POST", "/shell/invoke", ""},
+      {"GET", "/shell/events?window=main", ""},
+      {"GET", file_target, ""},
+      {"GET", file_target + "&token=" + token, ""},
+      {"GET", "/index.html", "Authorization: Bearer " + wrong + "\r\n"},
+      {"GET", "/index.html", "Authorization: Bearer\r\n"},
+      {"GET", "/index.html", "Authorization: Basic " + token + "\r\n"},
+      {"GET", "/index.html", "Authorization: " + token + "\r\n"},
+      {"GET", "/index.html", "Cookie: ombrelin_page_token=" + wrong + "\r\n"},
+      {"GET", "/index.html", "Cookie: other=" + token + "\r\n"},
+      {"GET", "/index.html", "Cookie: ombrelin_page_token=\r\n"},
+      {"GET", "/index.html", "X-Token: " + token + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    const auto response = request(c.method, c.target, c.headers, c.method == "POST" ? "{}" : "");
+    ASSERT_TRUE(response) << c.target;
+    EXPECT_EQ(response->status, 403) << c.method << " " << c.target << " " << c.headers;
+    EXPECT_EQ(response->body.find("private"), std::string::npos);
+    EXPECT_EQ(response->body.find("div id"), std::string::npos);
+  }
+  std::lock_guard lock(host.mutex);
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_TRUE(host.queues.empty());
+}
+
+TEST_F(PageServerTest, TheTokenInTheAddressSetsAStrictCookieAndLeadsToThePage) {
+  const auto entered = request("GET", "/?token=" + token);
+  ASSERT_TRUE(entered);
+  EXPECT_EQ(entered->status, 303);
+  EXPECT_EQ(header_of(*entered, "Location"), "/index.html?window=main");
+  EXPECT_EQ(header_of(*entered, "Set-Cookie"),
+            "ombrelin_page_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+
+  const std::string cookie = "Cookie: theme=dark; ombrelin_page_token=" + token + "\r\n";
+  const auto page = request("GET", "/index.html?window=main", cookie);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, kIndex);
+  EXPECT_EQ(header_of(*page, "Content-Type"), "text/html; charset=utf-8");
+
+  const auto missing = request("GET", "/assets/missing.js", cookie);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  const auto again = request("GET", "/?window=about", bearer());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 303);
+  EXPECT_EQ(header_of(*again, "Location"), "/about.html?window=about");
+  EXPECT_EQ(header_of(*again, "Set-Cookie"), "");
+
+  const auto unknown = request("GET", "/?window=nothing&token=" + token);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  // Without a display the browser's tab is the window: entering makes its record.
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.opened, (std::vector<std::pair<std::string, std::string>>{
+                             {"main", "/index.html"}, {"about", "/about.html"}}));
+}
+
+TEST(PageForWindow, EachLabelShowsItsPage) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"main", "/index.html"},
+      {"chatPopup_device-1", "/chatPopup.html"},
+      {"chatSearch_device-1", "/chatSearch.html"},
+      {"floatWidget", "/floatWidget.html"},
+      {"imagePreview", "/imagePreview.html"},
+      {"deviceDetails_device-1", "/deviceDetails.html"},
+      {"markdownEditor_7", "/markdownEditor.html"},
+      {"about", "/about.html"},
+      {"chatPopup_", std::nullopt},
+      {"mainx", std::nullopt},
+      {"Main", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [label, page] : cases)
+    EXPECT_EQ(page_for_window(label), page) << label;
+}
+
+TEST_F(PageServerTest, ProgramCommandsReachTheProgramWithTheCallingWindow) {
+  const Json args = {{"channel", "get-app-version"}, {"args", Json::array()}};
+  EXPECT_EQ(invoke({{"command", "ipc_invoke"}, {"args", args}, {"window", "about"}}),
+            (Json{{"ok", {{"echo", args}}}}));
+  EXPECT_EQ(invoke({{"command", "ipc_send"}, {"args", args}}), (Json{{"ok", {{"echo", args}}}}));
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.calls.size(), 2U);
+  EXPECT_EQ(host.calls[0].command, "ipc_invoke");
+  EXPECT_EQ(host.calls[0].window, "about");
+  EXPECT_EQ(host.calls[1].command, "ipc_send");
+  EXPECT_EQ(host.calls[1].window, "main");
+}
+
+TEST_F(PageServerTest, ShellCommandsOutsideTheGrantAreRefused) {
+  for (const std::string_view command :
+       {"dialog_save", "process_exit", "clipboard_read", "dialog:open", ""}) {
+    EXPECT_EQ(invoke({{"command", command}}),
+              (Json{{"error", "command " + std::string(command) + " not allowed"}}));
+  }
+  EXPECT_EQ(invoke({{"command", "opener_open_url"}, {"args", {{"url", "file:///etc/passwd"}}}}),
+            (Json{{"error", "not allowed to open this address"}}));
+  EXPECT_EQ(invoke({{"command", "opener_open_url"}, {"args", {{"url", "HTTPS://example.org"}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "process_restart"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(host.restarts, 1);
+}
+
+TEST_F(PageServerTest, DialogsAnswerCancelledUnlessAnswersWereQueued) {
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "dialog_message"}}), (Json{{"ok", nullptr}}));
+  {
+    std::lock_guard lock(host.mutex);
+    host.dialog_answers = {Json::array({"/tmp/a", "/tmp/b"}), Json("/tmp/c")};
+  }
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", {"/tmp/a", "/tmp/b"}}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", "/tmp/c"}}));
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", nullptr}}));
+}
+
+TEST_F(PageServerTest, WindowQueriesAndTheUpdater) {
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "main"}}), (Json{{"ok", true}}));
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "about"}}), (Json{{"ok", false}}));
+  EXPECT_EQ(invoke({{"command", "window_is_focused"}, {"window", "gone"}}),
+            (Json{{"error", "window not found: gone"}}));
+  EXPECT_EQ(invoke({{"command", "updater_check"}}), (Json{{"ok", nullptr}}));
+}
+
+TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') + "1" +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  const std::string within =
+      R"({"command":"ipc_invoke","args":{"channel":"x","args":)" + nested(62) + "}}";
+  const std::string beyond =
+      R"({"command":"ipc_invoke","args":{"channel":"x","args":)" + nested(63) + "}}";
+  const std::pair<std::string, int> cases[] = {
+      {within, 200},
+      {beyond, 400},
+      {R"({"command":"ipc_invoke","x":"[[[[)" + std::string(100, '[') + "\"}", 200},
+      {std::string(100000, '['), 400},
+      {"not json", 400},
+      {"[]", 400},
+      {R"({"command": 5})", 400},
+      {R"({"args": {}})", 400},
+  };
+  for (const auto& [body, status] : cases) {
+    const auto response = request("POST", "/shell/invoke", bearer(), body);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status) << body.substr(0, 80);
+  }
+}
+
+TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
+  auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(socket->send_all("GET /shell/events?window=main HTTP/1.1\r\nHost: x\r\n" + bearer() +
+                               "\r\n"));
+  // The stream is subscribed once its header has arrived.
+  std::string head;
+  char byte = 0;
+  while (!head.ends_with("\r\n\r\n")) {
+    auto got = socket->receive_within(std::span(&byte, 1), 5s);
+    ASSERT_TRUE(got && *got == 1);
+    head += byte;
+  }
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream")) << head;
+  lab::EventCollector events(std::move(*socket), "");
+  // Events for another window stay away from this stream.
+  EXPECT_EQ(invoke({{"command", "emit_to"},
+                    {"args", {{"target", "about"}, {"event", "ping"}, {"payload", 1}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "emit_to"},
+                    {"args", {{"target", "main"}, {"event", "ping"}, {"payload", 2}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke({{"command", "emit"}, {"args", {{"event", "ping"}, {"payload", 3}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(events.wait_for_event("ping", 5s), Json(2));
+  EXPECT_EQ(events.wait_for_event("ping", 5s), Json(3));
+  server->stop();
+  EXPECT_TRUE(events.wait_closed(5s));
+}
+
+TEST(ChooseByteRange, FollowsTheRangeHeader) {
+  using Kind = ByteRange::Kind;
+  struct Case {
+    std::optional<std::string_view> header;
+    std::uint64_t size;
+    Kind kind;
+    std::uint64_t first;
+    std::uint64_t length;
+  };
+  const Case cases[] = {
+      {std::nullopt, 10, Kind::whole, 0, 10},
+      {"bytes=0-3", 10, Kind::part, 0, 4},
+      {"bytes=2-", 10, Kind::part, 2, 8},
+      {"bytes=2-100", 10, Kind::part, 2, 8},
+      {"bytes=9-9", 10, Kind::part, 9, 1},
+      {"bytes=-3", 10, Kind::part, 7, 3},
+      {"bytes=-30", 10, Kind::part, 0, 10},
+      {"Bytes=1-2", 10, Kind::part, 1, 2},
+      {"bytes = 1-2", 10, Kind::whole, 0, 10},
+      {"bytes=10-", 10, Kind::unsatisfiable, 0, 0},
+      {"bytes=10-20", 10, Kind::unsatisfiable, 0, 0},
+      {"bytes=-0", 10, Kind::unsatisfiable, 0, 0},
+      {"bytes=0-", 0, Kind::unsatisfiable, 0, 0},
+      {"bytes=-5", 0, Kind::unsatisfiable, 0, 0},
+      {"bytes=5-2", 10, Kind::whole, 0, 10},
+      {"bytes=0-1,4-5", 10, Kind::whole, 0, 10},
+      {"bytes=a-b", 10, Kind::whole, 0, 10},
+      {"bytes=-", 10, Kind::whole, 0, 10},
+      {"bytes=+1-2", 10, Kind::whole, 0, 10},
+      {"bytes=99999999999999999999-", 10, Kind::whole, 0, 10},
+      {"items=0-1", 10, Kind::whole, 0, 10},
+  };
+  for (const Case& c : cases) {
+    const ByteRange range = choose_byte_range(c.header, c.size);
+    EXPECT_EQ(range.kind, c.kind) << c.header.value_or("<none>");
+    if (c.kind != Kind::unsatisfiable) {
+      EXPECT_EQ(range.first, c.first) << c.header.value_or("<none>");
+      EXPECT_EQ(range.length, c.length) << c.header.value_or("<none>");
+    }
+  }
+}
+
+TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
+  const fs::path note = dir / "a note.txt";
+  std::ofstream(note) << "0123456789";
+  std::string target = "/shell/file?path=" + note.string();
+  target.replace(target.find(' '), 1, "%20");
+  const auto whole = request("GET", target, bearer());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, "0123456789");
+  EXPECT_EQ(header_of(*whole, "Content-Type"), "text/plain");
+  EXPECT_EQ(header_of(*whole, "Accept-Ranges"), "bytes");
+  EXPECT_EQ(header_of(*whole, "Content-Security-Policy"), "sandbox; default-src 'none'");
+
+  const auto part = request("GET", target, bearer() + "Range: bytes=3-5\r\n");
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, "345");
+  EXPECT_EQ(header_of(*part, "Content-Range"), "bytes 3-5/10");
+
+  const auto beyond = request("GET", target, bearer() + "Range: bytes=10-\r\n");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 416);
+  EXPECT_EQ(header_of(*beyond, "Content-Range"), "bytes */10");
+
+  // A named pipe would block a reader until a writer comes: it is refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::pair<std::string, int> refused[] = {
+      {"/shell/file?path=" + (dir / "pipe").string(), 404},
+      {"/shell/file?path=" + dir.path().string(), 404},
+      {"/shell/file?path=" + (dir / "absent").string(), 404},
+      {"/shell/file?path=relative.txt", 400},
+      {"/shell/file", 400},
+  };
+  for (const auto& [refused_target, status] : refused) {
+    const auto response = request("GET", refused_target, bearer());
+    ASSERT_TRUE(response) << refused_target;
+    EXPECT_EQ(response->status, status) << refused_target;
+  }
+}
+
+}  // namespace
+}  // namespace ombrelin::shell

@@ -1,5 +1,5 @@
 // Every translation key, in the table's order: the Simplified Chinese text a page passes to t().
-export const translationKeys: readonly string[] = [
+export const translationKeys = [
   "Ombrelin",
   "意见反馈",
   "确定",
@@ -663,6 +663,7 @@ export const translationKeys: readonly string[] = [
   "永久删除",
   "已删除分享",
   "搜索",
+  "搜索...",
   "消息类型",
   "共",
   "无匹配结果",
@@ -992,4 +993,10 @@ export const translationKeys: readonly string[] = [
   "正在取消…",
   "{name} · 点击发送文件，右键更多操作",
   "{name} · 当前离线",
-]
+  // Stores and services
+  "新消息",
+  "发送了文件: ",
+] as const
+
+// A text t() and tHtml() accept: a wrong key fails the type check.
+export type TranslationKey = (typeof translationKeys)[number]

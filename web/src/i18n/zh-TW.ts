@@ -1,5 +1,7 @@
 // Traditional Chinese text of each key.
-const zhTW: Record<string, string> = {
+import type { TranslationKey } from './keys'
+
+const zhTW: Record<TranslationKey, string> = {
   "Ombrelin": "Ombrelin",
   "意见反馈": "意見回饋",
   "确定": "確定",
@@ -290,6 +292,7 @@ const zhTW: Record<string, string> = {
   "系统通知": "系統通知",
   "消息横幅": "訊息橫幅",
   "需前往系统设置进行设置": "需前往系統設定進行設定",
+  "前往系统设置": "前往系統設定",
   "已开启": "已開啟",
   "已关闭": "已關閉",
   "测试发送通知": "測試傳送通知",
@@ -662,6 +665,7 @@ const zhTW: Record<string, string> = {
   "永久删除": "永久刪除",
   "已删除分享": "已刪除分享",
   "搜索": "搜尋",
+  "搜索...": "搜尋...",
   "消息类型": "訊息類型",
   "共": "共",
   "无匹配结果": "無符合結果",
@@ -991,5 +995,8 @@ const zhTW: Record<string, string> = {
   "正在取消…": "正在取消…",
   "{name} · 点击发送文件，右键更多操作": "{name} · 點選傳送檔案，按右鍵查看更多操作",
   "{name} · 当前离线": "{name} · 目前離線",
+  // Stores and services
+  "新消息": "新訊息",
+  "发送了文件: ": "傳送了檔案: ",
 }
 export default zhTW

@@ -1,5 +1,5 @@
 import { shell } from '@/shell'
-import { t } from '@/i18n/useLanguage'
+import { t, translateText } from '@/i18n/useLanguage'
 import { createBridge, installBridge } from './ipcCompat'
 import { createMenuService } from './menu'
 import { createUpdater, shellUpdateService } from './updater'
@@ -12,7 +12,7 @@ export function installPageBridge(): void {
   const bridge = createBridge({
     shell: pageShell,
     translate: t,
-    menu: createMenuService(pageShell.label, t),
+    menu: createMenuService(pageShell.label, translateText),
     updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload), shellUpdateService(pageShell)),
     videoMeta: createVideoMeta({
       invokeNative: (channel, ...args) => window.electron.ipcRenderer.invoke(channel, ...args),

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { firstStartSettings, runStartup, shortcutPromptDelayMs, updateCheckDelayMs, type StartupDeps } from './startup'
+import { firstStartSettings } from '@/stores/appSettings'
+import { runStartup, shortcutPromptDelayMs, updateCheckDelayMs, type StartupDeps } from './startup'
 
 type Call = [kind: 'invoke' | 'send', channel: string, ...args: unknown[]]
 

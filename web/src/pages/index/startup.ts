@@ -1,4 +1,5 @@
 import type { IpcRenderer } from '@/bridge/types'
+import { firstStartSettings, type CurrentDevice } from '@/stores/appSettings'
 
 export const updateCheckDelayMs = 1000
 export const shortcutPromptDelayMs = 1500
@@ -18,42 +19,6 @@ export interface StartupDeps {
 
 type Settings = Record<string, unknown>
 
-// Elsewhere than on Windows, received files go under the documents folder, where the native side
-// puts them by default.
-function defaultStoragePath(platform: string): string {
-  return platform.toLowerCase().includes('win') ? 'C:\\Users\\Public\\Documents\\Ombrelin' : '~/Documents/Ombrelin'
-}
-
-// The settings of a first start, in the order they are stored.
-export function firstStartSettings(device: unknown, platform: string): Settings {
-  const record = (device ?? {}) as { defaultName?: unknown; name?: unknown }
-  const name = [record.defaultName, record.name].find((value) => typeof value === 'string' && value !== '')
-  return {
-    deviceName: (name as string | undefined) ?? 'My Device',
-    storagePath: defaultStoragePath(platform),
-    httpPort: 12567,
-    autoStart: true,
-    clipboardSync: false,
-    clipboardFileSync: false,
-    e2eEnabled: true,
-    allowInsecureData: false,
-    autoWriteReceivedToClipboard: false,
-    skipClipboardHistory: false,
-    stealthMode: false,
-    preventSleep: false,
-    useInternalBrowser: true,
-    deletePermanently: false,
-    historyLimit: 1000,
-    chatMessageLimit: 500,
-    notificationSound: true,
-    notificationDetails: 'all',
-    showUnreadBadge: true,
-    autoUpdate: false,
-    language: 'zh-CN',
-    skipShortcutPrompt: false,
-  }
-}
-
 // Settings pushed after the clipboard switch: each failure is logged and the push goes on.
 const laterPushes: ReadonlyArray<[key: string, channel: string, boolean: boolean]> = [
   ['e2eEnabled', 'set-e2e-enabled', true],
@@ -69,7 +34,7 @@ async function loadOrCreateSettings(deps: StartupDeps): Promise<Settings> {
   const text = deps.storage.getItem('app-settings')
   if (text !== null) return JSON.parse(text) as Settings
   const device = await deps.ipc.invoke('get-current-device')
-  const settings = firstStartSettings(device, deps.platform)
+  const settings: Settings = { ...firstStartSettings(device as CurrentDevice | null, deps.platform) }
   deps.storage.setItem('app-settings', JSON.stringify(settings))
   try {
     await deps.ipc.invoke('set-auto-start', true)

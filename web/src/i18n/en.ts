@@ -998,5 +998,17 @@ const en: Record<TranslationKey, string> = {
 
   "新消息": "New message",
   "发送了文件: ": "sent a file: ",
+  "身份验证失败：该地址上的设备不是要找的设备": "Authentication failed: the device at this address is not the one expected",
+  "对方拒绝了本次投送": "The other device declined this drop",
+  "对方未打开面对面快传页面": "The other device does not have the face-to-face page open",
+  "对方已将本设备加入黑名单": "The other device has blocked this device",
+  "网络地址不一致，请确认双方在同一局域网": "The network addresses do not match; make sure both devices are on the same LAN",
+  "面对面快传授权已失效，请重新投送": "The face-to-face grant has expired; please send again",
+  "对方无响应，请确认其仍在此页面": "No response; make sure the other device is still on this page",
+  "收到文本": "Text received",
+  "接收到新文件": "New file received",
+  "确定要取消此次传输吗？": "Cancel this transfer?",
+  "已传输的部分将被丢弃。": "The part already transferred will be discarded.",
+  "继续传输": "Continue",
 }
 export default en

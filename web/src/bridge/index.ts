@@ -1,8 +1,8 @@
 import { shell } from '@/shell'
-import { t } from '@/i18n/useLanguage'
+import { t, translateText } from '@/i18n/useLanguage'
 import { createBridge, installBridge } from './ipcCompat'
-import { menuFeeds } from './menu'
-import { createUpdater } from './updater'
+import { createMenuService } from './menu'
+import { createUpdater, shellUpdateService } from './updater'
 import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoMeta'
 
 // Installs window.electron, window.api and window.__triggerCompatEvent once per page.
@@ -12,8 +12,8 @@ export function installPageBridge(): void {
   const bridge = createBridge({
     shell: pageShell,
     translate: t,
-    menu: menuFeeds,
-    updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload)),
+    menu: createMenuService(pageShell.label, translateText),
+    updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload), shellUpdateService(pageShell)),
     videoMeta: createVideoMeta({
       invokeNative: (channel, ...args) => window.electron.ipcRenderer.invoke(channel, ...args),
       cache: indexedDbVideoCache(),

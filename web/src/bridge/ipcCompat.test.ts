@@ -101,7 +101,9 @@ describe('invoke and send', () => {
     const { transport, ipc, statuses } = setup()
     await expect(ipc.invoke('check-for-update')).resolves.toEqual({ hasUpdate: false })
     ipc.send('check-for-updates', { isSilent: 'true' })
+    await flush()
     ipc.send('check-for-updates', { isSilent: true })
+    await flush()
     ipc.send('download-update')
     await flush()
     expect(statuses).toEqual([

@@ -1010,5 +1010,8 @@ const en: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "Cancel this transfer?",
   "已传输的部分将被丢弃。": "The part already transferred will be discarded.",
   "继续传输": "Continue",
+  // Main window
+  "点击查看本机详情": "View this computer's details",
+  "未命名设备": "Unnamed device",
 }
 export default en

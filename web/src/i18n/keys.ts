@@ -1008,6 +1008,9 @@ export const translationKeys = [
   "确定要取消此次传输吗？",
   "已传输的部分将被丢弃。",
   "继续传输",
+  // Main window
+  "点击查看本机详情",
+  "未命名设备",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1010,5 +1010,8 @@ const zhTW: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "確定要取消此次傳輸嗎？",
   "已传输的部分将被丢弃。": "已傳輸的部分將被捨棄。",
   "继续传输": "繼續傳輸",
+  // Main window
+  "点击查看本机详情": "點擊查看本機詳情",
+  "未命名设备": "未命名裝置",
 }
 export default zhTW

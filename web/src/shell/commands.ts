@@ -24,6 +24,11 @@ export const ShellCommand = {
   windowIsFocused: 'window_is_focused',
   // {} -> restarts the program.
   restart: 'process_restart',
+  // {target} -> null or {version, notes}; {} downloads the update found, reporting
+  // "updater-download" events; {} installs the downloaded update once its signature verifies.
+  updaterCheck: 'updater_check',
+  updaterDownload: 'updater_download',
+  updaterInstall: 'updater_install',
 } as const
 
 export type ShellCommandName = (typeof ShellCommand)[keyof typeof ShellCommand]

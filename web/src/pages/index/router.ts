@@ -1,5 +1,8 @@
-import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
+import { createRouter, createWebHashHistory, type LocationQueryRaw, type RouteRecordRaw, type Router } from 'vue-router'
 import DashboardView from './views/dashboard/DashboardView.vue'
+
+// Views kept alive by the window's view cache, keyed by route path.
+export const viewCacheLimit = 10
 
 // The dashboard comes with the page; the other views load on their first visit.
 export const routes: RouteRecordRaw[] = [
@@ -10,6 +13,17 @@ export const routes: RouteRecordRaw[] = [
   { path: '/history', name: 'history', component: () => import('./views/history/HistoryView.vue') },
 ]
 
-export function createMainRouter() {
-  return createRouter({ history: createWebHashHistory(), routes })
+export function createMainRouter(history = createWebHashHistory()) {
+  return createRouter({ history, routes })
+}
+
+// A query stamped with the current time as "t": going to the same place twice still changes the
+// query, so the view there reacts again.
+export function stampedQuery(query: LocationQueryRaw = {}, now = Date.now()): LocationQueryRaw {
+  return { ...query, t: String(now) }
+}
+
+// The navigations the window makes by itself (menu, tray, events, hand-overs).
+export function navigateStamped(router: Router, path: string, query: LocationQueryRaw = {}) {
+  return router.push({ path, query: stampedQuery(query) })
 }

@@ -1,0 +1,75 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { effectScope } from 'vue'
+import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import type { Device } from '@/stores/devices'
+import type { TransferRecord } from '@/stores/transfers'
+import { useTransferStore } from '@/stores'
+import { recentTransfers, recentTransfersQuietMs, trayDevices, useNativePushes } from './nativePushes'
+
+const device = (id: string, name: string, status: 'online' | 'offline' = 'online'): Device => ({ id, name, status, lastSeen: new Date(0) })
+
+const transfer = (id: string, at: number, status: TransferRecord['status'] = 'completed'): TransferRecord => ({
+  id,
+  type: 'file',
+  name: `${id}.txt`,
+  size: 1,
+  status,
+  progress: 100,
+  speed: 0,
+  deviceId: 'd',
+  deviceName: '',
+  direction: 'receive',
+  timestamp: new Date(at),
+})
+
+describe('tray device list', () => {
+  it('carries eight of twelve: pinned first, then by newest message, then by name', () => {
+    const bound = Array.from({ length: 12 }, (_, index) => device(`d${index}`, `Device ${String.fromCharCode(76 - index)}`))
+    const lastMessage: Record<string, number> = { d3: 300, d7: 700 }
+    const list = trayDevices(bound, ['d11'], (id) => lastMessage[id] ?? 0, (id) => (id === 'd7' ? 2 : 0))
+    expect(list.map((entry) => entry.id)).toEqual(['d11', 'd7', 'd3', 'd10', 'd9', 'd8', 'd6', 'd5'])
+    expect(list[1]).toEqual({ id: 'd7', name: 'Device E', status: 'online', unreadCount: 2 })
+  })
+
+  it('names a device by its remark when it has one', () => {
+    expect(trayDevices([{ ...device('d', 'host'), remark: 'Desk' }], [], () => 0, () => 0)[0]?.name).toBe('Desk')
+  })
+})
+
+describe('recent transfers', () => {
+  it('lists finished ones only, newest first, at most eight', () => {
+    const list = recentTransfers(
+      [transfer('running', 99, 'uploading'), ...Array.from({ length: 10 }, (_, index) => transfer(`t${index}`, index))],
+      'unknown',
+    )
+    expect(list.map((entry) => entry.id)).toEqual(['t9', 't8', 't7', 't6', 't5', 't4', 't3', 't2'])
+    expect(list[0]).toMatchObject({ deviceName: 'unknown', direction: 'receive', timestamp: 9 })
+  })
+})
+
+describe('native pushes', () => {
+  let bridge: RecordingBridge
+  beforeEach(() => {
+    vi.useFakeTimers()
+    bridge = useRecordingBridge()
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it('sends two quick transfer changes as one recent-transfers update', async () => {
+    const scope = effectScope()
+    scope.run(() => useNativePushes())
+    await vi.advanceTimersByTimeAsync(recentTransfersQuietMs)
+    bridge.sent.length = 0
+    const store = useTransferStore()
+    store.addTransfer(transfer('a', 1))
+    await flushPromises()
+    store.addTransfer(transfer('b', 2))
+    await flushPromises()
+    await vi.advanceTimersByTimeAsync(recentTransfersQuietMs)
+    const updates = bridge.sends('menu-update-recent-transfers')
+    expect(updates).toHaveLength(1)
+    expect((updates[0]?.[0] as Array<{ id: string }>).map((entry) => entry.id)).toEqual(['b', 'a'])
+    expect(bridge.calls('set-badge-count').length).toBeGreaterThan(0)
+    scope.stop()
+  })
+})

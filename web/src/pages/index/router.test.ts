@@ -1,0 +1,32 @@
+import { describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory } from 'vue-router'
+import { createMainRouter, navigateStamped, routes, stampedQuery } from './router'
+
+describe('main window routes', () => {
+  it('names each path as the window knows it', () => {
+    expect(routes.map((route) => [route.path, route.name])).toEqual([
+      ['/', 'dashboard'],
+      ['/devices', 'devices'],
+      ['/settings', 'settings'],
+      ['/chat', 'chat'],
+      ['/history', 'history'],
+    ])
+  })
+
+  it('stamps the query with the time as text, keeping what was given', () => {
+    expect(stampedQuery({ action: 'share' }, 1234)).toEqual({ action: 'share', t: '1234' })
+  })
+
+  it('reaches the same path twice with a new query', async () => {
+    vi.useFakeTimers({ now: 1000 })
+    const router = createMainRouter(createMemoryHistory())
+    await router.push('/')
+    await navigateStamped(router, '/chat', { deviceId: 'd1' })
+    const first = router.currentRoute.value.fullPath
+    vi.setSystemTime(2000)
+    await navigateStamped(router, '/chat', { deviceId: 'd1' })
+    expect(router.currentRoute.value.query).toEqual({ deviceId: 'd1', t: '2000' })
+    expect(router.currentRoute.value.fullPath).not.toBe(first)
+    vi.useRealTimers()
+  })
+})

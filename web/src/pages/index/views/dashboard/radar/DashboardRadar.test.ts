@@ -1,0 +1,72 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import type { Device } from '@/stores/devices'
+import DashboardRadar from './DashboardRadar.vue'
+
+const device = (id: string, status: 'online' | 'offline' = 'online'): Device => ({ id, name: id, status, ip: `10.0.0.${id.length}`, lastSeen: new Date(0) })
+
+function mountRadar(devices: Device[]) {
+  window.api = { getPathForFile: (file) => file.path ?? '' }
+  return mount(DashboardRadar, { props: { devices }, attachTo: document.body })
+}
+
+function dropFiles(paths: string[]) {
+  return { dataTransfer: { files: paths.map((path) => ({ path })), dropEffect: 'none' } }
+}
+
+beforeEach(() => vi.useFakeTimers())
+afterEach(() => {
+  vi.useRealTimers()
+  document.body.innerHTML = ''
+})
+
+describe('device radar', () => {
+  it('reports a click 220 ms after it, and a double click alone', async () => {
+    const wrapper = mountRadar([device('a')])
+    const card = wrapper.get('[data-device-id="a"]')
+    await card.trigger('pointerdown', { button: 0, clientX: 10, clientY: 10 })
+    window.dispatchEvent(new Event('pointerup'))
+    vi.advanceTimersByTime(219)
+    expect(wrapper.emitted('click-device')).toBeUndefined()
+    vi.advanceTimersByTime(1)
+    expect(wrapper.emitted('click-device')).toEqual([['a']])
+
+    await card.trigger('pointerdown', { button: 0, clientX: 10, clientY: 10 })
+    window.dispatchEvent(new Event('pointerup'))
+    await card.trigger('dblclick')
+    vi.advanceTimersByTime(500)
+    expect(wrapper.emitted('click-device')).toHaveLength(1)
+    expect(wrapper.emitted('dblclick-device')).toEqual([['a']])
+  })
+
+  it('sends files dropped on an online device, and nothing for an offline one', async () => {
+    const wrapper = mountRadar([device('on'), device('off', 'offline')])
+    await wrapper.get('[data-device-id="on"]').trigger('drop', dropFiles(['/tmp/a.txt']))
+    await wrapper.get('[data-device-id="off"]').trigger('drop', dropFiles(['/tmp/b.txt']))
+    expect(wrapper.emitted('drop-on-device')).toEqual([[{ filePaths: ['/tmp/a.txt'], deviceId: 'on' }]])
+    await wrapper.get('[data-test="radar-centre"]').trigger('drop', dropFiles([]))
+    expect(wrapper.emitted('drop-on-center')).toEqual([[{ filePaths: [] }]])
+  })
+
+  it('shows a success mark for 1.5 s and keeps loading until replaced', async () => {
+    const wrapper = mountRadar([device('a')])
+    const radar = wrapper.vm as unknown as { showSendResult(id: string, state: string): void }
+    radar.showSendResult('a', 'loading')
+    vi.advanceTimersByTime(5000)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-result="loading"]').exists()).toBe(true)
+    radar.showSendResult('a', 'success')
+    vi.advanceTimersByTime(1499)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-result="success"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-result]').exists()).toBe(false)
+  })
+
+  it('offers the add-device card when there is no device', async () => {
+    const wrapper = mountRadar([])
+    await wrapper.get('.radar__add').trigger('click')
+    expect(wrapper.emitted('add-device')).toHaveLength(1)
+  })
+})

@@ -988,5 +988,8 @@ const en: Record<string, string> = {
   "正在取消…": "Canceling…",
   "{name} · 点击发送文件，右键更多操作": "{name} · click to send files, right-click for more",
   "{name} · 当前离线": "{name} · offline",
+  // chat search window
+  "图片已失效": "Image unavailable",
+  "视频已失效": "Video unavailable",
 }
 export default en

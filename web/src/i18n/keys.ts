@@ -992,4 +992,7 @@ export const translationKeys: readonly string[] = [
   "正在取消…",
   "{name} · 点击发送文件，右键更多操作",
   "{name} · 当前离线",
+  // chat search window
+  "图片已失效",
+  "视频已失效",
 ]

@@ -991,5 +991,8 @@ const zhTW: Record<string, string> = {
   "正在取消…": "正在取消…",
   "{name} · 点击发送文件，右键更多操作": "{name} · 點選傳送檔案，按右鍵查看更多操作",
   "{name} · 当前离线": "{name} · 目前離線",
+  // chat search window
+  "图片已失效": "圖片已失效",
+  "视频已失效": "影片已失效",
 }
 export default zhTW

@@ -26,7 +26,7 @@ const normalized: Record<string, LanguageSetting> = {
 }
 
 export function normalizeLanguage(value: unknown): LanguageSetting {
-  return typeof value === 'string' && Object.hasOwn(normalized, value) ? normalized[value] : 'system'
+  return typeof value === 'string' && Object.hasOwn(normalized, value) ? (normalized[value] ?? 'system') : 'system'
 }
 
 // The system language as the browser names it.

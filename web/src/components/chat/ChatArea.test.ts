@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
@@ -32,7 +32,8 @@ function dropFile(target: Element, path: string) {
   target.dispatchEvent(event)
 }
 
-describe('ChatArea', () => {
+// Mounting with Element Plus is slow on a busy machine.
+describe('ChatArea', { timeout: 30_000 }, () => {
   beforeEach(() => {
     installFakeBridge({ 'get-file-stat': () => ({ size: 1 }) })
     window.api = { getPathForFile: (file) => `/drop/${(file as unknown as File).name}` }

@@ -91,14 +91,18 @@ describe('images', () => {
     expect(fitImage(size)).toEqual(drawn)
   })
 
-  it('keeps the last 500 learned sizes and ignores an unreadable store', () => {
-    const stored = new Map<string, string>([['image-dimension-cache', '{not json']])
+  it('keeps the last 500 learned sizes', () => {
+    const full = Object.fromEntries(Array.from({ length: 500 }, (_, index) => [`/p/${index}`, { width: index + 1, height: 1 }]))
+    const stored = new Map<string, string>([['image-dimension-cache', JSON.stringify(full)]])
     const storage = { getItem: (key: string) => stored.get(key) ?? null, setItem: (key: string, value: string) => void stored.set(key, value) }
-    const cache = new ImageSizeCache(storage)
-    for (let index = 0; index < 501; index += 1) cache.learn(`/p/${index}`, { width: index + 1, height: 1 })
+    new ImageSizeCache(storage).learn('/p/new', { width: 7, height: 7 })
     const reloaded = new ImageSizeCache(storage)
     expect(reloaded.get('/p/0')).toBeUndefined()
-    expect(reloaded.get('/p/500')).toEqual({ width: 501, height: 1 })
-    expect(Object.keys(JSON.parse(stored.get('image-dimension-cache') ?? '{}'))).toHaveLength(500)
+    expect(reloaded.get('/p/499')).toEqual({ width: 500, height: 1 })
+    expect(reloaded.get('/p/new')).toEqual({ width: 7, height: 7 })
+  })
+
+  it('starts empty from an unreadable store', () => {
+    expect(new ImageSizeCache({ getItem: () => '{not json', setItem: () => {} }).get('/p/0')).toBeUndefined()
   })
 })

@@ -63,12 +63,12 @@ describe('t', () => {
     expect(language.t('{count} 个文件', { count: 2 })).toBe('2 个文件')
     for (const setting of ['zh-TW', 'en'] as const) {
       language.currentLanguage.value = setting
-      expect(language.t('不是键')).toBe('不是键')
+      expect(language.translateText('不是键')).toBe('不是键')
       expect(language.t('已置顶')).toBe('已置顶')
-      expect(language.t('constructor')).toBe('constructor')
+      expect(language.translateText('constructor')).toBe('constructor')
     }
     language.currentLanguage.value = 'zh-TW'
-    expect(language.t('空')).toBe('空')
+    expect(language.translateText('空')).toBe('空')
     expect(language.t('确定')).toBe('確定')
   })
 

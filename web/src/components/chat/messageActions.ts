@@ -1,4 +1,5 @@
 // The message context menu's choices and what recall and delete ask before they act.
+import type { TranslationKey } from '@/i18n/keys'
 import type { ChatMessage } from './chatMessage'
 
 export type MenuChoice = 'copy' | 'reveal' | 'favorite' | 'unfavorite' | 'recall' | 'delete'
@@ -7,6 +8,15 @@ export interface MenuContext {
   deviceOnline: boolean
   hideFavorite: boolean
   isFavorite: boolean
+}
+
+export const menuLabels: Record<MenuChoice, TranslationKey> = {
+  copy: '复制',
+  reveal: '在文件夹中显示',
+  favorite: '收藏',
+  unfavorite: '取消收藏',
+  recall: '撤回',
+  delete: '删除',
 }
 
 export function canRecall(message: ChatMessage, deviceOnline: boolean): boolean {
@@ -25,10 +35,10 @@ export function menuChoices(message: ChatMessage, context: MenuContext): MenuCho
 }
 
 export interface ConfirmAsk {
-  text: string
-  title: string
-  button: string
-  checkbox?: { text: string; checked: boolean }
+  text: TranslationKey
+  title: TranslationKey
+  button: TranslationKey
+  checkbox?: { text: TranslationKey; checked: boolean }
 }
 
 export function recallAsk(message: ChatMessage): ConfirmAsk {
@@ -43,13 +53,11 @@ export function recallAsk(message: ChatMessage): ConfirmAsk {
 // A deletion is permanent for a self-destructing message or with the user setting.
 export function deleteAsk(message: ChatMessage, deletePermanently: boolean): ConfirmAsk {
   const permanent = message.autoDestruct === true || deletePermanently
-  const suffix = permanent ? '，此操作不可撤销' : ''
   let checkbox: ConfirmAsk['checkbox']
-  if (message.type === 'file') {
-    checkbox =
-      message.direction === 'send'
-        ? { text: `同时删除本地文件${suffix}`, checked: false }
-        : { text: `同时删除已下载的文件${suffix}`, checked: true }
+  if (message.type === 'file' && message.direction === 'send') {
+    checkbox = { text: permanent ? '同时删除本地文件，此操作不可撤销' : '同时删除本地文件', checked: false }
+  } else if (message.type === 'file') {
+    checkbox = { text: permanent ? '同时删除已下载的文件，此操作不可撤销' : '同时删除已下载的文件', checked: true }
   }
   return { text: '确定要删除这条消息吗？', title: '删除消息', button: '删除', checkbox }
 }

@@ -1010,8 +1010,9 @@ const en: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "Cancel this transfer?",
   "已传输的部分将被丢弃。": "The part already transferred will be discarded.",
   "继续传输": "Continue",
-  // chat search window
+  // chat view, chat area and the chat windows
   "图片已失效": "Image unavailable",
   "视频已失效": "Video unavailable",
+  "同时删除聊天文件": "Also delete chat files",
 }
 export default en

@@ -1008,9 +1008,10 @@ export const translationKeys = [
   "确定要取消此次传输吗？",
   "已传输的部分将被丢弃。",
   "继续传输",
-  // chat search window
+  // chat view, chat area and the chat windows
   "图片已失效",
   "视频已失效",
+  "同时删除聊天文件",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1010,8 +1010,9 @@ const zhTW: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "確定要取消此次傳輸嗎？",
   "已传输的部分将被丢弃。": "已傳輸的部分將被捨棄。",
   "继续传输": "繼續傳輸",
-  // chat search window
+  // chat view, chat area and the chat windows
   "图片已失效": "圖片已失效",
   "视频已失效": "影片已失效",
+  "同时删除聊天文件": "同時刪除聊天檔案",
 }
 export default zhTW

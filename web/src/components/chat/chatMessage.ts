@@ -1,35 +1,8 @@
 // The message object of a chat as the chat area draws it, and the reduced copies that go to the
 // chat pop-up and chat search windows.
-import type { LinkMeta } from '@/utils/links'
+import type { ChatMessage } from '@/stores/chat'
 
-export type TransferStatus = 'pending' | 'uploading' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled'
-export type SendStatus = 'sending' | 'sent' | 'failed'
-
-export interface ChatMessage {
-  id: string
-  type: 'text' | 'file'
-  content: string
-  deviceId: string
-  deviceName: string
-  direction: 'send' | 'receive'
-  timestamp: Date
-  filePath?: string
-  fileSize?: number
-  mimeType?: string
-  transferId?: string
-  transferStatus?: TransferStatus
-  transferProgress?: number
-  transferSpeed?: number
-  transferredBytes?: number
-  sendStatus?: SendStatus
-  error?: string
-  autoDestruct?: boolean
-  autoDestructSeconds?: number
-  autoDestructAt?: number
-  imageWidth?: number
-  imageHeight?: number
-  linkMeta?: LinkMeta
-}
+export type { ChatMessage, SendStatus, TransferStatus } from '@/stores/chat'
 
 // A new id: the prefix, the time in milliseconds, "-" and 6 random base-36 characters.
 export function makeChatId(prefix: 'msg-' | 'msg-file-' | 'chat-transfer-', now = Date.now(), random = Math.random): string {

@@ -2,19 +2,22 @@
 import { isImageFile, isVideoFile } from '@/utils/file'
 import { mimeTypeFromName } from '@/utils/mime'
 import type { ChatMessage } from '@/components/chat/chatMessage'
+import type { TranslationKey } from '@/i18n/keys'
 
 export interface ChatDevice {
   id: string
   name?: string
   remark?: string
-  boundAt?: number
+  boundAt?: Date | number
 }
 
-export interface DeviceOrder {
+export interface DeviceOrder<T> {
   pinned: ReadonlySet<string>
   lastMessageTime(id: string): number
-  displayName(device: ChatDevice): string
+  displayName(device: T): string
 }
+
+const boundTime = (device: ChatDevice) => (device.boundAt instanceof Date ? device.boundAt.getTime() : (device.boundAt ?? 0))
 
 export function filterDevices<T extends ChatDevice>(devices: readonly T[], filter: string, displayName: (device: T) => string): T[] {
   const needle = filter.trim().toLowerCase()
@@ -24,20 +27,20 @@ export function filterDevices<T extends ChatDevice>(devices: readonly T[], filte
   )
 }
 
-export function sortDevices<T extends ChatDevice>(devices: readonly T[], order: DeviceOrder): T[] {
+export function sortDevices<T extends ChatDevice>(devices: readonly T[], order: DeviceOrder<T>): T[] {
   return [...devices].sort((a, b) => {
     const pinned = Number(order.pinned.has(b.id)) - Number(order.pinned.has(a.id))
     if (pinned) return pinned
     const last = order.lastMessageTime(b.id) - order.lastMessageTime(a.id)
     if (last) return last
-    const bound = (b.boundAt ?? 0) - (a.boundAt ?? 0)
+    const bound = boundTime(b) - boundTime(a)
     if (bound) return bound
     return order.displayName(a).localeCompare(order.displayName(b))
   })
 }
 
-// The preview of a device's last message; texts to translate come back as keys.
-export function messagePreview(message: ChatMessage | undefined): { key?: string; text: string } {
+// The preview of a device's last message: a key to translate and plain text after it.
+export function messagePreview(message: ChatMessage | undefined): { key?: TranslationKey; text: string } {
   if (!message) return { key: '暂无消息', text: '' }
   if (message.type === 'text') {
     const chars = [...message.content]

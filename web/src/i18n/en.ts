@@ -1013,5 +1013,9 @@ const en: Record<TranslationKey, string> = {
   // Main window
   "点击查看本机详情": "View this computer's details",
   "未命名设备": "Unnamed device",
+  // chat view, chat area and the chat windows
+  "图片已失效": "Image unavailable",
+  "视频已失效": "Video unavailable",
+  "同时删除聊天文件": "Also delete chat files",
 }
 export default en

@@ -1011,6 +1011,10 @@ export const translationKeys = [
   // Main window
   "点击查看本机详情",
   "未命名设备",
+  // chat view, chat area and the chat windows
+  "图片已失效",
+  "视频已失效",
+  "同时删除聊天文件",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

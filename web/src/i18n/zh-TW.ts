@@ -1013,5 +1013,9 @@ const zhTW: Record<TranslationKey, string> = {
   // Main window
   "点击查看本机详情": "點擊查看本機詳情",
   "未命名设备": "未命名裝置",
+  // chat view, chat area and the chat windows
+  "图片已失效": "圖片已失效",
+  "视频已失效": "影片已失效",
+  "同时删除聊天文件": "同時刪除聊天檔案",
 }
 export default zhTW

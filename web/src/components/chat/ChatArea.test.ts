@@ -1,0 +1,109 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { installFakeBridge } from '@/test/fakeBridge'
+import ChatArea from './ChatArea.vue'
+import type { ChatMessage } from './chatMessage'
+import { pasteData } from './pasteKind'
+
+const text = (index: number): ChatMessage => ({
+  id: `m${index}`,
+  type: 'text',
+  content: `message ${index}`,
+  deviceId: 'd1',
+  deviceName: 'Peer',
+  direction: index % 2 ? 'send' : 'receive',
+  timestamp: new Date(2026, 0, 1, 10, index),
+  sendStatus: 'sent',
+})
+
+function mountArea(deviceId: string, messages: ChatMessage[] = []) {
+  return mount(ChatArea, {
+    props: { deviceId, deviceName: deviceId, deviceStatus: 'online', messages },
+    global: { plugins: [ElementPlus] },
+    attachTo: document.body,
+  })
+}
+
+function dropFile(target: Element, path: string) {
+  const file = new File(['x'], path.split('/').pop() ?? 'f')
+  const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent
+  Object.defineProperty(event, 'dataTransfer', { value: { files: [file], types: ['Files'] } })
+  target.dispatchEvent(event)
+}
+
+// Mounting with Element Plus is slow on a busy machine.
+describe('ChatArea', { timeout: 30_000 }, () => {
+  beforeEach(() => {
+    installFakeBridge({ 'get-file-stat': () => ({ size: 1 }) })
+    window.api = { getPathForFile: (file) => `/drop/${(file as unknown as File).name}` }
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('draws the newest 30 messages with their separators', async () => {
+    const area = mountArea('d1', Array.from({ length: 65 }, (_, index) => text(index)))
+    await flushPromises()
+    const drawn = area.findAll('[data-msg-id]').map((row) => row.attributes('data-msg-id'))
+    expect(drawn).toHaveLength(30)
+    expect(drawn[0]).toBe('m35')
+    expect(area.findAll('.chat-panel__separator')).toHaveLength(1)
+    expect(area.text()).toContain('↑ 滚动加载更多')
+    area.unmount()
+  })
+
+  it('asks about a drop only in the area it was dropped on', async () => {
+    const first = mountArea('d1')
+    const second = mountArea('d2')
+    dropFile(second.find('[data-chat-panel]').element, '/home/u/photo.png')
+    await flushPromises()
+    expect(document.querySelectorAll('.paste-confirm')).toHaveLength(1)
+    expect(document.querySelector('.paste-confirm__target')?.textContent).toContain('d2')
+    document.querySelector<HTMLButtonElement>('.paste-confirm__send')?.click()
+    await flushPromises()
+    expect(second.emitted('send-files')).toEqual([[['/drop/photo.png']]])
+    expect(first.emitted('send-files')).toBeUndefined()
+    first.unmount()
+    second.unmount()
+  })
+
+  it('sends on Enter with the self-destruct choice and keeps Shift+Enter as a line break', async () => {
+    const area = mountArea('d1')
+    const input = area.find('textarea')
+    await input.setValue('hello')
+    await input.trigger('keydown', { key: 'Enter', shiftKey: true })
+    expect((input.element as HTMLTextAreaElement).value).toBe('hello\n')
+    await area.find('.chat-panel__burn-switch').trigger('click')
+    await area.findAll('.chat-panel__burn-choice')[1]!.trigger('click')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(area.emitted('send-text')).toEqual([['hello', true, 30]])
+    expect((input.element as HTMLTextAreaElement).value).toBe('')
+    area.unmount()
+  })
+
+  it('refuses to send to an offline device', async () => {
+    const area = mount(ChatArea, {
+      props: { deviceId: 'd1', deviceName: 'Desk', deviceStatus: 'offline', messages: [] },
+      global: { plugins: [ElementPlus] },
+    })
+    const input = area.find('textarea')
+    expect(input.attributes('placeholder')).toBe('Desk已离线')
+    await input.setValue('hello')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(area.emitted('send-text')).toBeUndefined()
+    area.unmount()
+  })
+})
+
+describe('paste confirmation kind', () => {
+  const url = (path: string) => `file:${path}`
+  it.each([
+    [['/a/shot.PNG'], undefined, { type: 'image', imagePreview: 'file:/a/shot.PNG' }],
+    [['/a/x.png', '/a/y.txt', '/a/z'], undefined, { type: 'files' }],
+    [['/a/doc.pdf'], 'data:image/png;base64,AA', { type: 'image', imagePreview: 'data:image/png;base64,AA' }],
+    [['C:\\a\\doc.pdf'], undefined, { type: 'files' }],
+  ])('%o with preview %s', (paths, preview, expected) => {
+    expect(pasteData(paths, preview, url)).toMatchObject(expected)
+  })
+})

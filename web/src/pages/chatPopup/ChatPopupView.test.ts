@@ -1,0 +1,67 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { createPinia } from 'pinia'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import ChatPopupView from './ChatPopupView.vue'
+
+let bridge: RecordingBridge
+
+async function startPopup() {
+  const view = mount(ChatPopupView, { global: { plugins: [ElementPlus, createPinia()] }, attachTo: document.body })
+  window.dispatchEvent(
+    new MessageEvent('message', {
+      source: window,
+      origin: window.location.origin,
+      data: {
+        type: 'init-chat-popup',
+        deviceId: 'd1',
+        deviceName: 'Desk',
+        deviceStatus: 'online',
+        theme: 'dark',
+        messages: [{ id: 'a', type: 'text', content: 'first', direction: 'receive', timestamp: 1000 }],
+      },
+    }),
+  )
+  await flushPromises()
+  return view
+}
+
+describe('chat pop-up', { timeout: 30_000 }, () => {
+  beforeEach(() => {
+    bridge = useRecordingBridge()
+    bridge.windowLabel = 'chatPopup_d1'
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('shows the start message and follows its device through the sync events', async () => {
+    const view = await startPopup()
+    expect(document.title).toBe('Desk - 聊天')
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    bridge.emit('chat-popup-new-message-sync', { deviceId: 'd1', message: { id: 'b', type: 'text', content: 'second', direction: 'send', timestamp: 2000, autoDestruct: true, autoDestructAt: Date.now() + 9000 } })
+    bridge.emit('chat-popup-new-message-sync', { deviceId: 'd2', message: { id: 'c', type: 'text', content: 'other', timestamp: 3000 } })
+    await flushPromises()
+    expect(view.findAll('[data-msg-id]').map((row) => row.attributes('data-msg-id'))).toEqual(['a', 'b'])
+    expect(view.find('[data-msg-id="b"] .chat-msg__countdown').text()).toBe('0:09')
+    bridge.emit('chat-popup-delete-message-sync', { deviceId: 'd1', messageId: 'b' })
+    await flushPromises()
+    expect(view.findAll('[data-msg-id]')).toHaveLength(1)
+    view.unmount()
+  })
+
+  it('hands a typed text with its self-destruct choice to the main window', async () => {
+    const view = await startPopup()
+    await view.find('.chat-panel__burn-switch').trigger('click')
+    const input = view.find('textarea')
+    await input.setValue('hello')
+    await input.trigger('keydown', { key: 'Enter' })
+    expect(bridge.sends('chat-popup-send')).toEqual([[{ deviceId: 'd1', text: 'hello', autoDestruct: true, autoDestructSeconds: 10 }]])
+    bridge.emit('chat-popup-status-update', { deviceId: 'd1', status: 'offline' })
+    await flushPromises()
+    expect(view.find('textarea').attributes('placeholder')).toContain('阅后即焚')
+    expect(view.find('.chat-panel__send').attributes('disabled')).toBeDefined()
+    view.unmount()
+  })
+})

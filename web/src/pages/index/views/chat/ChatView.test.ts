@@ -1,0 +1,70 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { getActivePinia } from 'pinia'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import { useChatStore } from '@/stores/chat'
+import { useDeviceStore } from '@/stores/devices'
+import ChatView from './ChatView.vue'
+
+let bridge: RecordingBridge
+const device = (id: string, name: string, status: string, boundAt: number) => ({ id, name, status, ip: `10.0.0.${boundAt}`, port: 38888, lastSeen: new Date(), boundAt: new Date(boundAt) })
+
+async function mountView(path: string) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/chat', component: ChatView }] })
+  await router.push(path)
+  const view = mount({ template: '<router-view />' }, { global: { plugins: [ElementPlus, router, getActivePinia()!] }, attachTo: document.body })
+  await flushPromises()
+  return { view, router }
+}
+
+describe('chat view', { timeout: 30_000 }, () => {
+  beforeEach(async () => {
+    bridge = useRecordingBridge()
+    vi.spyOn(console, 'log').mockImplementation(() => {})
+    bridge.answer('db:devices:getAll', [device('d1', 'Alpha', 'online', 1), device('d2', 'Beta', 'offline', 2)])
+    bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-pinned-devices' ? '["d1"]' : null))
+    bridge.answer('send-chat-message', { success: true })
+    bridge.answer('check-device-heartbeat', (ip: unknown) => ip === '10.0.0.1')
+    await useDeviceStore().started
+    await useChatStore().started
+  })
+  afterEach(() => {
+    vi.restoreAllMocks()
+    document.body.innerHTML = ''
+  })
+
+  it('selects the routed device, lists pinned devices first and shows other devices’ drafts', async () => {
+    useChatStore().setDraft('d2', 'unsent words')
+    const { view } = await mountView('/chat?deviceId=d2')
+    expect(view.findAll('.chat-view__row').map((row) => row.attributes('data-device-id'))).toEqual(['d1', 'd2'])
+    expect(view.find('.chat-view__row.is-selected').attributes('data-device-id')).toBe('d2')
+    expect(bridge.storage.getItem('chat-last-device')).toBe('d2')
+    expect(bridge.sends('clear-device-notifications')).toContainEqual(['d2'])
+    await view.find('[data-device-id="d1"]').trigger('click')
+    expect(view.find('[data-device-id="d2"] .chat-view__preview').text()).toContain('unsent words')
+    view.unmount()
+  })
+
+  it('carries out a pop-up’s text for an online device only, with its self-destruct choice', async () => {
+    const { view } = await mountView('/chat?deviceId=d1')
+    bridge.emit('chat-popup-send', { deviceId: 'd2', text: 'to offline' })
+    bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'burn', autoDestruct: true, autoDestructSeconds: 10 })
+    await flushPromises()
+    const sent = bridge.calls('send-chat-message').map((args) => (args[0] as { message: { content: string; autoDestructSeconds?: number } }).message)
+    expect(sent).toMatchObject([{ content: 'burn', autoDestructSeconds: 10 }])
+    expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({ deviceId: 'd1', messages: [{ content: 'burn' }] })
+    expect(view.find('.chat-msg__countdown').text()).toBe('0:10')
+    view.unmount()
+  })
+
+  it('moves the selection to the first bound device when the selected one is unbound', async () => {
+    const { view } = await mountView('/chat?deviceId=d2')
+    useDeviceStore().unbindDevice('d2')
+    await flushPromises()
+    expect(view.find('.chat-view__row.is-selected').attributes('data-device-id')).toBe('d1')
+    expect(useChatStore().activeDeviceId).toBe('d1')
+    view.unmount()
+  })
+})

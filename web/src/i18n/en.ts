@@ -988,5 +988,7 @@ const en: Record<string, string> = {
   "正在取消…": "Canceling…",
   "{name} · 点击发送文件，右键更多操作": "{name} · click to send files, right-click for more",
   "{name} · 当前离线": "{name} · offline",
+  // pages: settings, history, devices and the drawers
+  "确定开启": "Turn On",
 }
 export default en

@@ -992,4 +992,6 @@ export const translationKeys: readonly string[] = [
   "正在取消…",
   "{name} · 点击发送文件，右键更多操作",
   "{name} · 当前离线",
+  // pages: settings, history, devices and the drawers
+  "确定开启",
 ]

@@ -991,5 +991,7 @@ const zhTW: Record<string, string> = {
   "正在取消…": "正在取消…",
   "{name} · 点击发送文件，右键更多操作": "{name} · 點選傳送檔案，按右鍵查看更多操作",
   "{name} · 当前离线": "{name} · 目前離線",
+  // pages: settings, history, devices and the drawers
+  "确定开启": "確定開啟",
 }
 export default zhTW

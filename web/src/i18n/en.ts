@@ -1017,5 +1017,7 @@ const en: Record<TranslationKey, string> = {
   "图片已失效": "Image unavailable",
   "视频已失效": "Video unavailable",
   "同时删除聊天文件": "Also delete chat files",
+  // pages: settings, history, devices and the drawers
+  "确定开启": "Turn On",
 }
 export default en

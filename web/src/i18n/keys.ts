@@ -1015,6 +1015,8 @@ export const translationKeys = [
   "图片已失效",
   "视频已失效",
   "同时删除聊天文件",
+  // pages: settings, history, devices and the drawers
+  "确定开启",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1017,5 +1017,7 @@ const zhTW: Record<TranslationKey, string> = {
   "图片已失效": "圖片已失效",
   "视频已失效": "影片已失效",
   "同时删除聊天文件": "同時刪除聊天檔案",
+  // pages: settings, history, devices and the drawers
+  "确定开启": "確定開啟",
 }
 export default zhTW

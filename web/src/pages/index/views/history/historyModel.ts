@@ -1,0 +1,157 @@
+// What the history page shows: counts, filters, the sort order, paging, and the file a record
+// names. No drawing here.
+import { extensionOf } from '@/utils/items'
+
+export interface HistoryRecord {
+  id: string
+  type?: string
+  name?: string
+  content?: string
+  direction?: string
+  status?: string
+  timestamp?: number
+  size?: number
+  mimeType?: string
+  deviceId?: string
+  deviceName?: string
+  filePath?: string
+}
+
+export type HistoryTab = 'all' | 'sent' | 'received'
+export type SortField = 'time' | 'size' | 'name' | 'type'
+export type SortDirection = 'desc' | 'asc'
+
+export const pageSize = 30
+
+export interface HistoryCounts {
+  all: number
+  sent: number
+  received: number
+  transferring: number
+  failed: number
+}
+
+export function historyCounts(records: readonly HistoryRecord[]): HistoryCounts {
+  const count = (keep: (record: HistoryRecord) => boolean) => records.filter(keep).length
+  return {
+    all: records.length,
+    sent: count((r) => r.direction === 'send' && r.status === 'completed'),
+    received: count((r) => r.direction === 'receive' && r.status === 'completed'),
+    transferring: count((r) => r.status === 'uploading' || r.status === 'downloading'),
+    failed: count((r) => r.status === 'failed' || r.status === 'cancelled'),
+  }
+}
+
+export function byDevice(records: readonly HistoryRecord[], deviceId: string): HistoryRecord[] {
+  return deviceId ? records.filter((record) => record.deviceId === deviceId) : [...records]
+}
+
+export interface HistoryFilter {
+  deviceId: string
+  tab: HistoryTab
+  search: string
+  // The name the page shows for a record's device (a bound device's display name).
+  displayDeviceName(record: HistoryRecord): string
+}
+
+export function filterRecords(records: readonly HistoryRecord[], filter: HistoryFilter): HistoryRecord[] {
+  const wanted = filter.search.toLowerCase()
+  return byDevice(records, filter.deviceId).filter((record) => {
+    if (filter.tab === 'sent' && record.direction !== 'send') return false
+    if (filter.tab === 'received' && record.direction !== 'receive') return false
+    if (!wanted) return true
+    const texts = [record.name, record.deviceName, filter.displayDeviceName(record)]
+    if (record.type === 'text') texts.push(record.content)
+    return texts.some((text) => typeof text === 'string' && text.toLowerCase().includes(wanted))
+  })
+}
+
+const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' })
+
+export function typeKey(record: HistoryRecord): string {
+  if (record.type === 'text') return 'text'
+  if (record.mimeType) return record.mimeType.toLowerCase()
+  return extensionOf(record.name ?? '') || 'other'
+}
+
+const timeOf = (record: HistoryRecord) => record.timestamp ?? 0
+
+// Records that arrived after the user's last sort choice stay on top, newest first, whatever
+// field was chosen; "time" sorts everything by time.
+export function sortRecords(
+  records: readonly HistoryRecord[],
+  field: SortField,
+  direction: SortDirection,
+  explicitSortTime: number,
+): HistoryRecord[] {
+  const sign = direction === 'asc' ? 1 : -1
+  const byTimeThenId = (a: HistoryRecord, b: HistoryRecord) =>
+    sign * (timeOf(a) - timeOf(b) || collator.compare(a.id, b.id))
+  if (field === 'time') return [...records].sort(byTimeThenId)
+  const fieldOrder = (a: HistoryRecord, b: HistoryRecord): number => {
+    if (field === 'size') return (a.size ?? 0) - (b.size ?? 0)
+    if (field === 'name') return collator.compare(a.name ?? '', b.name ?? '')
+    return collator.compare(typeKey(a), typeKey(b))
+  }
+  const fresh = records.filter((record) => timeOf(record) >= explicitSortTime)
+  const rest = records.filter((record) => timeOf(record) < explicitSortTime)
+  fresh.sort((a, b) => timeOf(b) - timeOf(a) || collator.compare(b.id, a.id))
+  rest.sort((a, b) => sign * fieldOrder(a, b) || byTimeThenId(a, b))
+  return [...fresh, ...rest]
+}
+
+// Choosing the current field flips the direction; another field starts newest/largest first.
+export function nextSort(current: { field: SortField; direction: SortDirection }, chosen: SortField) {
+  if (chosen === current.field) return { field: chosen, direction: current.direction === 'desc' ? 'asc' : 'desc' } as const
+  return { field: chosen, direction: 'desc' } as const
+}
+
+// How many records to show so that the one at `index` is among them.
+export function shownCountFor(index: number): number {
+  return Math.ceil((index + 1) / pageSize) * pageSize
+}
+
+export function nextShownCount(shown: number, total: number): number {
+  return shown < total ? shown + pageSize : shown
+}
+
+const unsafeFolderCharacters = /[/\\:*?"<>|]/g
+
+// Where a record's file is: its own path, else, for a received file, the storage folder's
+// folder of its device.
+export function resolvedFilePath(record: HistoryRecord, storagePath: string): string {
+  if (record.filePath) return record.filePath
+  if (record.direction !== 'receive' || !storagePath) return ''
+  const name = record.name ?? ''
+  const deviceFolder = (record.deviceId ?? '').replace(unsafeFolderCharacters, '_').trim()
+  return deviceFolder ? `${storagePath}/${deviceFolder}/${name}` : `${storagePath}/${name}`
+}
+
+// A path's segments with "." and empty ones dropped; none when any segment is "..", so that a
+// path never climbs out of the folder it names.
+function segments(path: string): string[] | undefined {
+  const parts = path.split(/[/\\]+/).filter((part) => part !== '' && part !== '.')
+  return parts.includes('..') ? undefined : parts
+}
+
+const isAbsolute = (path: string) => path.startsWith('/')
+
+// Expands a leading "~" when the home folder is known.
+function expandHome(path: string, home: string): string {
+  if (home && (path === '~' || path.startsWith('~/'))) return home + path.slice(1)
+  return path
+}
+
+// The file a history delete may remove: the record's resolved path when it lies strictly inside
+// the storage folder, else nothing (sent files elsewhere, climbing paths, no storage folder).
+export function deletablePath(record: HistoryRecord, storagePath: string, home = ''): string | undefined {
+  const folder = expandHome(storagePath.trim(), home)
+  const resolved = expandHome(resolvedFilePath(record, storagePath.trim()), home)
+  if (!folder || !resolved || record.type === 'text') return undefined
+  if (isAbsolute(folder) !== isAbsolute(resolved)) return undefined
+  const folderParts = segments(folder)
+  const fileParts = segments(resolved)
+  if (!folderParts || !fileParts || fileParts.length <= folderParts.length) return undefined
+  if (!folderParts.every((part, index) => fileParts[index] === part)) return undefined
+  return (isAbsolute(resolved) ? '/' : '') + fileParts.join('/')
+}

@@ -44,7 +44,7 @@ describe('titles and card lines', () => {
   ])('%j', (input, title, subtitle) => {
     const shown = heading(input)
     expect(shown.title[0]).toBe(title)
-    expect(shown.subtitle[0]).toBe(subtitle)
+    expect(Array.isArray(shown.subtitle) ? shown.subtitle[0] : shown.subtitle.text).toBe(subtitle)
   })
 
   it.each([

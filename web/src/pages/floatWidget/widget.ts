@@ -86,13 +86,16 @@ export interface HeadingInput {
   total: number
 }
 
-// The panel's title and subtitle, as translation keys with their values.
-export function heading(input: HeadingInput): { title: [string, Record<string, unknown>?]; subtitle: [string, Record<string, unknown>?] } {
+// A translation key with its values, or a text shown as it is (a file name).
+export type Line = [string, Record<string, unknown>?] | { text: string }
+
+// The panel's title and subtitle.
+export function heading(input: HeadingInput): { title: [string, Record<string, unknown>?]; subtitle: Line } {
   if (input.sheetOpen) return { title: ['剪贴板文件'], subtitle: ['确认发送至目标设备'] }
   if (input.dragging) return { title: ['拖拽发送文件'], subtitle: ['拖到设备卡片上松开即可发送'] }
   if (input.pending.length > 0) {
     const title: [string, Record<string, unknown>] = ['已选择 {count} 个文件', { count: input.pending.length }]
-    if (input.pending.length === 1) return { title, subtitle: [fileName(input.pending[0] ?? '')] }
+    if (input.pending.length === 1) return { title, subtitle: { text: fileName(input.pending[0] ?? '') } }
     return { title, subtitle: ['点击目标设备卡片直接发送'] }
   }
   if (input.total === 0) return { title: ['快速发送'], subtitle: ['未绑定设备'] }

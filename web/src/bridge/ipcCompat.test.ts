@@ -71,7 +71,7 @@ describe('invoke and send', () => {
       command: 'dialog_open',
       args: { title: 'T(选择要传输的文件)', multiple: true, directory: false },
     })
-    expect(transport.calls[3].args).toEqual({ title: 'T(存储位置)', multiple: false, directory: true })
+    expect(transport.calls[3]!.args).toEqual({ title: 'T(存储位置)', multiple: false, directory: true })
     expect(transport.channels('ipc_invoke')).toEqual([])
   })
 

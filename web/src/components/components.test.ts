@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import ProgressRing from './ProgressRing.vue'
@@ -32,9 +32,10 @@ describe('SvgIcon', () => {
 })
 
 const buttons = () => [...document.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')]
+// The dialog leaves after its closing transition; a busy machine may take longer than the transition.
 const settleDialog = async () => {
   await nextTick()
-  await new Promise((resolve) => setTimeout(resolve, 350))
+  await vi.waitFor(() => expect(buttons()).toHaveLength(0), { timeout: 5000, interval: 50 })
 }
 
 describe('appConfirm', () => {
@@ -42,8 +43,8 @@ describe('appConfirm', () => {
     const result = appConfirm('确定要删除这条消息吗？', '删除消息', { checkboxText: '同时删除本地文件', returnChecked: true })
     await nextTick()
     const [cancel, confirm] = buttons()
-    expect(cancel.textContent).toContain('取消')
-    confirm.click()
+    expect(cancel!.textContent).toContain('取消')
+    confirm!.click()
     await settleDialog()
     await expect(result).resolves.toBe(false)
   })
@@ -52,13 +53,13 @@ describe('appConfirm', () => {
     const confirmed = appConfirm('确定删除', undefined, { hideCancel: true })
     await nextTick()
     expect(buttons()).toHaveLength(1)
-    buttons()[0].click()
+    buttons()[0]!.click()
     await settleDialog()
     await expect(confirmed).resolves.toBeUndefined()
 
     const cancelled = expect(appConfirm('确定删除')).rejects.toBe('cancel')
     await nextTick()
-    buttons()[0].click()
+    buttons()[0]!.click()
     await settleDialog()
     await cancelled
   })

@@ -1,5 +1,7 @@
 // English text of each key.
-const en: Record<string, string> = {
+import type { TranslationKey } from './keys'
+
+const en: Record<TranslationKey, string> = {
   "Ombrelin": "Ombrelin",
   "意见反馈": "Feedback",
   "确定": "OK",
@@ -551,7 +553,9 @@ const en: Record<string, string> = {
   "清空聊天": "Clear Chat",
   "聊天记录已清空": "Chat history cleared",
   "已取消置顶": "Unpinned",
+  "已置顶": "Pinned",
   "打开独立窗口失败": "Failed to open separate window",
+  "打开搜索窗口失败": "Failed to open the search window",
   "文件夹为空": "Folder is empty",
   "正在发送文件夹中文件": "Sending files from the folder",
   "传输历史": "Transfer History",
@@ -605,6 +609,8 @@ const en: Record<string, string> = {
   "编辑收藏": "Edit Favorite",
   "删除收藏": "Delete Favorite",
   "确定要删除这条收藏吗？": "Delete this favorite?",
+  "已删除分组": "Group deleted",
+  "未找到匹配的收藏": "No matching favorites",
   "当前筛选条件下没有收藏": "No favorites match the current filters",
   "暂无收藏内容": "No favorites yet",
   "图片与视频": "Images & Videos",
@@ -659,6 +665,7 @@ const en: Record<string, string> = {
   "永久删除": "Delete Permanently",
   "已删除分享": "Share deleted",
   "搜索": "Search",
+  "搜索...": "Search...",
   "消息类型": "Message Type",
   "共": "Total",
   "无匹配结果": "No matching results",
@@ -987,6 +994,21 @@ const en: Record<string, string> = {
   "发送中 · {progress}%": "Sending · {progress}%",
   "正在取消…": "Canceling…",
   "{name} · 点击发送文件，右键更多操作": "{name} · click to send files, right-click for more",
-  "{name} · 当前离线": "{name} · offline",
+  "{name} · 当前离线": "{name} · offline",  // Stores and services
+
+  "新消息": "New message",
+  "发送了文件: ": "sent a file: ",
+  "身份验证失败：该地址上的设备不是要找的设备": "Authentication failed: the device at this address is not the one expected",
+  "对方拒绝了本次投送": "The other device declined this drop",
+  "对方未打开面对面快传页面": "The other device does not have the face-to-face page open",
+  "对方已将本设备加入黑名单": "The other device has blocked this device",
+  "网络地址不一致，请确认双方在同一局域网": "The network addresses do not match; make sure both devices are on the same LAN",
+  "面对面快传授权已失效，请重新投送": "The face-to-face grant has expired; please send again",
+  "对方无响应，请确认其仍在此页面": "No response; make sure the other device is still on this page",
+  "收到文本": "Text received",
+  "接收到新文件": "New file received",
+  "确定要取消此次传输吗？": "Cancel this transfer?",
+  "已传输的部分将被丢弃。": "The part already transferred will be discarded.",
+  "继续传输": "Continue",
 }
 export default en

@@ -1,5 +1,5 @@
 // Every translation key, in the table's order: the Simplified Chinese text a page passes to t().
-export const translationKeys: readonly string[] = [
+export const translationKeys = [
   "Ombrelin",
   "意见反馈",
   "确定",
@@ -663,6 +663,7 @@ export const translationKeys: readonly string[] = [
   "永久删除",
   "已删除分享",
   "搜索",
+  "搜索...",
   "消息类型",
   "共",
   "无匹配结果",
@@ -992,4 +993,22 @@ export const translationKeys: readonly string[] = [
   "正在取消…",
   "{name} · 点击发送文件，右键更多操作",
   "{name} · 当前离线",
-]
+  // Stores and services
+  "新消息",
+  "发送了文件: ",
+  "身份验证失败：该地址上的设备不是要找的设备",
+  "对方拒绝了本次投送",
+  "对方未打开面对面快传页面",
+  "对方已将本设备加入黑名单",
+  "网络地址不一致，请确认双方在同一局域网",
+  "面对面快传授权已失效，请重新投送",
+  "对方无响应，请确认其仍在此页面",
+  "收到文本",
+  "接收到新文件",
+  "确定要取消此次传输吗？",
+  "已传输的部分将被丢弃。",
+  "继续传输",
+] as const
+
+// A text t() and tHtml() accept: a wrong key fails the type check.
+export type TranslationKey = (typeof translationKeys)[number]

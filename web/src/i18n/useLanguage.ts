@@ -1,10 +1,11 @@
 import { computed, ref, type ComputedRef, type Ref } from 'vue'
 import zhTW from './zh-TW'
 import en from './en'
+import type { TranslationKey } from './keys'
 
 export type Language = 'zh-CN' | 'zh-TW' | 'en'
 export type LanguageSetting = Language | 'system'
-export type TranslationTables = Partial<Record<Language, Record<string, string>>>
+export type TranslationTables = Partial<Record<Language, Partial<Record<string, string>>>>
 export type TranslationParams = Record<string, unknown>
 
 export const languageOptions: ReadonlyArray<{ value: Language; label: string }> = [
@@ -26,7 +27,7 @@ const normalized: Record<string, LanguageSetting> = {
 }
 
 export function normalizeLanguage(value: unknown): LanguageSetting {
-  return typeof value === 'string' && Object.hasOwn(normalized, value) ? normalized[value] : 'system'
+  return typeof value === 'string' && Object.hasOwn(normalized, value) ? (normalized[value] ?? 'system') : 'system'
 }
 
 // The system language as the browser names it.
@@ -70,9 +71,12 @@ export interface LanguageModule {
   systemLanguage: Ref<Language>
   resolvedLanguage: ComputedRef<Language>
   languageOptions: typeof languageOptions
-  t(key: string, params?: TranslationParams): string
+  t(key: TranslationKey, params?: TranslationParams): string
   // The same, for texts that go into HTML: the parameters (names of devices and files) are escaped.
-  tHtml(key: string, params?: TranslationParams): string
+  tHtml(key: TranslationKey, params?: TranslationParams): string
+  // A text that came from elsewhere (a native reply, a peer's message): translated when the table
+  // holds it, else shown as it is.
+  translateText(text: string, params?: TranslationParams): string
   setLanguage(value: unknown): void
   // The start-up steps of a page; resolves once the stored setting and the system locale are read.
   start(environment: LanguageEnvironment): Promise<void>
@@ -93,9 +97,9 @@ export function createLanguage(tables: TranslationTables): LanguageModule {
     const text = table && Object.hasOwn(table, key) ? table[key] : ''
     return text || key
   }
-  const t = (key: string, params?: TranslationParams) =>
+  const t = (key: TranslationKey, params?: TranslationParams) =>
     params ? fillPlaceholders(lookup(key), params) : lookup(key)
-  const tHtml = (key: string, params?: TranslationParams) =>
+  const tHtml = (key: TranslationKey, params?: TranslationParams) =>
     params ? fillPlaceholders(lookup(key), params, true) : lookup(key)
 
   const setLanguage = (value: unknown) => {
@@ -151,13 +155,18 @@ export function createLanguage(tables: TranslationTables): LanguageModule {
     })
   }
 
-  return { currentLanguage, systemLanguage, resolvedLanguage, languageOptions, t, tHtml, setLanguage, start }
+  const translateText = (text: string, params?: TranslationParams) =>
+    params ? fillPlaceholders(lookup(text), params) : lookup(text)
+
+  return { currentLanguage, systemLanguage, resolvedLanguage, languageOptions, t, tHtml, translateText, setLanguage, start }
 }
 
 // The page's one language module, over the full translation table.
 export const language = createLanguage({ 'zh-TW': zhTW, en })
 export const t = language.t
 export const tHtml = language.tHtml
+export const translateText = language.translateText
+export type { TranslationKey }
 
 export function useLanguage() {
   const { currentLanguage, resolvedLanguage, t, setLanguage } = language

@@ -2,7 +2,11 @@ import { createApp, type App, type Component } from 'vue'
 import type { Router } from 'vue-router'
 import { installPageBridge } from '@/bridge'
 import { startLanguage, t } from '@/i18n/useLanguage'
+import { createPinia, setActivePinia } from 'pinia'
 import { applyStoredTheme } from './theme'
+// Every page ships the Latin and the CJK body font: a machine without a system CJK font would
+// otherwise show Chinese as empty boxes.
+import '@/styles/fonts-body'
 import '@/styles/theme.css'
 
 export interface PageOptions {
@@ -21,6 +25,10 @@ export function startPage(root: Component, options: PageOptions = {}) {
   installPageBridge()
   void startLanguage()
   const app = createApp(root)
+  // Stores are started by services outside components too, so the page's store set is active at once.
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  app.use(pinia)
   options.ui?.(app)
   if (options.router) app.use(options.router)
   if (options.templateTranslation !== false) app.config.globalProperties.$t = t

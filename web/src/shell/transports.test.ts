@@ -20,10 +20,10 @@ describe('message transport', () => {
     const first = transport.invoke('ipc_invoke', { channel: 'a', args: [] })
     const second = transport.invoke('ipc_invoke', { channel: 'b', args: [] })
     expect(posted.map((message) => message.command)).toEqual(['ipc_invoke', 'ipc_invoke'])
-    expect(posted[0].id).not.toBe(posted[1].id)
-    target.__ombrelin.settle(posted[1].id, false, 'failed b')
-    target.__ombrelin.settle(posted[0].id, true, null)
-    target.__ombrelin.settle(posted[0].id, false, 'late second answer')
+    expect(posted[0]!.id).not.toBe(posted[1]!.id)
+    target.__ombrelin.settle(posted[1]!.id, false, 'failed b')
+    target.__ombrelin.settle(posted[0]!.id, true, null)
+    target.__ombrelin.settle(posted[0]!.id, false, 'late second answer')
     target.__ombrelin.settle(999, true, 'unknown id')
     await expect(first).resolves.toBeNull()
     await expect(second).rejects.toBe('failed b')
@@ -33,7 +33,7 @@ describe('message transport', () => {
     const { target, posted } = fakeMessageWindow()
     const transport = createMessageTransport(target)
     const call = transport.invoke('emit', {})
-    target.__ombrelin.settle(posted[0].id, false, { code: 1 })
+    target.__ombrelin.settle(posted[0]!.id, false, { code: 1 })
     await expect(call).rejects.toBe('{"code":1}')
     target.webkit.messageHandlers.ombrelin.postMessage = () => {
       throw new Error('handler gone')
@@ -88,8 +88,8 @@ describe('HTTP transport', () => {
     const call = transport.invoke('ipc_invoke', { channel: 'c', args: [] })
     if ('value' in expected) await expect(call).resolves.toEqual(expected.value)
     else await expect(call).rejects.toBe(expected.error)
-    expect(requests[0].url).toBe('/shell/invoke')
-    expect(JSON.parse(requests[0].init.body as string)).toEqual({
+    expect(requests[0]!.url).toBe('/shell/invoke')
+    expect(JSON.parse(requests[0]!.init.body as string)).toEqual({
       command: 'ipc_invoke',
       args: { channel: 'c', args: [] },
       window: 'main',
@@ -112,7 +112,7 @@ describe('HTTP transport', () => {
     await shell.listen('f', () => {})
     expect(streams.map((stream) => stream.url)).toEqual(['/shell/events?window=chatSearch_a%26b'])
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const send = (data: string) => streams[0].source.onmessage?.({ data })
+    const send = (data: string) => streams[0]!.source.onmessage?.({ data })
     send('not json')
     send('{"payload":1}')
     send('{"event":"e","payload":{"x":1}}')

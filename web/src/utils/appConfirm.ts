@@ -1,25 +1,25 @@
 import { createApp, h, ref } from 'vue'
 import ElementPlus, { ElButton, ElCheckbox } from 'element-plus'
 import AppDialog from '@/components/AppDialog.vue'
-import { t } from '@/i18n/useLanguage'
+import { t, translateText, type TranslationKey } from '@/i18n/useLanguage'
 import { elementLocale } from '@/i18n/elementLocale'
 
 export interface ConfirmOptions {
-  confirmButtonText?: string
-  cancelButtonText?: string
+  confirmButtonText?: TranslationKey
+  cancelButtonText?: TranslationKey
   hideCancel?: boolean
   danger?: boolean
   closeOnClickModal?: boolean
   closeOnPressEscape?: boolean
   topmost?: boolean
-  checkboxText?: string
+  checkboxText?: TranslationKey
   checkboxDefaultChecked?: boolean
   returnChecked?: boolean
 }
 
 // A confirmation dialog of its own; resolves on confirm (with the checkbox state when asked),
 // rejects with "cancel" on every other way of closing.
-export function appConfirm(message: string, title?: string, options: ConfirmOptions = {}): Promise<boolean | undefined> {
+export function appConfirm(message: string, title?: TranslationKey, options: ConfirmOptions = {}): Promise<boolean | undefined> {
   const {
     confirmButtonText = '确定',
     cancelButtonText = '取消',
@@ -60,7 +60,7 @@ export function appConfirm(message: string, title?: string, options: ConfirmOpti
           {
             modelValue: open.value,
             'onUpdate:modelValue': (value: boolean) => (open.value = value),
-            title: title ?? '',
+            title,
             width: '420px',
             closeOnClickModal,
             closeOnPressEscape,
@@ -69,7 +69,7 @@ export function appConfirm(message: string, title?: string, options: ConfirmOpti
           },
           {
             default: () => [
-              h('div', { class: 'app-confirm__message' }, t(message)),
+              h('div', { class: 'app-confirm__message' }, translateText(message)),
               checkboxText
                 ? h(
                     ElCheckbox,

@@ -26,6 +26,7 @@ export type DeviceIconKey =
 // Zero-width characters and control characters never make a name.
 function cleanName(value: unknown): string {
   if (typeof value !== 'string') return ''
+  // eslint-disable-next-line no-control-regex -- control characters are what this removes
   return value.replace(/[\u200B-\u200D\uFEFF\u0000-\u001F\u007F]/g, '').trim()
 }
 
@@ -76,7 +77,7 @@ export function deviceIconKey(type: unknown, platform: unknown, model: unknown, 
 }
 
 export function deviceIconImage(type: unknown, platform: unknown, model: unknown, name: unknown): string {
-  return deviceIconImages[deviceIconKey(type, platform, model, name)] ?? deviceIconImages.phone_android
+  return deviceIconImages[deviceIconKey(type, platform, model, name)] ?? deviceIconImages.phone_android ?? ''
 }
 
 const typeLabels: Record<string, string> = {
@@ -91,7 +92,7 @@ const typeLabels: Record<string, string> = {
 
 // Shown as they stand, in every language.
 export function deviceTypeLabel(type: unknown): string {
-  return typeof type === 'string' && Object.hasOwn(typeLabels, type) ? typeLabels[type] : '未知设备'
+  return typeof type === 'string' && Object.hasOwn(typeLabels, type) ? (typeLabels[type] ?? '未知设备') : '未知设备'
 }
 
 export function deviceModelLabel(device: DeviceLike | null | undefined): string {

@@ -1,15 +1,15 @@
-import { t } from '@/i18n/useLanguage'
+import { t, type TranslationKey } from '@/i18n/useLanguage'
 import { errorText } from './ipc'
 import { tips } from './tips'
 
-export function missingFileText(kind: string): string {
+export function missingFileText(kind: string): TranslationKey {
   return kind === 'image' ? '图片不存在' : '文件不存在'
 }
 
 export interface FileErrorOptions {
   missingKind?: string
-  notFoundMsg?: string
-  fallbackMsg?: string
+  notFoundMsg?: TranslationKey
+  fallbackMsg?: TranslationKey
 }
 
 // A failed file operation as a tip: the native side answers FILE_NOT_FOUND for a missing path.

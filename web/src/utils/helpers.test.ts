@@ -5,6 +5,7 @@ import { showMessageNotification } from './notifications'
 import { copyItem, readClipboardForPaste } from './clipboard'
 import { drawRotated } from './imageRender'
 import { tips } from './tips'
+import type { FileErrorOptions } from './fileErrors'
 
 vi.mock('./tips', () => ({
   tips: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn(), celebrate: vi.fn() },
@@ -173,7 +174,7 @@ describe('link data', () => {
 })
 
 describe('reportFileError', () => {
-  it.each([
+  it.each<[unknown, FileErrorOptions, string]>([
     [new Error('FILE_NOT_FOUND'), { missingKind: 'image' }, '图片不存在'],
     ['FILE_NOT_FOUND: /x', {}, '文件不存在'],
     [{ message: 'FILE_NOT_FOUND' }, { notFoundMsg: '文件不存在或已被移动' }, '文件不存在或已被移动'],

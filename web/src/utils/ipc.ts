@@ -1,4 +1,5 @@
 import type { IpcRenderer } from '@/bridge/types'
+import { pageBridge } from '@/bridge/pageBridge'
 
 // The page bridge, or none on a page without it.
 export function ipc(): IpcRenderer | undefined {
@@ -6,8 +7,7 @@ export function ipc(): IpcRenderer | undefined {
 }
 
 export function invoke(channel: string, ...args: unknown[]): Promise<unknown> {
-  const renderer = ipc()
-  return renderer ? renderer.invoke(channel, ...args) : Promise.reject('no page bridge')
+  return pageBridge().invoke(channel, ...args)
 }
 
 export function errorText(error: unknown): string {

@@ -43,7 +43,7 @@ describe('placeMenu', () => {
     [[10, 10, 1200, 900, 1000, 800], { x: 8, y: 8 }],
     [[10, 10, 100, 100, 1000, 800], { x: 10, y: 10 }],
   ])('%j -> %j', (args, expected) => {
-    const [x, y, w, h, vw, vh] = args
+    const [x, y, w, h, vw, vh] = args as [number, number, number, number, number, number]
     expect(placeMenu(x, y, w, h, vw, vh)).toEqual(expected)
   })
 })

@@ -36,7 +36,7 @@ describe('chatTextToHtml', () => {
     box.innerHTML = chatTextToHtml('http://a.b/"onmouseover="alert(1)\' x=\'')
     const anchors = box.querySelectorAll('a')
     expect(anchors).toHaveLength(1)
-    expect(anchors[0].getAttributeNames()).toEqual(['href', 'target', 'rel'])
+    expect(anchors[0]!.getAttributeNames()).toEqual(['href', 'target', 'rel'])
     expect(box.textContent).toBe('http://a.b/"onmouseover="alert(1)\' x=\'')
   })
 

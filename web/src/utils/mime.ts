@@ -53,5 +53,5 @@ export function mimeTypeFromName(name: string): string {
   if (lower === 'image') return 'image/png'
   const dot = lower.lastIndexOf('.')
   const extension = dot >= 0 ? lower.slice(dot + 1) : ''
-  return Object.hasOwn(byExtension, extension) ? byExtension[extension] : 'application/octet-stream'
+  return Object.hasOwn(byExtension, extension) ? (byExtension[extension] ?? 'application/octet-stream') : 'application/octet-stream'
 }

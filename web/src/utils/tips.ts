@@ -1,15 +1,15 @@
 import { h, type VNode } from 'vue'
 import { ElMessage, type MessageHandler, type MessageOptions } from 'element-plus'
-import { t } from '@/i18n/useLanguage'
+import { translateText } from '@/i18n/useLanguage'
 
 export type TipMessage = string | { title: string; subTitle?: string }
 export type TipOptions = Omit<Partial<MessageOptions>, 'message' | 'type'>
 
 function content(message: TipMessage): string | VNode {
-  if (typeof message === 'string') return t(message)
-  if (!message.subTitle) return t(message.title)
+  if (typeof message === 'string') return translateText(message)
+  if (!message.subTitle) return translateText(message.title)
   return h('div', { class: 'tips-block', style: 'text-align:left;max-width:240px' }, [
-    h('div', { style: 'font-weight:600;line-height:1.35' }, t(message.title)),
+    h('div', { style: 'font-weight:600;line-height:1.35' }, translateText(message.title)),
     h(
       'div',
       {

@@ -1,0 +1,181 @@
+import { computed, shallowRef } from 'vue'
+import { defineStore } from 'pinia'
+import { pageBridge } from '@/bridge/pageBridge'
+import { isF2fItem } from '@/utils/items'
+import { readStoredSettings } from './appSettings'
+import { fireAndForget, isRecord, toDate } from './shared'
+
+export type TransferRecordStatus = 'pending' | 'uploading' | 'downloading' | 'completed' | 'failed' | 'cancelled'
+
+export interface TransferRecord {
+  id: string
+  type: 'file' | 'text'
+  name: string
+  content?: string
+  size: number
+  mimeType?: string
+  status: TransferRecordStatus
+  progress: number
+  speed: number
+  deviceId: string
+  deviceName: string
+  deviceType?: string
+  direction: 'send' | 'receive'
+  filePath?: string
+  timestamp: Date
+  error?: string
+  cancelledByPeer?: boolean
+  isF2f?: boolean
+  noHistory?: boolean
+}
+
+const defaultHistoryLimit = 500
+const terminal = new Set(['completed', 'failed', 'cancelled'])
+
+// The history cap: none while "app-settings" does not exist.
+function historyLimit(): number | undefined {
+  const stored = readStoredSettings()
+  if (stored === undefined) return undefined
+  return typeof stored.historyLimit === 'number' ? stored.historyLimit : defaultHistoryLimit
+}
+
+// The page's transfer history, newest first, with the live progress of running transfers.
+export const useTransferStore = defineStore('transfers', () => {
+  const bridge = pageBridge()
+  const transfers = shallowRef<TransferRecord[]>([])
+  let index = new Map<string, TransferRecord>()
+  const newTransferCount = shallowRef(0)
+  const newTransferIds = shallowRef(new Set<string>())
+
+  const replace = (list: TransferRecord[]) => {
+    transfers.value = list
+    index = new Map(list.map((record) => [record.id, record]))
+  }
+  const publish = () => {
+    transfers.value = [...transfers.value]
+  }
+
+  const activeTransfers = computed(() => transfers.value.filter((record) => record.status === 'uploading' || record.status === 'downloading'))
+  const completedTransfers = computed(() => transfers.value.filter((record) => record.status === 'completed'))
+  const failedTransfers = computed(() => transfers.value.filter((record) => record.status === 'failed'))
+
+  const getTransferById = (id: string) => {
+    void transfers.value
+    return index.get(id)
+  }
+
+  function addTransfer(record: TransferRecord): void {
+    if (record.noHistory === true) return
+    const list = [record, ...transfers.value]
+    fireAndForget('db:transfers:add', record)
+    if (record.direction === 'receive') {
+      newTransferCount.value += 1
+      newTransferIds.value = new Set([...newTransferIds.value, record.id])
+    }
+    let limit: number | undefined
+    try {
+      limit = historyLimit()
+    } catch (error) {
+      console.error('[TransferStore] Failed to prune in-memory transfers:', error)
+    }
+    replace(limit !== undefined && list.length > limit ? list.slice(0, limit) : list)
+  }
+
+  function updateTransfer(id: string, patch: Partial<TransferRecord>): void {
+    const record = index.get(id)
+    if (!record) return
+    for (const [key, value] of Object.entries(patch)) {
+      if (value !== undefined) (record as unknown as Record<string, unknown>)[key] = value
+    }
+    publish()
+    if (!record.noHistory && patch.status && terminal.has(patch.status)) fireAndForget('db:transfers:update', id, patch)
+  }
+
+  function updateProgress(id: string, progress: number, speed: number): void {
+    const record = index.get(id)
+    if (!record) return
+    record.progress = progress
+    record.speed = speed
+    publish()
+  }
+
+  function removeTransfer(id: string): void {
+    replace(transfers.value.filter((record) => record.id !== id))
+    fireAndForget('db:transfers:delete', id)
+  }
+
+  function clearHistory(): void {
+    replace([])
+    fireAndForget('db:transfers:clearAll')
+  }
+
+  function clearDeviceTransfers(deviceId: string): void {
+    replace(transfers.value.filter((record) => record.deviceId !== deviceId))
+    fireAndForget('db:transfers:clearDevice', deviceId)
+  }
+
+  const clearNewTransferCount = () => {
+    newTransferCount.value = 0
+  }
+  const clearNewTransferIds = () => {
+    newTransferIds.value = new Set()
+  }
+  const markAllNewTransfersRead = () => {
+    clearNewTransferCount()
+    clearNewTransferIds()
+  }
+
+  async function importFromBrowserStorage(): Promise<void> {
+    if (await bridge.invoke('db:kv:get', 'transfers-migrated')) return
+    const text = bridge.storage.getItem('transfer-history')
+    if (text !== null) {
+      const list: unknown = JSON.parse(text)
+      if (Array.isArray(list) && list.length > 0) await bridge.invoke('db:migrate:fromLocalStorage', { transfers: list })
+      bridge.storage.removeItem('transfer-history')
+    }
+    await bridge.invoke('db:kv:set', 'transfers-migrated', '1')
+  }
+
+  async function loadFromDatabase(): Promise<void> {
+    try {
+      await importFromBrowserStorage()
+      const stored = await bridge.invoke('db:transfers:getAll')
+      const list = (Array.isArray(stored) ? stored : []).filter(isRecord).map((raw) => {
+        const record = { ...raw, timestamp: toDate(raw.timestamp) } as unknown as TransferRecord
+        if (record.status === 'pending' || record.status === 'uploading' || record.status === 'downloading') {
+          // Nothing runs across a restart: a transfer still running when its page went away failed.
+          record.status = 'failed'
+          if (typeof record.id === 'string') bridge.invoke('db:transfers:update', record.id, { status: 'failed' }).catch(() => {})
+        }
+        record.isF2f = raw.isF2f === true || isF2fItem(record.id)
+        return record
+      })
+      replace(list)
+    } catch (error) {
+      console.error('[TransferStore] Failed to load from database:', error)
+    }
+  }
+
+  const started = loadFromDatabase()
+
+  return {
+    transfers,
+    newTransferCount,
+    newTransferIds,
+    activeTransfers,
+    completedTransfers,
+    failedTransfers,
+    started,
+    getTransferById,
+    addTransfer,
+    updateTransfer,
+    updateProgress,
+    removeTransfer,
+    clearHistory,
+    clearDeviceTransfers,
+    clearNewTransferCount,
+    clearNewTransferIds,
+    markAllNewTransfersRead,
+    loadFromDatabase,
+  }
+})

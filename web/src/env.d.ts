@@ -5,3 +5,7 @@ declare module '*.vue' {
   const component: DefineComponent<object, object, unknown>
   export default component
 }
+
+// Fixed when the pages are built (vite.config.ts).
+declare const __BUILD_DATE__: string
+declare const __MAKER_WEBSITE__: string

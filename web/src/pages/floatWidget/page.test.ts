@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import App from './App.vue'
+import { installFakeBridge } from '@/test/fakeBridge'
+
+const emitted = vi.hoisted(() => [] as Array<[string, unknown]>)
+vi.mock('@/shell', () => ({
+  shell: () => ({
+    emit: async (event: string, payload: unknown) => {
+      emitted.push([event, payload])
+    },
+  }),
+}))
+
+let wrapper: VueWrapper | undefined
+beforeEach(() => {
+  vi.useFakeTimers()
+  emitted.length = 0
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  vi.useRealTimers()
+})
+
+const records = [
+  { id: 'own', name: 'Me', ip: '10.0.0.1', status: 'online' },
+  { id: 'a', name: 'Alpha', ip: '10.0.0.2', status: 'online' },
+  { id: 'b', name: 'Beta', ip: '10.0.0.3', status: 'offline' },
+]
+
+async function open() {
+  const bridge = installFakeBridge({
+    'get-current-device': () => ({ ip: '10.0.0.1' }),
+    'db:devices:getAll': () => records,
+  })
+  window.api = { getPathForFile: (file: { name?: string }) => `/drops/${file.name}` } as never
+  wrapper = mount(App, { attachTo: document.body })
+  await flushPromises()
+  return bridge
+}
+
+const sizesAsked = (bridge: { invoked: Array<[string, unknown[]]> }) =>
+  bridge.invoked.filter(([channel]) => channel === 'float-widget-set-size').map(([, args]) => args.slice(0, 2))
+
+function dropOn(element: Element, names: string[]) {
+  const files = names.map((name) => new File(['x'], name))
+  const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent
+  Object.defineProperty(event, 'dataTransfer', { value: { files, types: ['Files'] } })
+  element.dispatchEvent(event)
+}
+
+describe('the float widget page', () => {
+  it('starts as the 80 px orb on top, opens into the panel on a click and collapses 180 ms after asked', async () => {
+    const bridge = await open()
+    expect(bridge.invoked.find(([channel]) => channel === 'window-set-always-on-top')?.[1]).toEqual([true])
+    expect(wrapper!.find('[data-test="orb"] .count').text()).toBe('1')
+    await wrapper!.find('[data-test="orb"]').trigger('pointerdown', { button: 0, screenX: 5, screenY: 5 })
+    window.dispatchEvent(new Event('pointerup'))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    expect(wrapper!.findAll('[data-device]').map((card) => card.attributes('data-device'))).toEqual(['a', 'b'])
+    await wrapper!.find('[data-test="collapse"]').trigger('click')
+    vi.advanceTimersByTime(179)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="orb"]').exists()).toBe(true)
+    expect(sizesAsked(bridge)).toEqual([
+      [80, 80],
+      [320, 247],
+      [80, 80],
+    ])
+  })
+
+  it('a press that moves more than 2 px drags the window instead of opening it', async () => {
+    const bridge = await open()
+    await wrapper!.find('[data-test="orb"]').trigger('pointerdown', { button: 0, screenX: 5, screenY: 5 })
+    window.dispatchEvent(new PointerEvent('pointermove', { screenX: 9, screenY: 5 }))
+    window.dispatchEvent(new Event('pointerup'))
+    await flushPromises()
+    expect(bridge.sent).toEqual([['window-drag', []]])
+    expect(wrapper!.find('[data-test="orb"]').exists()).toBe(true)
+  })
+
+  it('files dropped on a card go to the main window; progress and the result show on the card, which clears 1900 ms later', async () => {
+    const bridge = await open()
+    ;(wrapper!.vm as unknown as { state: { expanded: boolean } }).state.expanded = true
+    await flushPromises()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['one.txt', 'two.png'])
+    await flushPromises()
+    const [event, request] = emitted[0] as [string, { requestId: string; deviceId: string; kind: string; filePaths: string[] }]
+    expect(event).toBe('float-widget:send')
+    expect(request).toMatchObject({ deviceId: 'a', kind: 'files', filePaths: ['/drops/one.txt', '/drops/two.png'] })
+    const line = () => wrapper!.find('[data-device="a"] [data-test="line"]').text()
+    bridge.emit('float-widget:send-progress', { requestId: 'stale', deviceId: 'a', progress: 80 })
+    bridge.emit('float-widget:send-progress', { requestId: request.requestId, deviceId: 'a', progress: 40, transferIds: ['t1'] })
+    await flushPromises()
+    expect(line()).toBe('发送中 · 40%')
+    expect(wrapper!.find('[data-device="b"]').attributes('disabled')).toBeDefined()
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    await flushPromises()
+    expect(line()).toBe('已发送')
+    vi.advanceTimersByTime(1900)
+    await flushPromises()
+    expect(line()).toBe('在线')
+  })
+
+  it('files dropped outside the cards stay pending; a click on an online card sends them', async () => {
+    await open()
+    ;(wrapper!.vm as unknown as { state: { expanded: boolean } }).state.expanded = true
+    await flushPromises()
+    dropOn(wrapper!.find('[data-test="panel"]').element, ['a.txt', 'b.txt'])
+    await flushPromises()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 2 个文件')
+    await wrapper!.find('[data-device="a"]').trigger('click')
+    await flushPromises()
+    expect(emitted[0]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/a.txt', '/drops/b.txt'] })
+  })
+
+  it('closing emits the closed message and closes the window 170 ms later', async () => {
+    const bridge = await open()
+    window.dispatchEvent(new CustomEvent('float-widget-request-close'))
+    await flushPromises()
+    expect(emitted).toEqual([['float-widget:closed', undefined]])
+    vi.advanceTimersByTime(169)
+    expect(bridge.sent).toEqual([])
+    vi.advanceTimersByTime(1)
+    expect(bridge.sent).toEqual([['window-close', []]])
+  })
+})

@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import App from './App.vue'
+import { installFakeBridge } from '@/test/fakeBridge'
+
+const render = vi.hoisted(() => ({ result: null as string | null }))
+vi.mock('@/utils/imageRender', () => ({ renderImageDataUrl: async () => render.result }))
+vi.mock('@/utils/tips', () => ({ tips: { success: vi.fn(), error: vi.fn() } }))
+
+let wrapper: VueWrapper | undefined
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+})
+
+const images = [
+  { url: 'ombrelin-file://localhost/%2Ftmp%2Fa.png', name: 'a.png' },
+  { url: 'https://example.org/b.png', name: 'b.png' },
+  { url: '/shell/file?path=%2Ftmp%2Fc.mp4', name: 'c.mp4', filePath: '/tmp/c.mp4' },
+]
+
+async function open(initialIndex = 0, list: unknown[] = images) {
+  const bridge = installFakeBridge({ 'video:get-meta': () => ({ thumbnailUrl: 'data:image/png;base64,T' }) })
+  wrapper = mount(App, { attachTo: document.body })
+  window.dispatchEvent(new MessageEvent('message', { data: { images: list, initialIndex }, source: window }))
+  await flushPromises()
+  return bridge
+}
+
+const key = async (init: KeyboardEventInit) => {
+  document.dispatchEvent(new KeyboardEvent('keydown', init))
+  await flushPromises()
+}
+const shown = () => wrapper!.find('[data-test="name"]').text()
+const invokedOn = (bridge: { invoked: Array<[string, unknown[]]> }, channel: string) =>
+  bridge.invoked.filter(([name]) => name === channel).map(([, args]) => args)
+
+describe('the image preview page', () => {
+  it('steps through the list with the arrow keys, stopping at both ends', async () => {
+    await open(1)
+    expect(shown()).toBe('b.png')
+    await key({ key: 'ArrowRight' })
+    expect(shown()).toBe('c.mp4')
+    await key({ key: 'ArrowRight' })
+    expect(shown()).toBe('c.mp4')
+    await key({ key: 'ArrowLeft' })
+    await key({ key: 'ArrowLeft' })
+    await key({ key: 'ArrowLeft' })
+    expect(shown()).toBe('a.png')
+  })
+
+  it('a list of one item has no previous and next buttons', async () => {
+    await open(0, [images[0]])
+    expect(wrapper!.find('[data-test="previous"]').exists()).toBe(false)
+    await key({ key: 'ArrowRight' })
+    expect(shown()).toBe('a.png')
+  })
+
+  it('a video shows "copy video" and no zoom or rotation; it asks for its thumbnail', async () => {
+    const bridge = await open(2)
+    expect(wrapper!.find('[data-test="copy"]').attributes('title')).toBe('复制视频')
+    expect(wrapper!.find('[data-test="zoom-in"]').exists()).toBe(false)
+    expect(wrapper!.find('[data-test="rotate"]').exists()).toBe(false)
+    expect(invokedOn(bridge, 'video:get-meta')).toEqual([['/tmp/c.mp4']])
+  })
+
+  it('zoom keys and the rotate button change the image, and a new item resets the view', async () => {
+    await open(0)
+    for (let i = 0; i < 12; i++) await key({ key: '+' })
+    await wrapper!.find('[data-test="rotate"]').trigger('click')
+    expect(wrapper!.find('[data-test="image"]').attributes('style')).toContain('scale(10) rotate(-90deg)')
+    await key({ key: 'ArrowRight' })
+    expect(wrapper!.find('[data-test="image"]').attributes('style')).toContain('scale(1) rotate(0deg)')
+  })
+
+  it('copies a readable image as its picture and a tainted one by its file path', async () => {
+    const bridge = await open(0)
+    render.result = 'data:image/png;base64,P'
+    await key({ key: 'c', ctrlKey: true })
+    render.result = null
+    await wrapper!.find('[data-test="copy"]').trigger('click')
+    await flushPromises()
+    expect(invokedOn(bridge, 'image-preview:copy-clipboard')).toEqual([[{ dataUrl: 'data:image/png;base64,P' }], [{ filePath: '/tmp/a.png' }]])
+  })
+
+  it('an image from elsewhere that cannot be read back is not copied', async () => {
+    const bridge = await open(1)
+    render.result = null
+    await wrapper!.find('[data-test="copy"]').trigger('click')
+    await flushPromises()
+    expect(invokedOn(bridge, 'image-preview:copy-clipboard')).toEqual([])
+  })
+
+  it('save as hands the program the path, the picture and the name', async () => {
+    const bridge = await open(0)
+    render.result = 'data:image/png;base64,P'
+    await wrapper!.find('[data-test="save-as"]').trigger('click')
+    await flushPromises()
+    expect(invokedOn(bridge, 'image-preview:save-as')).toEqual([[{ filePath: '/tmp/a.png', dataUrl: 'data:image/png;base64,P', fileName: 'a.png' }]])
+  })
+
+  it('keys typed into a text field are left alone', async () => {
+    await open(0)
+    const input = document.createElement('input')
+    document.body.appendChild(input)
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }))
+    await flushPromises()
+    expect(shown()).toBe('a.png')
+    input.remove()
+  })
+})

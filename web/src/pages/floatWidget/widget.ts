@@ -1,5 +1,6 @@
 import { reactive } from 'vue'
 import { isRecord } from '../ownWindowMessages'
+import type { TranslationKey } from '@/i18n/keys'
 
 // What the float widget knows of a bound device.
 export interface WidgetDevice {
@@ -87,14 +88,14 @@ export interface HeadingInput {
 }
 
 // A translation key with its values, or a text shown as it is (a file name).
-export type Line = [string, Record<string, unknown>?] | { text: string }
+export type Line = [TranslationKey, Record<string, unknown>?] | { text: string }
 
 // The panel's title and subtitle.
-export function heading(input: HeadingInput): { title: [string, Record<string, unknown>?]; subtitle: Line } {
+export function heading(input: HeadingInput): { title: [TranslationKey, Record<string, unknown>?]; subtitle: Line } {
   if (input.sheetOpen) return { title: ['剪贴板文件'], subtitle: ['确认发送至目标设备'] }
   if (input.dragging) return { title: ['拖拽发送文件'], subtitle: ['拖到设备卡片上松开即可发送'] }
   if (input.pending.length > 0) {
-    const title: [string, Record<string, unknown>] = ['已选择 {count} 个文件', { count: input.pending.length }]
+    const title: [TranslationKey, Record<string, unknown>] = ['已选择 {count} 个文件', { count: input.pending.length }]
     if (input.pending.length === 1) return { title, subtitle: { text: fileName(input.pending[0] ?? '') } }
     return { title, subtitle: ['点击目标设备卡片直接发送'] }
   }
@@ -109,7 +110,7 @@ export interface CardLineInput {
   pending: number
 }
 
-export function cardLine({ send, online, dropTarget, pending }: CardLineInput): [string, Record<string, unknown>?] {
+export function cardLine({ send, online, dropTarget, pending }: CardLineInput): [TranslationKey, Record<string, unknown>?] {
   switch (send?.status) {
     case 'sending':
       return ['发送中 · {progress}%', { progress: send.progress }]

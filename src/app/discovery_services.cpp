@@ -20,13 +20,16 @@ DiscoveryTimings discovery_timings_option(const std::vector<std::string>& args) 
 
 Status start_discovery_threads(shell::Shell& shell, AppState& state,
                                const DiscoveryTimings& timings,
-                               std::function<void()> addresses_changed) {
+                               std::function<void()> addresses_changed,
+                               discovery::AddressFacts addresses) {
   // The shell and the state live as long as the process, as these threads do.
   const discovery::EmitEvent emit = [&shell](std::string_view event, const Json& payload) {
     (void)shell.emit(event, payload);
   };
-  if (auto started =
-          spawn_detached("[qelvo/responder]", [&state] { discovery::discovery_responder(state); });
+  if (auto started = spawn_detached("[qelvo/responder]",
+                                    [&state, addresses = std::move(addresses)] {
+                                      discovery::discovery_responder(state, addresses);
+                                    });
       !started) {
     return started;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/local_address.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/result.h"
@@ -22,9 +23,12 @@ struct DiscoveryTimings {
 DiscoveryTimings discovery_timings_option(const std::vector<std::string>& args);
 
 // The discovery responder, the background scan, the heartbeat and the network monitor, in that
-// order. `addresses_changed` runs whenever the own addresses may have changed.
+// order. `addresses_changed` runs whenever the own addresses may have changed; the responder
+// answers with `addresses` (the peer service's kept facts).
 Status start_discovery_threads(shell::Shell& shell, AppState& state,
                                const DiscoveryTimings& timings,
-                               std::function<void()> addresses_changed = {});
+                               std::function<void()> addresses_changed = {},
+                               discovery::AddressFacts addresses =
+                                   discovery::system_address_facts());
 
 }  // namespace ombrelin::app

@@ -215,9 +215,12 @@ Status start_service_threads(shell::Shell& shell, AppState& state,
     return started;
   }
   // The service keeps its own addresses for a while; a change the system reports drops them.
-  return start_discovery_threads(shell, state, discovery_timings, [service] {
-    if (service->addresses.forget) service->addresses.forget();
-  });
+  return start_discovery_threads(
+      shell, state, discovery_timings,
+      [service] {
+        if (service->addresses.forget) service->addresses.forget();
+      },
+      service->addresses);
 }
 
 std::shared_ptr<ipc::ProcessRestart> process_restart(std::vector<std::string> args) {

@@ -106,14 +106,21 @@ ResponseHead read_head(std::string_view head_bytes) {
                       ascii_lower(head).find(kChunkedLine) != std::string::npos};
 }
 
+// Why `parse_json` refused the text. Nesting beyond the limit is told without parsing: parsing
+// it whole is what the limit is there to spare.
 std::string json_fault(std::string_view text) {
+  if (!json_depth_within(text, kMaxJsonDepth)) return "nesting too deep";
   try {
     const Json parsed = Json::parse(text);
-    return parsed.is_object() || parsed.is_array() ? "nesting too deep" : "not a JSON value";
+    (void)parsed;
   } catch (const std::exception& error) {
     return error.what();
   }
+  return "not a JSON value";
 }
+
+// The socket time-outs take at most this many milliseconds.
+constexpr milliseconds kLongestTimeout{4'294'967'295};
 
 // One exchange on one connection, every step bounded by the step time-out and the deadline.
 class Exchange {
@@ -180,8 +187,8 @@ class Exchange {
       if (body.size() > max_body_) return body_too_large();
       auto got = receive_into(body);
       if (!got) {
-        // Without framing the body ends where reading ends; only the deadline is an error.
-        if (chunked || Clock::now() >= deadline_) return got.failure();
+        // Without framing the body ends where reading ends, the deadline included.
+        if (chunked) return got.failure();
         break;
       }
       if (*got == 0) break;
@@ -217,8 +224,11 @@ Result<Json> http_request_json(std::string_view address, std::uint16_t port,
                                std::chrono::milliseconds timeout, std::string_view request,
                                const PeerCallLimits& limits) {
   if (!is_ipv4_literal(address)) return fail("invalid address: invalid socket address syntax");
-  timeout = std::max(timeout, milliseconds(1));
-  const auto deadline = Clock::now() + limits.deadline.value_or(2 * timeout);
+  // Any time-out a caller passes stays within what the clock arithmetic can hold.
+  timeout = std::clamp(timeout, milliseconds(1), kLongestTimeout);
+  const auto deadline =
+      Clock::now() + std::clamp(limits.deadline.value_or(2 * timeout), milliseconds(1),
+                                2 * kLongestTimeout);
   Exchange exchange(timeout, deadline, limits.max_body_bytes);
   if (auto connected = exchange.connect(address, port); !connected) return connected.failure();
   if (auto sent = exchange.send(request); !sent) return sent.failure();

@@ -103,7 +103,7 @@ void serve_discovery(os::UdpSocket& socket, AppState& state, const AddressFacts&
   }
 }
 
-void discovery_responder(AppState& state) {
+void discovery_responder(AppState& state, AddressFacts facts) {
   auto socket = os::UdpSocket::bind("0.0.0.0", kDiscoveryPort);
   if (!socket) {
     log_err("[qelvo/responder] failed to bind UDP " + std::to_string(kDiscoveryPort) + ": " +
@@ -111,7 +111,7 @@ void discovery_responder(AppState& state) {
     return;
   }
   const std::atomic<bool> never{false};
-  serve_discovery(*socket, state, system_address_facts(), never);
+  serve_discovery(*socket, state, facts, never);
 }
 
 void send_discover(const std::vector<std::string>& targets, std::string_view payload,

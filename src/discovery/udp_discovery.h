@@ -42,8 +42,10 @@ void serve_discovery(os::UdpSocket& socket, AppState& state, const AddressFacts&
                      const std::atomic<bool>& stop);
 
 // The discovery service thread's body: binds UDP 38890 on every IPv4 interface and answers for
-// the life of the process; returns only when it cannot bind, after logging why.
-void discovery_responder(AppState& state);
+// the life of the process with the own-address facts given (the peer service's, which it keeps
+// for a while, so a datagram never makes it enumerate the interfaces); returns only when it
+// cannot bind, after logging why.
+void discovery_responder(AppState& state, AddressFacts facts = system_address_facts());
 
 // Sends both request forms, the plain one first, to `port` of every target in order; failed
 // sends are skipped without a word.

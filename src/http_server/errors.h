@@ -84,6 +84,7 @@ inline constexpr std::string_view kUnreadable = "BAD_REQUEST";
 }  // namespace error_code
 
 namespace error_message {
+inline constexpr std::string_view kBodyTooLarge = "request body too large";
 inline constexpr std::string_view kRouteNotFound = "route not found";
 inline constexpr std::string_view kLegacyUpload = "legacy upload is not supported by qelvo";
 inline constexpr std::string_view kStealthNotFound = "Not Found";

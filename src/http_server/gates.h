@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +45,12 @@ SenderCheck check_bound_sender(AppState& state, const HttpRequest& request,
 bool posted_by_web_page(const HttpRequest& request);
 // The reply body that refuses it.
 Json web_page_refusal();
+
+// The routes that any host may call (pairing, face-to-face, identity) take small JSON bodies; a
+// larger one, or one of unknown length, is refused before it is read, so that hosts that are not
+// bound cannot hold the memory kept for bodies.
+inline constexpr std::size_t kOpenRouteBodyBytes = 64 * 1024;
+std::optional<Json> oversized_body_refusal(const HttpRequest& head);
 
 // The reply body that refuses a sender (for a check other than admitted).
 Json sender_refusal(SenderCheck check);

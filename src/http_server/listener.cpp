@@ -55,6 +55,7 @@ transport::Handlers service_handlers(ServiceContext& service) {
         return reply_of(dispatch_request(service, socket, request));
       },
       .observe = chunk_upload_observer(service.state, service.chunk_hooks),
+      .screen = [&service](const HttpRequest& head) { return screen_request(service, head); },
   };
 }
 

@@ -18,19 +18,32 @@
 namespace ombrelin::http {
 namespace {
 
+Result<std::string> answer_not_found(ServiceContext&, const HttpRequest&) {
+  return not_found_reply();
+}
+
+std::optional<Json> screen_open_route(ServiceContext&, const HttpRequest& head) {
+  return oversized_body_refusal(head);
+}
+
 // method, path, match, handler; who may call each route is checked inside it, by the gates.
 const auto kRoutes = std::to_array<Route>({
     {"GET", "/", Match::exact, BytesRoute{handle_banner}, true},
     {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}, true},
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}, true},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}, true},
-    {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}},
-    {"POST", "/api/v1/messages", Match::exact, JsonRoute{handle_message}},
-    {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}},
-    {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}},
-    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}},
+    {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}, false,
+     screen_open_route},
+    {"POST", "/api/v1/messages", Match::exact, JsonRoute{handle_message}, false, screen_message},
+    {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}, false,
+     screen_clipboard},
+    {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}, false,
+     screen_f2f_request},
+    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}, false,
+     screen_open_route},
     // Incoming files.
-    {"POST", "/api/v1/files/chunk", Match::exact, BodyTakingRoute{handle_file_chunk}},
+    {"POST", "/api/v1/files/chunk", Match::exact, BodyTakingRoute{handle_file_chunk}, false,
+     screen_file_chunk},
     {"GET", "/api/v1/files/offset", Match::exact, JsonRoute{handle_file_offset}},
     {"POST", "/api/v1/files/finish", Match::exact, JsonRoute{handle_file_finish}},
     {"POST", "/api/v1/files/cancel", Match::exact, JsonRoute{handle_file_cancel}},
@@ -38,6 +51,8 @@ const auto kRoutes = std::to_array<Route>({
     {"GET", "/s", Match::exact, BytesRoute{handle_share_query_page}},
     {"GET", "/s/", Match::prefix, BytesRoute{handle_share_code_page}},
     {"GET", "/s/info", Match::exact, JsonRoute{handle_share_info}},
+    // Neither a code page nor an icon.
+    {"GET", "/s/icon", Match::exact, BytesRoute{answer_not_found}},
     {"GET", "/s/submit", Match::exact, JsonRoute{handle_share_submit}},
     {"GET", "/s/approval-check", Match::exact, JsonRoute{handle_share_approval_check}},
     {"GET", "/s/dl/", Match::prefix, AnsweringRoute{handle_share_download}},
@@ -107,6 +122,16 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
   if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
   if (!route->quick) return std::nullopt;
   return run_reading_route(route->handler, service, request);
+}
+
+std::optional<std::string> screen_request(ServiceContext& service, const HttpRequest& head) {
+  const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
+  if (posted_by_web_page(head)) return write_json_response(200, web_page_refusal());
+  const Route* route = find_route(table, head.method, head.path);
+  if (route == nullptr || route->screen == nullptr) return std::nullopt;
+  auto refusal = route->screen(service, head);
+  if (!refusal) return std::nullopt;
+  return write_json_response(200, *refusal);
 }
 
 Result<RouteOutcome> dispatch_request(ServiceContext& service, os::Socket& socket,

@@ -48,12 +48,17 @@ enum class Match {
 // over a prefix route, and a longer prefix over a shorter one. A quick route answers at once
 // from memory (no database, no waiting, no socket of its own) and runs on the service's event
 // loop; every other route runs on a worker.
+// A refusal that a request's header section already earns, read before its body arrives;
+// nothing to read the body and run the route.
+using HeadScreen = std::optional<Json> (*)(ServiceContext& service, const HttpRequest& head);
+
 struct Route {
   std::string_view method;
   std::string_view path;
   Match match;
   RouteHandler handler;
   bool quick = false;
+  HeadScreen screen = nullptr;
 };
 
 // The service's routes.
@@ -78,6 +83,10 @@ inline Result<RouteOutcome> dispatch_request(ServiceContext& service, os::Socket
 // needs a worker (dispatch_request then).
 std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
                                                    const HttpRequest& request);
+
+// The reply that refuses a request on its header section alone (a web page's post, a route's
+// own screen); nothing when its body is to be read.
+std::optional<std::string> screen_request(ServiceContext& service, const HttpRequest& head);
 
 // The reply to a request that no route takes.
 std::string not_found_reply();

@@ -56,14 +56,23 @@ Result<std::string> unused_code(db::Connection& db) {
   }
 }
 
+// The path with a symbolic link in its last part resolved: downloads never follow one there.
+std::string shared_path(const std::string& path) {
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_symlink(path, error)) return path;
+  const auto target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
 Result<Json> create_share_link(ChannelContext& context, Args& args) {
-  const std::string path = arg_text(args, 0);
+  const std::string picked = arg_text(args, 0);
+  const std::string path = shared_path(picked);
   const bool one_time = arg_value(args, 1).is_boolean() ? args[1].get<bool>() : true;
   const bool require_approval = arg_value(args, 2).is_boolean() ? args[2].get<bool>() : true;
   const auto size = regular_file_size(path);
   // A share of nothing would only fail in the visitor's browser.
   if (!size) return fail("cannot share " + path + ": it is not an existing regular file");
-  const std::string name = share_file_name(path);
+  const std::string name = share_file_name(picked);
 
   return context.state.db.with([&](db::Connection& db) -> Result<Json> {
     auto code = unused_code(db);

@@ -28,9 +28,14 @@ OpenedFile failed(OpenFileError kind, std::string text) {
 
 }  // namespace
 
-OpenedFile open_regular_file(const std::filesystem::path& path) {
+OpenedFile open_regular_file(const std::filesystem::path& path, FinalLink final_link) {
   // O_NONBLOCK keeps a FIFO planted at the path from blocking the open; it is checked below.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int no_follow = final_link == FinalLink::refuse ? O_NOFOLLOW : 0;
+  FileDescriptor file(
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | no_follow));
+  if (!file && errno == ELOOP && no_follow != 0) {
+    return failed(OpenFileError::not_regular, "a symbolic link");
+  }
   if (!file) return failed(error_kind(errno), std::strerror(errno));
   struct stat facts {};
   if (::fstat(file.get(), &facts) != 0)

@@ -29,7 +29,12 @@ struct OpenedFile {
   explicit operator bool() const { return error == OpenFileError::none; }
 };
 
-OpenedFile open_regular_file(const std::filesystem::path& path);
+// Whether a symbolic link in the path's last part is followed; one that is not counts as not
+// regular.
+enum class FinalLink { follow, refuse };
+
+OpenedFile open_regular_file(const std::filesystem::path& path,
+                             FinalLink final_link = FinalLink::follow);
 
 // Whether a regular file is at the path (symbolic links followed).
 bool is_regular_file(const std::filesystem::path& path);

@@ -136,8 +136,15 @@ void run_probes(std::span<const ProbeRequest> requests, const ProbeLimits& limit
     }
     const auto wait =
         std::max<milliseconds>(milliseconds(0), std::chrono::ceil<milliseconds>(soonest - now));
-    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) return;
+    const int ready = limits.poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) {
+      const std::string error = std::strerror(errno);
+      for (const Probe& probe : active)
+        done(probe.index, fail(error));
+      for (; next < requests.size(); ++next)
+        done(next, fail(error));
+      return;
+    }
 
     const auto after = Clock::now();
     std::vector<Probe> still;

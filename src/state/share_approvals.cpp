@@ -20,6 +20,11 @@ ShareApproval* pending_approval_of(std::vector<ShareApproval>& approvals, std::s
   return found == approvals.end() ? nullptr : &*found;
 }
 
+std::size_t pending_approval_count(const std::vector<ShareApproval>& approvals, std::uint64_t now) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      approvals, [&](const ShareApproval& approval) { return awaits_answer(approval, now); }));
+}
+
 bool awaits_answer(const ShareApproval& approval, std::uint64_t now) {
   return approval.status == kApprovalPending && now <= approval.expires_at;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,10 @@ namespace ombrelin {
 
 // How long a browser waits for the owner's answer to its download request.
 inline constexpr std::uint64_t kShareApprovalLifetimeMs = 300'000;
+
+// At most this many requests wait for the owner at once, so browsers cannot flood the owner with
+// prompts that each show and focus the main window.
+inline constexpr std::size_t kMaxPendingApprovals = 16;
 
 inline constexpr std::string_view kApprovalPending = "pending";
 inline constexpr std::string_view kApprovalApproved = "approved";
@@ -23,6 +28,9 @@ ShareApproval* find_share_approval(std::vector<ShareApproval>& approvals,
 // The pending, unexpired request that this browser address already made for the share.
 ShareApproval* pending_approval_of(std::vector<ShareApproval>& approvals, std::string_view share_id,
                                    std::string_view requester_ip, std::uint64_t now);
+
+// How many requests the owner may still answer.
+std::size_t pending_approval_count(const std::vector<ShareApproval>& approvals, std::uint64_t now);
 
 // Whether the owner may still answer the request.
 bool awaits_answer(const ShareApproval& approval, std::uint64_t now);

@@ -15,6 +15,7 @@
 #include "os/memory.h"
 #include "state/blocking_pool.h"
 #include "state/log.h"
+#include "state/text.h"
 
 namespace ombrelin::transport {
 namespace {
@@ -30,9 +31,37 @@ constexpr auto kQuietPeriod = std::chrono::milliseconds(500);
 // Reads in a row on one connection before the loop turns to the others.
 constexpr int kReadsPerTurn = 4;
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 std::int64_t ticks(Clock::time_point at) {
   return at.time_since_epoch().count();
 }
+
+bool expects_continue(const http::HttpRequest& head) {
+  return ascii_lower(http::header_value(head, "expect").value_or("")) == "100-continue";
+}
+
+bool is_chunked(const http::HttpRequest& head) {
+  return ascii_lower(http::header_value(head, "transfer-encoding").value_or(""))
+             .find("chunked") != std::string::npos;
+}
+
+// The most a request's body can make us hold: its declared length, or the largest body for a
+// chunked one.
+std::size_t announced_body_bytes(const http::HttpRequest& head, std::size_t max_body_bytes) {
+  if (is_chunked(head)) return max_body_bytes;
+  const auto declared =
+      http::parse_unsigned(http::header_value(head, "content-length").value_or(""), 10);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(declared.value_or(0), max_body_bytes));
+}
+
+// Reads a refused request's body off without keeping it.
+class DroppingObserver final : public http::BodyObserver {
+ public:
+  void started(std::size_t) override {}
+  Status received(std::size_t) override { return {}; }
+  bool dropping() const override { return true; }
+};
 
 // One open connection's slot. The loop updates its progress without the table's lock.
 struct Slot {
@@ -202,11 +231,13 @@ struct Shared {
 
 // A request handed to a worker, with the connection's socket in blocking mode.
 struct WorkerJob {
-  WorkerJob(Shared& server, SlotHold held, http::HttpRequest parsed, os::Socket connection)
+  WorkerJob(Shared& server, SlotHold held, http::HttpRequest parsed, os::Socket connection,
+            std::optional<BodyBudget::Reservation> held_room)
       : shared(server),
         slot(std::move(held)),
         request(std::move(parsed)),
-        socket(std::move(connection)) {}
+        socket(std::move(connection)),
+        room(std::move(held_room)) {}
 
   void run() {
     (void)socket.set_send_timeout(shared.options.send_timeout);
@@ -224,6 +255,7 @@ struct WorkerJob {
     slot.reset();
     socket.close();
     request = {};
+    room.reset();
     shared.idle_release.body_ended(body_bytes);
   }
 
@@ -231,6 +263,7 @@ struct WorkerJob {
   SlotHold slot;
   http::HttpRequest request;
   os::Socket socket;
+  std::optional<BodyBudget::Reservation> room;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -242,8 +275,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         socket_(std::move(socket)),
         timer_(loop.context),
         slot_(shared.slots, std::move(slot)),
-        parser_(std::in_place, shared.options.limits, std::move(peer_ip), shared.handlers.observe,
-                now),
+        parser_(std::in_place, shared.options.limits, std::move(peer_ip),
+                [this](const http::HttpRequest& head) { return on_head(head); }, now),
         request_deadline_(now + shared.options.request_deadline) {}
 
   // On the connection's loop.
@@ -273,10 +306,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     slot_.reset();
     const std::size_t body_bytes = parser_ ? parser_->body_bytes() : 0;
     parser_.reset();
+    room_.reset();
     shared_.idle_release.body_ended(body_bytes);
   }
 
  private:
+  // Called by the parser once the header section is read, before any of the body is kept.
+  std::unique_ptr<http::BodyObserver> on_head(const http::HttpRequest& head) {
+    const bool expecting = expects_continue(head);
+    refusal_ = admission_refusal(head);
+    if (refusal_) {
+      // Without the expectation the client is sending its body already; reading it off (not
+      // chunked) lets it see the refusal rather than a reset connection.
+      refuse_now_ = expecting || is_chunked(head);
+      return std::make_unique<DroppingObserver>();
+    }
+    continue_due_ = expecting;
+    return shared_.handlers.observe ? shared_.handlers.observe(head) : nullptr;
+  }
+
+  std::optional<std::string> admission_refusal(const http::HttpRequest& head) {
+    if (shared_.handlers.screen) {
+      if (auto refusal = shared_.handlers.screen(head)) return refusal;
+    }
+    const std::size_t bytes =
+        announced_body_bytes(head, shared_.options.limits.max_body_bytes);
+    if (bytes < kCountedBodyBytes || shared_.options.body_budget == nullptr) return std::nullopt;
+    room_ = shared_.options.body_budget->reserve(bytes);
+    if (!room_) return shared_.options.busy_reply;
+    return std::nullopt;
+  }
+
+  // The client waits for this before it sends its body; it is small enough for any fresh socket.
+  void send_continue() {
+    continue_due_ = false;
+    std::error_code error;
+    (void)socket_.write_some(asio::buffer(kContinue), error);
+  }
+
   void wait_readable() {
     socket_.async_wait(GenericSocket::wait_read,
                        [self = shared_from_this()](std::error_code error) {
@@ -301,7 +368,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       slot_->last_progress.store(ticks(now), std::memory_order_relaxed);
       parser_->feed(std::string_view(scratch.data(), got), now);
     }
-    switch (parser_->state()) {
+    const State state = parser_->state();
+    if (refusal_ && (refuse_now_ || state == State::complete)) return refuse();
+    if (continue_due_ && state == State::reading) send_continue();
+    switch (state) {
       case State::reading:
         return wait_readable();
       case State::failed:
@@ -309,6 +379,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case State::complete:
         return dispatch();
     }
+  }
+
+  void refuse() {
+    timer_.cancel();
+    parser_.reset();
+    room_.reset();
+    std::string reply = std::move(*refusal_);
+    refusal_.reset();
+    write_reply(std::move(reply));
   }
 
   void arm_timer() {
@@ -331,6 +410,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (auto reply = shared_.handlers.quick(request)) {
         const std::size_t body_bytes = request.body.size();
         request = {};
+        room_.reset();
         shared_.idle_release.body_ended(body_bytes);
         return write_reply(std::move(*reply));
       }
@@ -347,7 +427,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error || fd < 0) return end();
     closed_ = true;  // the worker owns the descriptor now
     auto job = std::make_shared<WorkerJob>(shared_, std::move(slot_), std::move(request),
-                                           os::Socket(fd));
+                                           os::Socket(fd), std::move(room_));
     if (auto submitted = shared_.pool->submit([job] { job->run(); }); !submitted) {
       log_err("[Server] no worker for a request: " + submitted.error());
     }
@@ -379,6 +459,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point request_deadline_;
   bool closed_ = false;
   bool writing_ = false;
+  // This connection's share of the body budget while its body is held.
+  std::optional<BodyBudget::Reservation> room_;
+  // The reply of a request refused on its header section, and whether to send it before the
+  // body is read off.
+  std::optional<std::string> refusal_;
+  bool refuse_now_ = false;
+  bool continue_due_ = false;
 };
 
 std::string peer_address(const asio::ip::tcp::socket& socket) {

@@ -14,6 +14,7 @@
 
 #include "os/socket.h"
 #include "state/result.h"
+#include "transport/body_budget.h"
 #include "transport/http_request.h"
 #include "transport/request_reader.h"
 #include "transport/slot_policy.h"
@@ -46,10 +47,15 @@ using Endpoint = std::variant<TcpEndpoint, UnixEndpoint>;
 // after the handler returns.
 //
 // `observe` watches bodies while they arrive (on the loop thread; keep it quick too).
+//
+// `screen` sees each request's header section before its body is read (on the loop thread;
+// quick too): reply bytes refuse the request with that reply, and its body is never kept. A
+// request with "Expect: 100-continue" gets the refusal at once, or "100 Continue" once admitted.
 struct Handlers {
   std::function<std::optional<std::string>(const http::HttpRequest&)> quick;
   std::function<std::optional<std::string>(http::HttpRequest&, os::Socket&)> serve;
   http::ObserverFactory observe;
+  std::function<std::optional<std::string>(const http::HttpRequest& head)> screen;
 };
 
 struct ServerOptions {
@@ -69,6 +75,10 @@ struct ServerOptions {
   std::chrono::milliseconds accept_retry_delay{100};
   // Told each failed accept's error text (the service's log line).
   std::function<void(std::string_view error)> on_accept_error;
+  // Where large bodies are counted; a body that does not fit gets `busy_reply` unread.
+  BodyBudget* body_budget = &BodyBudget::process();
+  std::string busy_reply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 };
 
 // A server of one HTTP/1.1 request per connection: event loops read requests without blocking

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The program under what a hostile host on the LAN can send: slow connections that try to hold
-// every slot, and JSON nested deep enough to overflow a recursive reader.
+// every slot, large bodies from hosts that are not bound, guesses of share codes in parallel, and
+// JSON nested deep enough to overflow a recursive reader.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "lab/instance.h"
 #include "lab/lab_network.h"
@@ -129,6 +132,67 @@ TEST_F(HostileHostLab, MemoryComesBackAfterABurstOfLargeBodies) {
     if (after_kib < idle_kib + 20 * 1024) break;
   }
   EXPECT_LT(after_kib, idle_kib + 20 * 1024) << "idle " << idle_kib << " KiB";
+  EXPECT_TRUE(heartbeat_from_b());
+}
+
+TEST_F(HostileHostLab, LargeBodiesFromHostsNotBoundAreNeverHeld) {
+  ASSERT_TRUE(heartbeat_from_b()) << app_->output();
+  const long idle_kib = resident_kib(app_->pid());
+  std::atomic<bool> done = false;
+  std::atomic<long> peak_kib = idle_kib;
+  std::jthread watch([&] {
+    while (!done) {
+      peak_kib = std::max<long>(peak_kib, resident_kib(app_->pid()));
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  // 32 connections from each of B and C post 20 MiB messages without a device id.
+  const std::string head =
+      "POST /api/v1/messages HTTP/1.1\r\nContent-Length: 20971520\r\n\r\n";
+  const std::string block(1024 * 1024, 'm');
+  std::atomic<int> refused = 0;
+  {
+    std::vector<std::jthread> posts;
+    for (int i = 0; i < 64; ++i) {
+      posts.emplace_back([&, i] {
+        (void)run_on(i % 2 == 0 ? b() : c(), [&] {
+          auto socket = os::connect_tcp(a().ip, kPeerPort, 2s);
+          if (!socket || !socket->send_all(head)) return;
+          for (int sent = 0; sent < 20; ++sent)
+            if (!socket->send_all(block)) return;
+          std::string reply;
+          char buffer[4096];
+          while (true) {
+            auto got = socket->receive_within(buffer, 10s);
+            if (!got || *got == 0) break;
+            reply.append(buffer, *got);
+          }
+          if (reply.contains("AUTH_NOT_BOUND")) ++refused;
+        });
+      });
+    }
+  }
+  done = true;
+  watch.join();
+  EXPECT_EQ(refused, 64) << "each body read off and refused";
+  EXPECT_LT(peak_kib, idle_kib + 64 * 1024) << "idle " << idle_kib << " KiB";
+  EXPECT_TRUE(heartbeat_from_b());
+}
+
+TEST_F(HostileHostLab, WrongShareCodesInParallelAreLimitedAsTheyArrive) {
+  std::atomic<int> not_limited = 0;
+  {
+    std::vector<std::jthread> guesses;
+    for (int i = 0; i < 32; ++i) {
+      guesses.emplace_back([&, i] {
+        (void)run_on(c(), [&] {
+          auto reply = peer_get(a().ip, kPeerPort, "/s/info?code=w" + std::to_string(100 + i));
+          if (reply && reply->status != 429) ++not_limited;
+        });
+      });
+    }
+  }
+  EXPECT_LE(not_limited, 10);
   EXPECT_TRUE(heartbeat_from_b());
 }
 

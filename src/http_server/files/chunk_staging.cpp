@@ -7,6 +7,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "file_transfer/transfer_registry.h"
 #include "os/staging_file.h"
 
 namespace ombrelin::http {
@@ -36,6 +37,11 @@ bool disk_staging_matches(const StagingPaths& paths, const UploadMeta& meta) {
          json_text(*stored, "sourceDeviceId") == meta.source_device_id &&
          fs::file_size(staging_file_path(paths.chunks_dir), error) == meta.layout.file_size &&
          !error;
+}
+
+bool staging_ended(const StagingPaths& paths, std::string_view transfer_id) {
+  std::error_code error;
+  return fs::exists(paths.done_path, error) || file_transfer::is_transfer_cancelled(transfer_id);
 }
 
 Status fits_free_space(const fs::path& folder, std::uint64_t size) {
@@ -80,8 +86,10 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
   return {};
 }
 
-// Under the transfer's staging lock, shared.
+// Under the transfer's staging lock, shared, and the chunk's index claimed: what is recorded
+// and digested is what this writer wrote.
 Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, VerifiedChunk chunk) {
+  const IncomingTransfer::ChunkClaim claim = transfer.claim_chunk(chunk.index);
   const auto staged = staged_chunk_digest(paths.chunks_dir, chunk.index);
   if (staged == chunk.digest) return {};
   // Bytes the digest may already hold are replaced.
@@ -151,6 +159,9 @@ Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const
   }
   std::unique_lock alone(transfer->staging);
   if (!staging_matches(*transfer, meta) || !fs::exists(paths.chunks_dir)) {
+    // A chunk still in flight when its transfer finished or was cancelled must not stage a
+    // full-size file again that nothing would remove.
+    if (staging_ended(paths, meta.transfer_id)) return fail(std::string(kStagingEnded));
     if (auto opened = open_staging(*transfer, paths, meta); !opened) return opened;
   }
   return write_chunk(*transfer, paths, std::move(chunk));

@@ -20,11 +20,15 @@ struct VerifiedChunk {
   std::string peer_ip;
 };
 
+// The failure of a chunk that arrives after its transfer finished or was cancelled.
+inline constexpr std::string_view kStagingEnded = "the transfer has ended";
+
 // Writes the chunk at its offset into the transfer's one staging file, made and preallocated to
 // the whole file size by its first chunk, and then records the chunk ("{index}.chunk" holding its
 // digest). A staging of another layout or sender is dropped first; a repeated chunk with the
 // same digest is not written again. Fails with os::kNoSpace when the file does not fit the
-// free space of the file system (checked before anything is staged).
+// free space of the file system (checked before anything is staged), and with kStagingEnded,
+// staging nothing, when the transfer finished or was cancelled.
 Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
                    VerifiedChunk chunk);
 

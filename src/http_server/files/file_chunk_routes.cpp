@@ -201,6 +201,16 @@ Status decrypt_chunk_body(AppState& state, const HttpRequest& request,
   return {};
 }
 
+std::optional<Json> screen_file_chunk(ServiceContext& service, const HttpRequest& head) {
+  const IncomingHead file = incoming_head(head);
+  if (holds_f2f_grant(service.state, head, file.f2f_token, file.source_device_id) ||
+      is_device_bound(service.state, file.source_device_id)) {
+    return std::nullopt;
+  }
+  log_err(std::string(kUnboundLog) + file.source_device_id);
+  return sender_refusal(SenderCheck::not_bound);
+}
+
 Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
   const IncomingHead head = incoming_head(request);
   if (request.body_dropped || file_transfer::is_transfer_cancelled(head.transfer_id)) {
@@ -218,6 +228,7 @@ Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
       stage_chunk(*service.incoming, place->paths, meta,
                   {chunk.index, std::move(request.body), std::move(digest), request.peer_ip});
   if (!staged) {
+    if (staged.error() == kStagingEnded) return transfer_cancelled_refusal();
     if (staged.error() == os::kNoSpace) {
       return error_json(error_code::kDiskFull, error_message::kDiskFull);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace ombrelin::http {
 // POST "/api/v1/files/chunk": one chunk of an incoming file, checked, decrypted when it came
 // encrypted, verified against its SHA-256 and staged.
 Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request);
+// Refuses, before its body is read, a chunk whose sender holds neither a grant nor a binding
+// here: only those may make this device hold a chunk's megabytes.
+std::optional<Json> screen_file_chunk(ServiceContext& service, const HttpRequest& head);
 
 // GET "/api/v1/files/offset": what is already staged of a transfer, so that its sender resumes.
 Result<Json> handle_file_offset(ServiceContext& service, const HttpRequest& request);

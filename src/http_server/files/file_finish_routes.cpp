@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "db/settings.h"
 #include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "http_server/envelope.h"
@@ -190,6 +191,21 @@ bool same_address(std::string_view a, std::string_view b) {
   return !a.empty() && transport::plain_address(a) == transport::plain_address(b);
 }
 
+// The sender recorded by a staging of the transfer on disk: after a restart of this process
+// nothing else remembers who sent it.
+std::optional<std::string> staged_sender(AppState& state, std::string_view transfer_id) {
+  auto storage = state.db.with([](db::Connection& db) { return db::storage_dir(db); });
+  if (!storage || !staging_id_fits(transfer_id)) return std::nullopt;
+  std::error_code error;
+  for (fs::directory_iterator it(*storage, error), end; !error && it != end;
+       it.increment(error)) {
+    if (!it->is_directory(error)) continue;
+    const auto meta = read_staging_meta(staging_paths(it->path(), transfer_id).meta_path);
+    if (auto sender = meta ? json_text(*meta, "sourceDeviceId") : std::nullopt) return sender;
+  }
+  return std::nullopt;
+}
+
 // Whether the cancel comes from the peer of that transfer: the receiver of an outgoing one, or
 // the address that sent an incoming one's chunks (or that its bound sender is stored at).
 bool cancel_from_transfer_peer(ServiceContext& service, const HttpRequest& request,
@@ -206,9 +222,13 @@ bool cancel_from_transfer_peer(ServiceContext& service, const HttpRequest& reque
     const auto it = entries.find(transfer_id);
     return it == entries.end() ? std::string() : it->second.source_device_id;
   });
-  return sender && !sender->empty() &&
-         check_bound_sender(service.state, request, *sender, SenderProof::address_only) ==
-             SenderCheck::admitted;
+  const auto admitted = [&](const std::optional<std::string>& id) {
+    return id && !id->empty() &&
+           check_bound_sender(service.state, request, *id, SenderProof::address_only) ==
+               SenderCheck::admitted;
+  };
+  if (sender && !sender->empty()) return admitted(*sender);
+  return admitted(staged_sender(service.state, transfer_id));
 }
 
 void drop_incoming_staging(IncomingTransfers& incoming,
@@ -269,7 +289,9 @@ void cleanup_cancelled_transfer(ServiceContext& service, std::string_view transf
       [&](ReceiveProgressMap& entries) { return take_receive_progress(entries, transfer_id); });
   const std::optional<ReceiveProgress> entry = taken ? *taken : std::nullopt;
   const std::string file_name = entry ? entry->file_name : std::string(kUnknown);
-  const std::string source = entry ? entry->source_device_id : std::string(kUnknown);
+  const std::string source =
+      entry ? entry->source_device_id
+            : staged_sender(service.state, transfer_id).value_or(std::string(kUnknown));
   const std::uint64_t total = entry ? entry->total : 0;
 
   for (const auto& incoming : service.incoming->find_by_id(transfer_id)) {

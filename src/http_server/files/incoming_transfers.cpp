@@ -76,6 +76,21 @@ std::optional<std::string> IncomingTransfer::take_digest(std::uint64_t chunk_cou
   return digest;
 }
 
+IncomingTransfer::ChunkClaim IncomingTransfer::claim_chunk(std::uint64_t index) {
+  std::unique_lock lock(writing_mutex_);
+  chunk_released_.wait(lock, [&] { return !writing_.contains(index); });
+  writing_.insert(index);
+  return ChunkClaim(*this, index);
+}
+
+void IncomingTransfer::release_chunk(std::uint64_t index) {
+  {
+    const std::lock_guard lock(writing_mutex_);
+    writing_.erase(index);
+  }
+  chunk_released_.notify_all();
+}
+
 void IncomingTransfer::note_chunk_address(std::string_view address) {
   const std::lock_guard lock(mutex_);
   if (chunk_address_ != address) chunk_address_ = address;

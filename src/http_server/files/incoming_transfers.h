@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -56,11 +58,28 @@ class IncomingTransfer {
   // The lower-case hex digest when every chunk went into it in order; the digest is used up.
   std::optional<std::string> take_digest(std::uint64_t chunk_count);
 
+  // The right to write one chunk index: a second writer of the same index waits for the first,
+  // so the stored bytes, their record and the digest come from one body.
+  class ChunkClaim {
+   public:
+    ChunkClaim(IncomingTransfer& transfer, std::uint64_t index)
+        : transfer_(&transfer), index_(index) {}
+    ChunkClaim(const ChunkClaim&) = delete;
+    ChunkClaim& operator=(const ChunkClaim&) = delete;
+    ~ChunkClaim() { transfer_->release_chunk(index_); }
+
+   private:
+    IncomingTransfer* transfer_;
+    std::uint64_t index_;
+  };
+  [[nodiscard]] ChunkClaim claim_chunk(std::uint64_t index);
+
   void note_chunk_address(std::string_view address);
   std::string chunk_address() const;
 
  private:
   void drop_pending();
+  void release_chunk(std::uint64_t index);
 
   const std::string transfer_id_;
   const std::filesystem::path chunks_dir_;
@@ -70,6 +89,9 @@ class IncomingTransfer {
   std::map<std::uint64_t, std::string> pending_;
   std::size_t pending_bytes_ = 0;
   std::string chunk_address_;
+  std::mutex writing_mutex_;
+  std::condition_variable chunk_released_;
+  std::set<std::uint64_t> writing_;
 };
 
 // Out-of-order chunks kept for the digest, per transfer and in all.

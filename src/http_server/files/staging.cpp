@@ -34,6 +34,22 @@ bool is_c1_control_at(std::string_view text, std::size_t at) {
          static_cast<unsigned char>(text[at + 1]) <= 0x9F;
 }
 
+// The length of the Unicode direction control at `at` (U+061C, U+200E, U+200F, U+202A to U+202E,
+// U+2066 to U+2069): such a character can make "txt.exe" read as "exe.txt". 0 for anything else.
+std::size_t bidi_control_length_at(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  };
+  if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
+  if (byte(0) != 0xE2) return 0;
+  const unsigned second = byte(1);
+  const unsigned third = byte(2);
+  const bool marks = second == 0x80 && (third == 0x8E || third == 0x8F);
+  const bool embeddings = second == 0x80 && third >= 0xAA && third <= 0xAE;
+  const bool isolates = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+  return marks || embeddings || isolates ? 3 : 0;
+}
+
 bool only_dots(std::string_view name) {
   return std::ranges::all_of(name, [](char c) { return c == '.'; });
 }
@@ -70,6 +86,8 @@ std::string sanitize_file_name(std::string_view name) {
     } else if (is_c1_control_at(text, at)) {
       out += '_';
       ++at;
+    } else if (const std::size_t bidi = bidi_control_length_at(text, at); bidi != 0) {
+      at += bidi - 1;
     } else {
       out += c;
     }

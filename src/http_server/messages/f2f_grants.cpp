@@ -52,19 +52,26 @@ void clear_f2f_grants(AppState& state) {
 
 bool check_f2f_grant(AppState& state, std::string_view token, std::string_view device_id,
                      std::string_view peer_ip, std::int64_t now_ms) {
-  if (!state.f2f_active) return false;
-  auto passed = state.f2f_grants.with([&](GrantMap& grants) {
+  return f2f_grant_holder(state, token, device_id, peer_ip, now_ms).has_value();
+}
+
+std::optional<std::string> f2f_grant_holder(AppState& state, std::string_view token,
+                                            std::string_view device_id, std::string_view peer_ip,
+                                            std::int64_t now_ms) {
+  if (!state.f2f_active) return std::nullopt;
+  auto holder = state.f2f_grants.with([&](GrantMap& grants) -> std::optional<std::string> {
     const auto found = grants.find(std::string(token));
-    if (found == grants.end()) return false;
+    if (found == grants.end()) return std::nullopt;
     const F2fGrant& grant = found->second;
     if (now_ms > grant.expires_at) {
       grants.erase(found);
-      return false;
+      return std::nullopt;
     }
-    if (!device_id.empty() && device_id != grant.device_id) return false;
-    return same_holder_address(grant.ip, peer_ip);
+    if (!device_id.empty() && device_id != grant.device_id) return std::nullopt;
+    if (!same_holder_address(grant.ip, peer_ip)) return std::nullopt;
+    return grant.device_id;
   });
-  return passed.value_or(false);
+  return holder.value_or(std::nullopt);
 }
 
 std::string_view without_mapped_prefix(std::string_view ip) {

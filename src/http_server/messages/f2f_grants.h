@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ void clear_f2f_grants(AppState& state);
 // aside). An unreadable or loopback address is no wildcard.
 bool check_f2f_grant(AppState& state, std::string_view token, std::string_view device_id,
                      std::string_view peer_ip, std::int64_t now_ms = now_millis());
+
+// Gate G as above, giving the device id of the grant's holder when the request passes: under a
+// grant the sender is the holder, whatever the request names.
+std::optional<std::string> f2f_grant_holder(AppState& state, std::string_view token,
+                                            std::string_view device_id, std::string_view peer_ip,
+                                            std::int64_t now_ms = now_millis());
 
 // The address without a leading IPv4-mapped IPv6 prefix "::ffff:".
 std::string_view without_mapped_prefix(std::string_view ip);

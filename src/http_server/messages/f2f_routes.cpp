@@ -52,6 +52,11 @@ std::string new_f2f_request_id() {
   return "f2f-req-" + std::to_string(now_millis()) + "-" + to_hex(random_bytes(4));
 }
 
+std::optional<Json> screen_f2f_request(ServiceContext& service, const HttpRequest& head) {
+  if (!service.state.f2f_active) return mode_off_reply();
+  return oversized_body_refusal(head);
+}
+
 Result<Json> handle_f2f_request(ServiceContext& service, const HttpRequest& request) {
   AppState& state = service.state;
   if (!state.f2f_active) return mode_off_reply();

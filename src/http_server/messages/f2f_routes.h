@@ -15,6 +15,8 @@ namespace ombrelin::http {
 // "f2f-response-<request id>"; the route waits up to ServiceContext::prompt_wait on its own
 // thread. On acceptance the requester gets a token for ServiceContext::f2f_grant_lifetime.
 Result<Json> handle_f2f_request(ServiceContext& service, const HttpRequest& request);
+// Refuses a request while the mode is off, or with a large body, before its body is read.
+std::optional<Json> screen_f2f_request(ServiceContext& service, const HttpRequest& head);
 
 // "f2f-req-" followed by the milliseconds clock and a random part, so requests from two hosts in
 // one millisecond are answered apart.

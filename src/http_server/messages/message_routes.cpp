@@ -87,25 +87,25 @@ std::string text_transfer_id(const HttpRequest& request, const Json& value) {
   return std::string(kTextTransferPrefix) + std::to_string(now_millis());
 }
 
-// The event that hands a text to the pages: a face-to-face text, or one from a bound device.
-std::pair<std::string_view, Json> text_event(bool granted, const HttpRequest& request,
-                                             const Json& value) {
+// The event that hands a text to the pages: a face-to-face text from the grant's holder, or one
+// from a bound device.
+std::pair<std::string_view, Json> text_event(const std::optional<std::string>& grant_holder,
+                                             const HttpRequest& request, const Json& value) {
   const std::string content = json_text(value, "content").value_or("");
-  const std::string sender_id = sender_id_of(request, value);
   const std::string transfer_id = text_transfer_id(request, value);
   const std::int64_t now = now_millis();
-  if (granted) {
+  if (grant_holder) {
     return {"f2f-text-received", Json{{"content", content},
                                       {"id", transfer_id},
                                       {"isF2f", true},
-                                      {"sourceDeviceId", sender_id},
+                                      {"sourceDeviceId", *grant_holder},
                                       {"timestamp", now},
                                       {"transferId", transfer_id}}};
   }
   return {"received-text-transfer",
           Json{{"content", content},
                {"isDirectSend", json_bool(value, "isDirectSend").value_or(false)},
-               {"sourceDeviceId", sender_id},
+               {"sourceDeviceId", sender_id_of(request, value)},
                {"timestamp", now},
                {"transferId", transfer_id}}};
 }
@@ -162,6 +162,19 @@ void complete_file_message(AppState& state, Json& message, std::string_view send
   if (auto size = json_i64(*marker, "size"); size && *size >= 0) message["fileSize"] = *size;
 }
 
+std::optional<Json> screen_message(ServiceContext& service, const HttpRequest& head) {
+  return gate_refusal(service.state, head, source_device_id(head), kMessageLogs);
+}
+
+std::optional<Json> screen_clipboard(ServiceContext& service, const HttpRequest& head) {
+  const std::string source_id = source_device_id(head);
+  const std::string token = header_value(head, "x-f2f-token").value_or("");
+  if (!token.empty() && f2f_grant_holder(service.state, token, source_id, head.peer_ip)) {
+    return std::nullopt;
+  }
+  return gate_refusal(service.state, head, source_id, kClipboardLogs);
+}
+
 Result<Json> handle_message(ServiceContext& service, const HttpRequest& request) {
   const std::string source_id = source_device_id(request);
   if (auto refusal = gate_refusal(service.state, request, source_id, kMessageLogs)) {
@@ -193,10 +206,11 @@ Result<Json> handle_clipboard(ServiceContext& service, const HttpRequest& reques
   AppState& state = service.state;
   const std::string source_id = source_device_id(request);
   const std::string token = header_value(request, "x-f2f-token").value_or("");
-  const bool granted = !token.empty() && check_f2f_grant(state, token, source_id, request.peer_ip);
+  const std::optional<std::string> grant_holder =
+      token.empty() ? std::nullopt : f2f_grant_holder(state, token, source_id, request.peer_ip);
 
   Result<Json> value = fail("");
-  if (granted) {
+  if (grant_holder) {
     value = parse_body(request.body);
   } else {
     if (auto refusal = gate_refusal(state, request, source_id, kClipboardLogs)) return *refusal;
@@ -204,7 +218,7 @@ Result<Json> handle_clipboard(ServiceContext& service, const HttpRequest& reques
   }
   if (!value) return unreadable_refusal(value.error());
 
-  const auto [event, payload] = text_event(granted, request, *value);
+  const auto [event, payload] = text_event(grant_holder, request, *value);
   if (auto emitted = emit_to_pages(service, event, payload); !emitted) return emitted.failure();
   return Json{{"success", true}};
 }

@@ -27,6 +27,11 @@ Result<Json> handle_message(ServiceContext& service, const HttpRequest& request)
 // holder of a face-to-face grant ("f2f-text-received").
 Result<Json> handle_clipboard(ServiceContext& service, const HttpRequest& request);
 
+// The refusals that the header section of a message or clipboard request already earns, read
+// before its body; nothing when the body is needed to decide.
+std::optional<Json> screen_message(ServiceContext& service, const HttpRequest& head);
+std::optional<Json> screen_clipboard(ServiceContext& service, const HttpRequest& head);
+
 // Fills a file message's "filePath", "content" and "fileSize" from the done marker of the
 // sender's transfer named by its "transferId", when this device has assembled that file.
 void complete_file_message(AppState& state, Json& message, std::string_view sender_id);

@@ -41,7 +41,9 @@ Result<DownloadStart> start_download(db::Connection& db, std::string_view token,
   if (!file) return file.failure();
   if (!*file) return refusal("SHARE_NOT_FOUND", "File no longer exists");
 
-  os::OpenedFile opened = os::open_regular_file((*file)->path);
+  // A share names the file itself (a link picked for sharing is resolved when the share is
+  // made), so a link found at its path now was put there since and is not followed.
+  os::OpenedFile opened = os::open_regular_file((*file)->path, os::FinalLink::refuse);
   if (opened.error == os::OpenFileError::missing) {
     // Only a file that is gone ends its share; a passing read error must not.
     (void)db::delete_share(db, (*share)->id);

@@ -14,29 +14,34 @@ void AddressRateLimit::forget_old(std::int64_t now) {
   }
 }
 
-bool AddressRateLimit::limited(std::string_view address, std::string_view key, std::int64_t now) {
-  const std::lock_guard lock(mutex_);
-  forget_old(now);
-  const auto found = events_.find(address);
-  if (found == events_.end()) return events_.size() >= max_addresses_;
-  const auto& events = found->second;
-  return events.size() >= limit_ && std::ranges::find(events, key, &Event::key) == events.end();
+void AddressRateLimit::forget_stalest_address() {
+  const auto stalest = std::ranges::min_element(
+      events_, {}, [](const auto& entry) { return entry.second.back().at; });
+  if (stalest != events_.end()) events_.erase(stalest);
 }
 
-void AddressRateLimit::record(std::string_view address, std::string_view key, std::int64_t now) {
+bool AddressRateLimit::admit(std::string_view address, std::string_view key, std::int64_t now) {
   const std::lock_guard lock(mutex_);
   forget_old(now);
   auto found = events_.find(address);
   if (found == events_.end()) {
-    if (events_.size() >= max_addresses_) return;
+    if (limit_ == 0) return false;
+    if (events_.size() >= max_addresses_) forget_stalest_address();
     found = events_.emplace(std::string(address), std::deque<Event>()).first;
   }
   auto& events = found->second;
-  if (std::ranges::find(events, key, &Event::key) != events.end()) return;
-  // Beyond the limit nothing more needs remembering: the address is refused until the oldest
-  // event leaves the window.
-  if (events.size() >= limit_) return;
+  if (std::ranges::find(events, key, &Event::key) != events.end()) return true;
+  if (events.size() >= limit_) return false;
   events.push_back({now, std::string(key)});
+  return true;
+}
+
+void AddressRateLimit::release(std::string_view address, std::string_view key) {
+  const std::lock_guard lock(mutex_);
+  const auto found = events_.find(address);
+  if (found == events_.end()) return;
+  std::erase_if(found->second, [&](const Event& event) { return event.key == key; });
+  if (found->second.empty()) events_.erase(found);
 }
 
 }  // namespace ombrelin::http

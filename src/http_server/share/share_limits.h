@@ -12,18 +12,21 @@
 namespace ombrelin::http {
 
 // Counts what each source address did within a sliding window: at most `limit` distinct keys per
-// address in `window_ms`. A key seen again within the window is not counted twice. At most
-// `max_addresses` addresses are tracked; when that many are busy, a new one counts as limited.
+// address in `window_ms`. A key seen again within the window is not counted twice. A try is
+// counted when it is admitted, in the same hold of the lock as the test, so the limit holds
+// however many tries arrive at once. At most `max_addresses` addresses are tracked; a full table
+// forgets the address whose last try is the oldest, never refusing an address for being new.
 class AddressRateLimit {
  public:
   AddressRateLimit(std::size_t limit, std::int64_t window_ms, std::size_t max_addresses = 4096)
       : limit_(limit), window_ms_(window_ms), max_addresses_(max_addresses) {}
 
-  // Whether the address has used up its allowance for a new key; a key it already used counts
-  // as before.
-  bool limited(std::string_view address, std::string_view key, std::int64_t now);
-  // Counts the key for the address.
-  void record(std::string_view address, std::string_view key, std::int64_t now);
+  // Whether the address may try the key, counting it when it may; a key it already used is
+  // admitted again without counting.
+  bool admit(std::string_view address, std::string_view key, std::int64_t now);
+  // Takes back the count of a key that turned out not to matter (a right code, a request
+  // answered with something handed out before).
+  void release(std::string_view address, std::string_view key);
 
  private:
   struct Event {
@@ -31,6 +34,7 @@ class AddressRateLimit {
     std::string key;
   };
   void forget_old(std::int64_t now);
+  void forget_stalest_address();
 
   std::mutex mutex_;
   const std::size_t limit_;

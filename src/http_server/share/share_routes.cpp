@@ -46,7 +46,7 @@ Result<ShareLookup> look_up_share(ServiceContext& service, const HttpRequest& re
   const std::int64_t now = service.now();
   const std::string key = ascii_lower(code);
   AddressRateLimit& failures = service.share_limits->failed_lookups;
-  if (failures.limited(request.peer_ip, key, now)) return ShareLookup{Lookup::limited, {}, {}};
+  if (!failures.admit(request.peer_ip, key, now)) return ShareLookup{Lookup::limited, {}, {}};
   auto looked_up = service.state.db.with([&](db::Connection& db) -> Result<ShareLookup> {
     auto share = db::find_share_by_code(db, code);
     if (!share) return share.failure();
@@ -66,8 +66,9 @@ Result<ShareLookup> look_up_share(ServiceContext& service, const HttpRequest& re
     }
     return found;
   });
-  if (looked_up && looked_up->outcome == Lookup::not_found && !code.empty()) {
-    failures.record(request.peer_ip, key, now);
+  // Only a non-empty code that finds no share stays counted.
+  if (!looked_up || looked_up->outcome != Lookup::not_found || code.empty()) {
+    failures.release(request.peer_ip, key);
   }
   return looked_up;
 }
@@ -94,14 +95,20 @@ std::string owner_address(ServiceContext& service, const HttpRequest& request) {
   return discovery::local_lan_ip(service.addresses);
 }
 
+// Whether the page of an empty code shows no error (the plain page "/s") or the unknown code's
+// (a link "/s/" whose code is missing).
+enum class EmptyCode { no_error, unknown };
+
 Result<std::string> share_page(ServiceContext& service, const HttpRequest& request,
-                               const std::string& code) {
+                               const std::string& code, EmptyCode empty_code) {
   SharePageInput input{std::nullopt,
                        code,
                        discovery::device_display_name(service.state),
                        owner_address(service, request),
                        {}};
-  if (!code.empty()) {
+  if (code.empty() && empty_code == EmptyCode::unknown) {
+    input.error = std::string(share_text::kNotFound);
+  } else if (!code.empty()) {
     auto found = look_up_share(service, request, code, false);
     if (!found) return found.failure();
     switch (found->outcome) {
@@ -138,7 +145,6 @@ Result<Json> grant_download(ServiceContext& service, const HttpRequest& request,
   auto token = service.state.db.with(
       [&](db::Connection& db) { return db::issue_download_token(db, found.share.id, now); });
   if (!token) return token.failure();
-  service.share_limits->grants.record(request.peer_ip, *token, now);
   return Json{{"data",
                {{"downloadToken", *token},
                 {"fileName", found.file.name},
@@ -156,18 +162,20 @@ Json approval_request_json(const ShareApproval& approval) {
 }
 
 // A browser waits for the owner: one request per browser address and share at a time; asking
-// again while it waits gives the same request.
+// again while it waits gives the same request, and `announced` stays empty. Beyond
+// kMaxPendingApprovals waiting requests in all, a new one is refused.
 Result<Json> ask_approval(ServiceContext& service, const HttpRequest& request,
-                          const ShareLookup& found, std::int64_t now) {
+                          const ShareLookup& found, std::int64_t now,
+                          std::optional<Json>& announced) {
   const auto at = static_cast<std::uint64_t>(now);
-  std::optional<Json> announced;
-  auto request_id =
-      service.state.share_approvals.with([&](std::vector<ShareApproval>& approvals) -> std::string {
+  auto request_id = service.state.share_approvals.with(
+      [&](std::vector<ShareApproval>& approvals) -> std::optional<std::string> {
         purge_expired_approvals(approvals, at);
         if (const ShareApproval* waiting =
                 pending_approval_of(approvals, found.share.id, request.peer_ip, at)) {
           return waiting->request_id;
         }
+        if (pending_approval_count(approvals, at) >= kMaxPendingApprovals) return std::nullopt;
         ShareApproval approval;
         approval.request_id = "req_" + uuid_v4_simple();
         approval.share_id = found.share.id;
@@ -183,30 +191,55 @@ Result<Json> ask_approval(ServiceContext& service, const HttpRequest& request,
         return approvals.back().request_id;
       });
   if (!request_id) return request_id.failure();
+  if (!*request_id) return rate_limited();
   if (announced) {
-    service.share_limits->grants.record(request.peer_ip, *request_id, now);
     show_main_window(service);
     emit(service, "share-download-request", *announced);
   }
   return Json{{"data",
                {{"fileName", found.file.name},
                 {"fileSize", found.file.size},
-                {"requestId", *request_id},
+                {"requestId", **request_id},
                 {"status", "waiting-approval"}}},
               {"success", true}};
+}
+
+// What a submit hands out: its reply, and whether it is something new that counts against the
+// browser's allowance.
+struct Handout {
+  Json reply;
+  bool counts = false;
+};
+
+// A download token, or a request for the owner's approval when the share needs one.
+Result<Handout> hand_out(ServiceContext& service, const HttpRequest& request,
+                         const ShareLookup& found, std::int64_t now) {
+  // Tokens of the past are of no use to anyone; each submit sweeps them out.
+  auto purged =
+      service.state.db.with([&](db::Connection& db) { return db::purge_expired_tokens(db, now); });
+  if (!purged) return purged.failure();
+  if (!found.share.require_approval) {
+    auto granted = grant_download(service, request, found, now);
+    if (!granted) return granted.failure();
+    return Handout{std::move(*granted), true};
+  }
+  std::optional<Json> announced;
+  auto asked = ask_approval(service, request, found, now, announced);
+  if (!asked) return asked.failure();
+  return Handout{std::move(*asked), announced.has_value()};
 }
 
 }  // namespace
 
 Result<std::string> handle_share_query_page(ServiceContext& service, const HttpRequest& request) {
-  return share_page(service, request, query_text(request, "code"));
+  return share_page(service, request, query_text(request, "code"), EmptyCode::no_error);
 }
 
 Result<std::string> handle_share_code_page(ServiceContext& service, const HttpRequest& request) {
   constexpr std::string_view kPrefix = "/s/";
   const std::string_view path = request.path;
   const std::string code(trim(utf8_lossy(path.substr(std::min(path.size(), kPrefix.size())))));
-  return share_page(service, request, code);
+  return share_page(service, request, code, EmptyCode::unknown);
 }
 
 Result<Json> handle_share_info(ServiceContext& service, const HttpRequest& request) {
@@ -225,14 +258,15 @@ Result<Json> handle_share_submit(ServiceContext& service, const HttpRequest& req
   if (!found) return found.failure();
   if (auto refusal = lookup_refusal(found->outcome)) return *refusal;
   const std::int64_t now = service.now();
-  // Every grant has a key of its own, so none is "already used".
-  if (service.share_limits->grants.limited(request.peer_ip, {}, now)) return rate_limited();
-  // Tokens of the past are of no use to anyone; each submit sweeps them out.
-  auto purged =
-      service.state.db.with([&](db::Connection& db) { return db::purge_expired_tokens(db, now); });
-  if (!purged) return purged.failure();
-  if (found->share.require_approval) return ask_approval(service, request, *found, now);
-  return grant_download(service, request, *found, now);
+  // Every grant has a key of its own, so none is "already used". It is counted before anything
+  // is handed out and given back when nothing new was.
+  AddressRateLimit& grants = service.share_limits->grants;
+  const std::string grant_key = uuid_v4_simple();
+  if (!grants.admit(request.peer_ip, grant_key, now)) return rate_limited();
+  auto handed = hand_out(service, request, *found, now);
+  if (!handed || !handed->counts) grants.release(request.peer_ip, grant_key);
+  if (!handed) return handed.failure();
+  return std::move(handed->reply);
 }
 
 Result<Json> handle_share_approval_check(ServiceContext& service, const HttpRequest& request) {

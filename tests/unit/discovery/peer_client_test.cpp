@@ -141,6 +141,28 @@ TEST(PeerClient, SilentPeerTimesOutAfterTheStepTimeOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
+// A reply without framing from a peer that keeps the connection open is what arrived by the
+// deadline.
+TEST(PeerClient, AnUnframedReplyIsParsedAsReceivedAtTheDeadline) {
+  ScriptedPeer peer({{"HTTP/1.1 200 OK\r\n\r\n" + std::string(kJson), {}, true}});
+  const PeerCallLimits limits{.deadline = 300ms};
+  EXPECT_EQ(outcome_text(call(peer, 200ms, limits)), "ok " + std::string(kJson));
+}
+
+TEST(PeerClient, TooDeepANestingIsToldWithoutParsingIt) {
+  // Unbalanced on purpose: a parse would describe it as a syntax error instead.
+  std::string deep(100, '[');
+  deep += '1';
+  EXPECT_EQ(outcome_text(answer_to("HTTP/1.1 200 OK\r\n\r\n" + deep)),
+            "error invalid json response: nesting too deep");
+}
+
+TEST(PeerClient, AnyTimeOutIsClampedNotOverflowed) {
+  ScriptedPeer peer({{"HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n" + std::string(kJson)}});
+  EXPECT_EQ(outcome_text(call(peer, std::chrono::milliseconds::max())),
+            "ok " + std::string(kJson));
+}
+
 TEST(PeerClient, AddressMustBeAnIpv4Literal) {
   for (const std::string_view address :
        {"::1", "localhost", "127.0.0.01", "1.2.3", "1.2.3.256", ""}) {

@@ -81,10 +81,14 @@ class Responder : public ::testing::Test {
   void SetUp() override {
     state_ = testing::make_app_state(dir_, "device-self", "Self");
     ASSERT_TRUE(state_);
-    facts_.interfaces = [] {
+    AddressFacts system;
+    system.interfaces = [this] {
+      ++enumerations_;
       return Result<std::vector<NetworkInterface>>(std::vector<NetworkInterface>{});
     };
-    facts_.route_probe = [] { return std::optional<Ipv4Address>(); };
+    system.route_probe = [] { return std::optional<Ipv4Address>(); };
+    // As the peer service keeps them, and hands them to the responder.
+    facts_ = cached_address_facts(std::move(system), std::chrono::hours(1));
     auto bound = os::UdpSocket::bind("127.0.0.1", 0);
     ASSERT_TRUE(bound) << bound.error();
     server_.emplace(std::move(*bound));
@@ -112,6 +116,7 @@ class Responder : public ::testing::Test {
   testing::TempDir dir_;
   std::unique_ptr<AppState> state_;
   AddressFacts facts_;
+  std::atomic<int> enumerations_{0};
   std::optional<os::UdpSocket> server_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -130,6 +135,12 @@ TEST_F(Responder, AnswersBothFormsWithTheDeviceInformation) {
     EXPECT_TRUE(parsed->at("device").contains("ips"));
     EXPECT_EQ(parsed->at("device").at("f2fActive"), false);
   }
+}
+
+TEST_F(Responder, DatagramsAreAnsweredFromTheKeptAddressFacts) {
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(ask("OMBRELIN_DISCOVER"));
+  EXPECT_EQ(enumerations_, 1);
 }
 
 TEST_F(Responder, StaysSilentForOtherDatagramsAndKeepsServing) {

@@ -2,6 +2,9 @@
 #include "file_transfer/transfer_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <thread>
 
 #include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
@@ -56,6 +59,24 @@ TEST(TransferClient, RepliesAreReadByTheirFraming) {
     EXPECT_EQ(reply->status, c.status) << c.name;
     EXPECT_EQ(reply->body, c.body) << c.name;
   }
+}
+
+TEST(TransferClient, AResetAfterPartOfAFramedBodyGivesTheBodyAsReceived) {
+  auto listener = os::Listener::bind_tcp("127.0.0.1", 0, {});
+  ASSERT_TRUE(listener) << listener.error();
+  std::thread server([&] {
+    auto socket = listener->accept();
+    if (!socket) return;
+    char buffer[1024];
+    (void)socket->receive_within(buffer, std::chrono::seconds(2));
+    (void)socket->send_all("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+    const linger reset{1, 0};
+    (void)::setsockopt(socket->fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  });
+  auto reply = get_from(listener->port());
+  server.join();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->body, "0123456789");
 }
 
 TEST(TransferClient, FailuresHaveTheirTexts) {

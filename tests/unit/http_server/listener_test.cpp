@@ -56,6 +56,30 @@ TEST_F(ListenerTest, AnswersOneRequestPerConnectionAndCloses) {
   EXPECT_TRUE(listener.stop());
 }
 
+TEST_F(ListenerTest, RequestsThatFailTheirGatesAreRefusedBeforeTheirBody) {
+  RunningListener listener(service, on_port(0));
+  struct Case {
+    std::string head;
+    std::string code;
+  };
+  const std::string huge = "Content-Length: 20971520\r\nExpect: 100-continue\r\n\r\n";
+  const Case cases[] = {
+      {"POST /api/v1/messages HTTP/1.1\r\nX-Source-Device-Id: stranger\r\n", "AUTH_NOT_BOUND"},
+      {"POST /api/v1/clipboard HTTP/1.1\r\nX-F2F-Token: forged\r\n", "AUTH_NOT_BOUND"},
+      {"POST /api/v1/files/chunk HTTP/1.1\r\nX-Transfer-Id: t\r\n", "AUTH_NOT_BOUND"},
+      {"POST /api/v1/pair HTTP/1.1\r\n", "PROTO_BAD_REQUEST"},
+      {"POST /api/v1/pair HTTP/1.1\r\nOrigin: http://page.example\r\n", "PROTO_BAD_REQUEST"},
+  };
+  for (const Case& c : cases) {
+    // Only the head is sent: the refusal comes without the body, and no "100 Continue".
+    const std::string reply = exchange(listener.port(), c.head + huge);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 ")) << c.head;
+    EXPECT_FALSE(reply.contains(" 100 Continue")) << c.head;
+    EXPECT_TRUE(reply.contains(c.code)) << c.head << reply;
+  }
+  EXPECT_TRUE(listener.stop());
+}
+
 TEST_F(ListenerTest, UnreadableRequestsAreDroppedSilently) {
   testing::CapturedLog log;
   RunningListener listener(service, on_port(0));

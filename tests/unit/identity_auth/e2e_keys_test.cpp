@@ -99,6 +99,28 @@ TEST(KeySchedule, ConstantsHaveTheirFixedLengths) {
   EXPECT_EQ(e2e::kKeyCheckText.size(), 24u);
 }
 
+// Every existing pairing depends on these exact keys: a change to the built-in salts or labels
+// must fail here.
+TEST(KeySchedule, FixedVectors) {
+  Bytes shared_secret(32);
+  for (std::size_t i = 0; i < shared_secret.size(); ++i)
+    shared_secret[i] = static_cast<std::uint8_t>(i);
+  const auto device_key = derive_aes_key(shared_secret);
+  ASSERT_TRUE(device_key);
+  EXPECT_EQ(to_hex(*device_key),
+            "cfd2d4edf171af6266983771f05755e80bfa7108ccdd819741ccd61c015c57cf");
+  const std::pair<std::string_view, std::string_view> sessions[] = {
+      {"", "4688a54bdb9653e4eeb62ff086e899b80645417cb76b7494521f6fdca2df2c4e"},
+      {"pk ", "8af82765482a99e5bdf11de6269f20d7827559d72d053fac1f26b29c4e95b3e6"},
+      {"秘密", "e05736dca4b547a6025ded2c148142d2a3d221f37edfe4d075f779ef7cb6bd59"},
+  };
+  for (const auto& [personal_key, expected] : sessions) {
+    const auto session = derive_final_session_key(*device_key, personal_key);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(to_hex(*session), expected) << personal_key;
+  }
+}
+
 TEST(KeySchedule, PairedDevicesDeriveTheSameKeys) {
   auto a = generate_identity_keypair();
   auto b = generate_identity_keypair();

@@ -78,6 +78,14 @@ TEST_F(ShareChannelsTest, OnlyAnExistingRegularFileIsShared) {
   EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files"), "0");
 }
 
+TEST_F(ShareChannelsTest, APickedLinkIsSharedAsTheFileItNames) {
+  const std::string link = (dir / "shortcut.txt").string();
+  fs::create_symlink(file, link);
+  const Json share = reply("create-share-link", {link}).at("share");
+  EXPECT_EQ(share.at("filePath"), fs::canonical(file).string());
+  EXPECT_EQ(share.at("fileName"), "shortcut.txt");
+}
+
 TEST_F(ShareChannelsTest, TwoSharesOfOneFileShareItsRow) {
   const std::string first = create({file, false, false});
   const std::string second = create({file, false, false});

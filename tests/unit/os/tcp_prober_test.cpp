@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <thread>
 
@@ -102,6 +103,21 @@ TEST(TcpProber, AResponseAboveTheCapFails) {
   server.join();
   ASSERT_EQ(outcomes.size(), 1U);
   EXPECT_FALSE(outcomes.at(0));
+}
+
+TEST(TcpProber, AFailedWaitEndsEveryRequestNotEndedYet) {
+  Server server(Server::Behaviour::silent, 2);
+  const std::vector<ProbeRequest> requests(3, ProbeRequest{"127.0.0.1", server.port(), "x"});
+  ProbeLimits limits;
+  limits.parallel = 2;
+  limits.poll = [](pollfd*, nfds_t, int) {
+    errno = ENOMEM;
+    return -1;
+  };
+  const auto outcomes = probe(requests, limits);
+  ASSERT_EQ(outcomes.size(), 3u) << "each request is reported, the unstarted one included";
+  for (const auto& [index, outcome] : outcomes)
+    EXPECT_FALSE(outcome) << index;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <thread>
 
 #include "unit/support/temp_dir.h"
@@ -134,6 +135,99 @@ TEST(Server, WorkersGetTheRequestAndMayWriteTheSocketThemselves) {
   tcp::socket checked = connect_from(io, "127.0.0.1", server->port());
   asio::write(checked, asio::buffer(std::string_view("GET /inherited HTTP/1.1\r\n\r\n")));
   EXPECT_EQ(read_all(checked), "closed on exec");
+  server->stop();
+}
+
+// What arrives within `wait`, without waiting for the server to close.
+std::string read_for(tcp::socket& socket, std::chrono::milliseconds wait) {
+  socket.non_blocking(true);
+  std::string received;
+  char buffer[1024];
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code error;
+    const std::size_t got = socket.read_some(asio::buffer(buffer), error);
+    received.append(buffer, got);
+    if (error && error != asio::error::would_block) break;
+    if (!error) continue;
+    std::this_thread::sleep_for(5ms);
+  }
+  socket.non_blocking(false);
+  return received;
+}
+
+// Serves each body's size; refuses on its head any request to "/refused".
+Handlers screened_sizes(std::atomic<int>& served) {
+  Handlers handlers;
+  handlers.screen = [](const http::HttpRequest& head) -> std::optional<std::string> {
+    if (head.path == "/refused") return "refused";
+    return std::nullopt;
+  };
+  handlers.serve = [&served](http::HttpRequest& request,
+                             os::Socket&) -> std::optional<std::string> {
+    ++served;
+    return "body of " + std::to_string(request.body.size());
+  };
+  return handlers;
+}
+
+TEST(Server, AnExpectationIsAnsweredWithContinueOrTheRefusalAtOnce) {
+  std::atomic<int> served = 0;
+  auto server = start_on_loopback(screened_sizes(served), {});
+  ASSERT_TRUE(server);
+  asio::io_context io;
+
+  tcp::socket admitted = connect_from(io, "127.0.0.2", server->port());
+  asio::write(admitted, asio::buffer(std::string_view(
+                            "POST /x HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-Continue\r\n\r\n")));
+  EXPECT_EQ(read_for(admitted, 500ms), "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(admitted, asio::buffer(std::string_view("hello")));
+  EXPECT_EQ(read_all(admitted), "body of 5");
+
+  // Refused on its head: the 20 MiB body is never asked for, and the route never runs.
+  tcp::socket refused = connect_from(io, "127.0.0.2", server->port());
+  asio::write(refused, asio::buffer(std::string_view("POST /refused HTTP/1.1\r\nContent-Length: "
+                                                     "20971520\r\nExpect: 100-continue\r\n\r\n")));
+  EXPECT_EQ(read_all(refused), "refused");
+
+  // Without the expectation the body is read off, not kept, and the refusal follows.
+  tcp::socket plain = connect_from(io, "127.0.0.2", server->port());
+  const std::string body(300'000, 'x');
+  asio::write(plain, asio::buffer("POST /refused HTTP/1.1\r\nContent-Length: 300000\r\n\r\n" + body));
+  EXPECT_EQ(read_all(plain), "refused");
+  EXPECT_EQ(served, 1);
+  server->stop();
+}
+
+TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
+  BodyBudget budget(150'000);
+  std::atomic<int> served = 0;
+  ServerOptions options;
+  options.endpoint = TcpEndpoint{"127.0.0.1", 0};
+  options.body_budget = &budget;
+  auto started = Server::start(std::move(options), screened_sizes(served));
+  ASSERT_TRUE(started) << started.error();
+  auto& server = *started;
+  asio::io_context io;
+  const std::string head = "POST /x HTTP/1.1\r\nContent-Length: 100000\r\n";
+
+  tcp::socket first = connect_from(io, "127.0.0.2", server->port());
+  asio::write(first, asio::buffer(head + "\r\n" + std::string(1000, 'x')));
+  for (int i = 0; i < 100 && budget.in_use() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.in_use(), 100'000u);
+
+  tcp::socket second = connect_from(io, "127.0.0.3", server->port());
+  asio::write(second, asio::buffer(head + "Expect: 100-continue\r\n\r\n"));
+  EXPECT_TRUE(read_all(second).starts_with("HTTP/1.1 503 ")) << "no room for a second one";
+
+  asio::write(first, asio::buffer(std::string(99'000, 'x')));
+  EXPECT_EQ(read_all(first), "body of 100000");
+  for (int i = 0; i < 100 && budget.in_use() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.in_use(), 0u) << "the room is given back with the body";
+  // Small bodies are not counted.
+  tcp::socket small = connect_from(io, "127.0.0.3", server->port());
+  asio::write(small, asio::buffer(std::string_view("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")));
+  EXPECT_EQ(read_all(small), "body of 2");
   server->stop();
 }
 

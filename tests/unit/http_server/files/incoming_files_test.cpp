@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_registry.h"
 #include "http_server/envelope.h"
+#include "http_server/files/chunk_staging.h"
 #include "http_server/files/file_chunk_routes.h"
 #include "http_server/files/file_finish_routes.h"
 #include "http_server/files/receive_progress.h"
@@ -544,6 +546,62 @@ TEST_F(IncomingFilesTest, ACancelActsOnlyFromTheTransfersPeer) {
   EXPECT_EQ(cancelled->payload["cancelledByPeer"], true);
 }
 
+TEST_F(IncomingFilesTest, AChunkAfterItsTransferEndedStagesNothing) {
+  Upload upload;
+  send_all(upload);
+  EXPECT_EQ(json_bool(end(finish(upload)), "success"), true);
+  // A retry of chunk 1 that was still in flight.
+  EXPECT_EQ(code_of(send(chunk(upload, 1))), "TRANSFER_CANCELLED");
+  EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
+
+  // A chunk that passed the route's cancel test before the cancel came.
+  upload.transfer = "t-2";
+  file_transfer::cancel_transfer("t-2");
+  const UploadMeta meta{upload.transfer, upload.name, upload.sender,
+                        {upload.bytes.size(), upload.chunk_size, upload.count()}};
+  const Status staged = stage_chunk(*service.incoming, paths(upload), meta,
+                                    {0, upload.piece(0), digest_of(upload.piece(0)), upload.peer});
+  EXPECT_EQ(staged ? "" : staged.error(), kStagingEnded);
+  EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
+}
+
+TEST_F(IncomingFilesTest, OneWriterPerChunkIndex) {
+  IncomingTransfer transfer("t-1", paths(Upload()).chunks_dir);
+  std::atomic<bool> second_in = false;
+  std::jthread second;
+  {
+    const auto first = transfer.claim_chunk(3);
+    const auto other_index = transfer.claim_chunk(4);  // another index is free
+    second = std::jthread([&] {
+      const auto claim = transfer.claim_chunk(3);
+      second_in = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(second_in) << "the same index waits for its writer";
+  }
+  second.join();
+  EXPECT_TRUE(second_in);
+}
+
+TEST_F(IncomingFilesTest, ACancelAfterAReceiverRestartRemovesTheStaging) {
+  Upload upload;
+  upload.transfer = "t-cancel";
+  send(chunk(upload, 0));
+  // What a new process knows: no transfers, no progress.
+  service.incoming = std::make_shared<IncomingTransfers>();
+  (void)RECEIVE_PROGRESS.with([](ReceiveProgressMap& entries) { entries.erase("t-cancel"); });
+  (void)events_named("transfer-progress");
+  const auto cancel = [&](std::string peer) {
+    return answer(handle_file_cancel(
+        service, make("POST", "/api/v1/files/cancel", "", R"({"transferId":"t-cancel"})", peer)));
+  };
+  cancel("10.0.0.99");
+  EXPECT_TRUE(fs::exists(paths(upload).chunks_dir)) << "only the recorded sender may cancel";
+  cancel(upload.peer);
+  EXPECT_TRUE(file_transfer::is_transfer_cancelled("t-cancel"));
+  EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
+}
+
 TEST_F(IncomingFilesTest, ArrivingBytesShowAtMost99Percent) {
   update_receive_progress(&shell, "t-p", "a.bin", 1000, "device-a", 500);
   EXPECT_FALSE(anything_emitted());  // the first event comes 100 ms after the first bytes
@@ -567,7 +625,9 @@ TEST_F(IncomingFilesTest, AChunkCancelledWhileItArrivesIsAnsweredOverTheWire) {
   service.chunk_hooks.is_cancelled = [](std::string_view id) {
     return file_transfer::is_transfer_cancelled(id);
   };
-  RunningListener listener(service, {});
+  ListenerOptions options;
+  options.port = 0;
+  RunningListener listener(service, options);
   ASSERT_NE(listener.port(), 0);
   Upload upload;
   upload.transfer = "t-2";

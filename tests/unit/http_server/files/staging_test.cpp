@@ -26,6 +26,10 @@ TEST(SanitizeFileName, ReplacesWhatNoFileNameMayHoldAndTrims) {
       {" \n ", "_"},
       {"\xFF", "\xEF\xBF\xBD"},
       {"été.txt", "été.txt"},
+      // Direction controls are dropped: U+202E, U+2066, U+200F, U+061C.
+      {"photo\u202Etxt.exe", "phototxt.exe"},
+      {"\u2066a\u200Fb\u061Cc.txt", "abc.txt"},
+      {"\u202A\u202D", "unknown"},
   };
   for (const auto& [name, sanitized] : cases)
     EXPECT_EQ(sanitize_file_name(name), sanitized) << name;

@@ -250,9 +250,14 @@ TEST_F(MessageRoutesTest, ClipboardGrantReplacesTheGatesOnlyWhenItHolds) {
                             {"isF2f", true},
                             {"sourceDeviceId", "phone-9"},
                             {"transferId", "req-1"}}));
-  // No device id header passes the device test.
-  EXPECT_EQ(clipboard("X-F2F-Token: tok", "10.0.0.9"), kOk);
-  EXPECT_TRUE(next_event("f2f-text-received", 1s));
+  // No device id header (absent or empty) passes the device test, and the sender is the grant's
+  // holder whatever the body names.
+  const std::string posing = to_json_text(Json{{"content", "x"}, {"sourceDeviceId", "device-a"}});
+  for (const std::string lines : {"X-F2F-Token: tok", "X-F2F-Token: tok\r\nX-Source-Device-Id: "}) {
+    EXPECT_EQ(answer(handle_clipboard(service, post("/api/v1/clipboard", lines, posing, "10.0.0.9"))),
+              kOk);
+    EXPECT_EQ(emitted("f2f-text-received").value("sourceDeviceId", ""), "phone-9") << lines;
+  }
 
   // Without a holding grant the request meets the gates.
   EXPECT_EQ(clipboard("X-F2F-Token: tok\r\nX-Source-Device-Id: phone-9", "10.0.0.10").at("code"),

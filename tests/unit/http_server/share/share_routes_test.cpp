@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 #include <fstream>
 
 #include "db/share_store.h"
@@ -174,6 +177,46 @@ TEST_F(ShareRoutesTest, WrongCodesAreLimitedPerAddressAndMinute) {
   EXPECT_EQ(status_of(get("/s/info?code=ab7k")), 200);
 }
 
+TEST_F(ShareRoutesTest, WrongCodesInParallelAreCountedWhenAdmitted) {
+  std::atomic<int> not_found = 0;
+  std::atomic<int> limited = 0;
+  std::vector<std::jthread> lookups;
+  for (int i = 0; i < 32; ++i) {
+    lookups.emplace_back([&, i] {
+      const int status = status_of(get("/s/info?code=w" + std::to_string(i)));
+      ++(status == 404 ? not_found : limited);
+    });
+  }
+  lookups.clear();
+  EXPECT_EQ(not_found, 10);
+  EXPECT_EQ(limited, 22);
+}
+
+TEST_F(ShareRoutesTest, PendingApprovalsAreCappedInAll) {
+  make_share(false, true);
+  const auto browser = [](std::size_t i) { return "10.0.1." + std::to_string(i); };
+  std::string first_request;
+  for (std::size_t i = 0; i < kMaxPendingApprovals; ++i) {
+    const Json waiting = get_json("/s/submit?code=ab7k", browser(i));
+    ASSERT_EQ(waiting.at("data").at("status"), "waiting-approval") << i << waiting;
+    if (i == 0) first_request = waiting.at("data").at("requestId");
+  }
+  const std::string refused = get("/s/submit?code=ab7k", browser(kMaxPendingApprovals));
+  EXPECT_EQ(status_of(refused), 429);
+  EXPECT_EQ(parse_json(body_of(refused)).value_or(Json()).at("code"), "RATE_LIMITED");
+  EXPECT_EQ(get_json("/s/submit?code=ab7k", browser(0)).at("data").at("requestId"), first_request)
+      << "a browser already waiting keeps its request";
+  {
+    auto approvals = state->share_approvals.lock();
+    ASSERT_TRUE(approvals);
+    EXPECT_EQ((*approvals)->size(), kMaxPendingApprovals);
+    (*approvals)->front().status = std::string(kApprovalRejected);
+  }
+  EXPECT_EQ(get_json("/s/submit?code=ab7k", browser(kMaxPendingApprovals)).at("data").at("status"),
+            "waiting-approval")
+      << "an answered request frees its place";
+}
+
 TEST_F(ShareRoutesTest, SubmitIssuesATokenOrOnePendingRequestPerBrowser) {
   make_share(false, false);
   const Json direct = get_json("/s/submit?code=ab7k");
@@ -283,6 +326,19 @@ TEST_F(ShareRoutesTest, DownloadSendsTheOpenedFileWithItsMeasuredLength) {
   EXPECT_EQ(stored("SELECT download_count FROM shared_files"), "1");
 }
 
+TEST_F(ShareRoutesTest, DownloadDoesNotFollowALinkPutInTheSharedFilesPlace) {
+  make_share(false, false);
+  const std::string secret = (dir / "secret.key").string();
+  write_file(secret, "private");
+  fs::remove(file_path);
+  fs::create_symlink(secret, file_path);
+  auto sent = download(token_for("ab7k"));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_NE(status_of(*sent), 200);
+  EXPECT_EQ(sent->find("private"), std::string::npos) << *sent;
+  EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files"), "1") << "the share itself stays";
+}
+
 TEST_F(ShareRoutesTest, DownloadRefusalsTable) {
   make_share(false, false);
   make_share(false, false, "in4c");
@@ -379,7 +435,9 @@ TEST_F(ShareRoutesTest, SharePageTable) {
     std::string prefill;
     std::string error;
   };
-  for (const Case& c : {Case{"/s", "", ""}, Case{"/s/", "", ""}, Case{"/s/AB7K", "ab7k", ""},
+  for (const Case& c : {Case{"/s", "", ""}, Case{"/s/", "", "提取码不存在或文件已被分享者撤回"},
+                        Case{"/s/ICON", "ICON", "提取码不存在或文件已被分享者撤回"},
+                        Case{"/s/AB7K", "ab7k", ""},
                         Case{"/s?code=%20ab7k", "ab7k", ""},
                         Case{"/s/xyz", "xyz", "提取码不存在或文件已被分享者撤回"},
                         Case{"/s/a-b.c", "abc", "提取码不存在或文件已被分享者撤回"},
@@ -394,6 +452,9 @@ TEST_F(ShareRoutesTest, SharePageTable) {
         << c.target;
     EXPECT_EQ(page.find("{{"), std::string::npos) << "a placeholder is left";
   }
+  const std::string icon = get("/s/icon");
+  EXPECT_EQ(status_of(icon), 404);
+  EXPECT_EQ(parse_json(body_of(icon)).value_or(Json()).at("code"), "ROUTE_NOT_FOUND");
 }
 
 }  // namespace

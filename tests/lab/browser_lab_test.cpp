@@ -5,8 +5,8 @@
 
 #include <fstream>
 
+#include "lab/browser_requirements.h"
 #include "lab/one_host_lab.h"
-#include "web_assets/embedded_assets.h"
 
 namespace ombrelin::lab {
 namespace {
@@ -17,13 +17,7 @@ const fs::path kBrowserTests = OMBRELIN_BROWSER_TESTS;
 class BrowserLab : public OneHostLab {
  protected:
   void SetUp() override {
-    if (web_assets::embedded_pack().find("/index.html") == nullptr) {
-      GTEST_SKIP() << "built without the front end (web/)";
-    }
-    if (!fs::exists("/usr/bin/chromium") ||
-        !fs::exists(kBrowserTests / "node_modules" / "playwright-core")) {
-      GTEST_SKIP() << "chromium or playwright-core is missing: run scripts/install-deps.sh";
-    }
+    if (auto reason = browser_tests_unavailable(kBrowserTests)) GTEST_SKIP() << *reason;
     OneHostLab::SetUp();
   }
 };

@@ -3,6 +3,7 @@ import type { Router } from 'vue-router'
 import { installPageBridge } from '@/bridge'
 import { startLanguage, t } from '@/i18n/useLanguage'
 import { createPinia, setActivePinia } from 'pinia'
+import { startMainWindowStores } from '@/stores/mainWindow'
 import { applyStoredTheme } from './theme'
 // Every page ships the Latin and the CJK body font: a machine without a system CJK font would
 // otherwise show Chinese as empty boxes.
@@ -29,6 +30,7 @@ export function startPage(root: Component, options: PageOptions = {}) {
   const pinia = createPinia()
   setActivePinia(pinia)
   app.use(pinia)
+  startMainWindowStores()
   options.ui?.(app)
   if (options.router) app.use(options.router)
   if (options.templateTranslation !== false) app.config.globalProperties.$t = t

@@ -4,7 +4,7 @@ import { appConfirm } from '@/utils/appConfirm'
 import { boundDevicesCacheKey, useDeviceStore } from './devices'
 
 vi.mock('@/utils/appConfirm', () => ({ appConfirm: vi.fn() }))
-vi.mock('@/utils/firewallHelp', () => ({ handleFirewallConnectionFailure: vi.fn(async () => false) }))
+vi.mock('./firewallHelp', () => ({ handleFirewallConnectionFailure: vi.fn(async () => false) }))
 
 const desk = { id: 'd1', name: 'Desk', ip: '10.0.0.2', port: 38888, lastSeen: '2026-01-01T00:00:00.000Z' }
 const laptop = { id: 'd2', name: 'Laptop', ip: '10.0.0.3' }

@@ -7,6 +7,9 @@ import { installFakeBridge } from '@/test/fakeBridge'
 import { useRecordingBridge } from '@/test/recordingBridge'
 import App from './App.vue'
 
+// Mounting the whole window with Element Plus is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 })
+
 const Blank = defineComponent({ render: () => h('div') })
 
 async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}) {

@@ -1,0 +1,74 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, flushPromises } from '@vue/test-utils'
+import { defineComponent, h } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import ElementPlus from 'element-plus'
+import { installFakeBridge } from '@/test/fakeBridge'
+import { useRecordingBridge } from '@/test/recordingBridge'
+import App from './App.vue'
+
+// Mounting the whole window with Element Plus is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 })
+
+const Blank = defineComponent({ render: () => h('div') })
+
+async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}) {
+  useRecordingBridge()
+  const fake = installFakeBridge(answers)
+  const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/chat', '/history', '/devices', '/settings'].map((path) => ({ path, component: Blank })) })
+  await router.push('/')
+  const wrapper = mount(App, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
+  await flushPromises()
+  return { ...fake, wrapper, router }
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+  vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(window, 'matchMedia').mockImplementation(() => ({ matches: false, addEventListener: () => {} }) as unknown as MediaQueryList)
+})
+afterEach(() => {
+  vi.restoreAllMocks()
+  localStorage.clear()
+  document.body.innerHTML = ''
+})
+
+describe('main window root', () => {
+  it('shows its window first, then pushes the settings and says it is ready', async () => {
+    const { invoked, sent, wrapper } = await mountApp()
+    const channels = invoked.map(([channel]) => channel)
+    expect(channels.indexOf('window-show')).toBeGreaterThanOrEqual(0)
+    expect(channels.indexOf('window-show')).toBeLessThan(channels.indexOf('check-port-occupied'))
+    expect(channels).toContain('set-storage-path')
+    expect(sent.map(([channel]) => channel)).toContain('renderer-ready')
+    wrapper.unmount()
+  })
+
+  it('goes where a tray event says, stamping the query', async () => {
+    const { emit, router, wrapper } = await mountApp()
+    emit('tray-open-chat', 'device-b')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/chat')
+    expect(router.currentRoute.value.query.deviceId).toBe('device-b')
+    expect(router.currentRoute.value.query.t).toMatch(/^\d+$/)
+    wrapper.unmount()
+  })
+
+  it('quits from the port-in-use screen through confirm-quit', async () => {
+    const { sent, wrapper } = await mountApp({ 'check-port-occupied': () => true })
+    await wrapper.get('[data-test="port-in-use"] button').trigger('click')
+    expect(sent).toContainEqual(['confirm-quit', []])
+    expect(sent.map(([channel]) => channel)).not.toContain('exit-app')
+    wrapper.unmount()
+  })
+
+  it('shows a pairing request and answers it on the request\'s channel', async () => {
+    const { emit, sent, wrapper } = await mountApp()
+    emit('pair-request-received', { requestId: 'pair-7', device: { id: 'b', name: 'Laptop B', ip: '10.0.0.3', platform: 'linux' } })
+    await flushPromises()
+    expect(document.querySelector('[data-test="pairing-device-name"]')?.textContent).toBe('Laptop B')
+    ;(document.querySelector('[data-test="pairing-accept"]') as HTMLElement).click()
+    expect(sent).toContainEqual(['pair-response-pair-7', [{ accepted: true, blacklist: false }]])
+    wrapper.unmount()
+  })
+})

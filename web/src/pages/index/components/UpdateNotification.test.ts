@@ -1,0 +1,37 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount } from '@vue/test-utils'
+import { installFakeBridge } from '@/test/fakeBridge'
+import UpdateNotification from './UpdateNotification.vue'
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.spyOn(console, 'log').mockImplementation(() => {})
+})
+afterEach(() => {
+  vi.useRealTimers()
+  vi.restoreAllMocks()
+  localStorage.clear()
+})
+
+describe('update notification', () => {
+  it('downloads a silently found version at once when automatic updates are on', async () => {
+    localStorage.setItem('app-settings', JSON.stringify({ autoUpdate: true }))
+    const { emit, sent } = installFakeBridge()
+    const wrapper = mount(UpdateNotification)
+    emit('updater-status', { status: 'available', version: '1.0.19', isSilent: true })
+    await wrapper.vm.$nextTick()
+    expect(sent).toEqual([['download-update', []]])
+    expect(wrapper.get('[data-test="update-card"]').attributes('data-status')).toBe('downloading')
+  })
+
+  it('hides "nothing to update" after three seconds', async () => {
+    const { emit } = installFakeBridge()
+    const wrapper = mount(UpdateNotification)
+    emit('updater-status', { status: 'not-available', isSilent: false })
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-status="not-available"]').exists()).toBe(true)
+    vi.advanceTimersByTime(3000)
+    await wrapper.vm.$nextTick()
+    expect(wrapper.find('[data-test="update-card"]').exists()).toBe(false)
+  })
+})

@@ -66,7 +66,7 @@ describe('chat sending', () => {
     expect(document.body.textContent).toContain('文件夹为空')
   })
 
-  it('resends a file with its transfer id and a text with a new id', async () => {
+  it('resends a file under a new transfer id and a text under a new id', async () => {
     const { chat, device, sending } = await setUp()
     bridge.answer('send-file', { success: false, error: 'boom' })
     await sending.sendPaths(device, ['/tmp/x.bin'], 'chat-transfer-1')
@@ -74,7 +74,10 @@ describe('chat sending', () => {
     expect(failed).toMatchObject({ transferStatus: 'failed', transferId: 'chat-transfer-1' })
     bridge.answer('send-file', { success: true })
     await sending.resend(failed, async () => true)
-    expect(bridge.calls('send-file').map((args) => args[3])).toEqual(['chat-transfer-1', 'chat-transfer-1'])
+    const transferIds = bridge.calls('send-file').map((args) => args[3])
+    expect(transferIds[0]).toBe('chat-transfer-1')
+    expect(transferIds[1]).toMatch(/^chat-transfer-\d+-/)
+    expect(transferIds[1]).not.toBe('chat-transfer-1')
     expect(chat.getMessages('d1').map((message) => message.transferStatus)).toEqual(['completed'])
 
     bridge.answer('send-chat-message', { success: false, error: 'x' })

@@ -6,7 +6,7 @@ import { isBindingLost, peerFailureText } from '@/utils/peerProtocol'
 import { errorText } from '@/utils/ipc'
 import { tips } from '@/utils/tips'
 import { deviceDisplayName } from '@/utils/device'
-import { useChatStore } from '@/stores/chat'
+import { newChatTransferId, useChatStore } from '@/stores/chat'
 import { defaultPeerPort, useDeviceStore, type Device } from '@/stores/devices'
 import { useTransferService } from '@/services/transferService'
 import { makeChatId, type ChatMessage } from '@/components/chat/chatMessage'
@@ -149,7 +149,8 @@ export function useChatSending() {
     }
   }
 
-  // Resends a sent message as a new one; a file keeps its transfer id.
+  // Resends a sent message as a new one; a file goes under a new transfer id, so the peer never
+  // mixes it with the first try.
   async function resend(message: ChatMessage, ask: () => Promise<boolean>): Promise<void> {
     if (message.direction !== 'send') return
     const device = devices.getDeviceById(message.deviceId)
@@ -163,7 +164,7 @@ export function useChatSending() {
     if (message.type === 'text') {
       await sendText(device, message.content, { autoDestruct: message.autoDestruct, seconds: message.autoDestructSeconds })
     } else if (message.filePath) {
-      await sendPaths(device, [message.filePath], message.transferId)
+      await sendPaths(device, [message.filePath], newChatTransferId())
     }
   }
 

@@ -7,6 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Runs one phase of the test command and prints how long it took, so the slow parts show.
+phase() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "phase $name: $((SECONDS - start)) s"
+}
+
 # Runs ctest in a build folder with the given arguments, printing only the summary on success.
 run_tests() {
   local dir=$1
@@ -21,9 +29,9 @@ run_tests() {
 }
 
 # The include rule of the layout: no file includes one from a floor above its own.
-scripts/check-layers.sh
+phase layers scripts/check-layers.sh
 
-scripts/install-deps.sh
+phase dependencies scripts/install-deps.sh
 
 # The front end: type check, unit tests, and every translated literal a key of the table.
 run_web_checks() {
@@ -35,16 +43,16 @@ run_web_checks() {
     return 1
   fi
 }
-run_web_checks
+phase web run_web_checks
 
 # The tests need no debug information and little optimisation: at -O1 without -g the suite
 # compiles in about half the time. The sanitizer build makes only the unit tests it runs.
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
-run_tests build
+phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+phase tests run_tests build
 
-scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
+phase sanitizer-build scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -- unit_tests
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_tests build-asan -L unit
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
+phase sanitizer-tests run_tests build-asan -L unit
 
-scripts/fuzz.sh 25
+phase fuzz scripts/fuzz.sh 25

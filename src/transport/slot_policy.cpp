@@ -25,7 +25,7 @@ Admission admit_connection(std::span<const SlotView> open, std::string_view addr
     ++held[slot.address];
   const std::size_t mine = held.contains(address) ? held[address] : 0;
   if (mine >= limits.per_address) return {};
-  if (open.size() < limits.total) return {.admitted = true};
+  if (open.size() < limits.total) return {.admitted = true, .shed = std::nullopt};
 
   // The most connections any address holds that has one which may be closed.
   std::size_t busiest = 0;
@@ -40,6 +40,7 @@ Admission admit_connection(std::span<const SlotView> open, std::string_view addr
       idlest = &slot;
     }
   }
+  if (idlest == nullptr) return {};
   return {.admitted = true, .shed = idlest->id};
 }
 

@@ -18,6 +18,7 @@ constexpr int kFirstDisplay = 140;
 constexpr int kLastDisplay = 240;
 // The display server and window manager start slowly on a busy machine: patience, not a limit.
 constexpr auto kStartPatience = 30s;
+constexpr int kWindowManagerAttempts = 3;
 
 bool on_path(const std::string& program) {
   auto found = os::run_process({"sh", "-c", "command -v " + program});
@@ -44,7 +45,9 @@ bool serves_display(int number, int pid) {
 
 std::string text_of(const fs::path& path) {
   std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 }  // namespace
@@ -89,19 +92,31 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
   }
   if (!desktop->server_) return fail("no X display could be started");
   const fs::path manager_log = "/tmp/ombrelin-openbox" + desktop->display_.substr(1) + ".log";
-  auto window_manager =
-      os::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
-                                                  .working_dir = {},
-                                                  .capture_output = false,
-                                                  .log_file = manager_log});
-  if (!window_manager) return window_manager.failure();
-  desktop->window_manager_.emplace(std::move(*window_manager));
-  if (!eventually(
-          [&] {
-            auto check = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-            return check && check->find("window id") != std::string::npos;
-          },
-          kStartPatience)) {
+  // Under load openbox now and then gives up on a display that has just come up ("Failed to open
+  // the display"): one that ends before it manages the screen is started again.
+  bool managed = false;
+  for (int attempt = 0; attempt < kWindowManagerAttempts && !managed; ++attempt) {
+    auto window_manager =
+        os::ChildProcess::spawn({"openbox"}, {.environment = {{"DISPLAY", desktop->display_}},
+                                                    .working_dir = {},
+                                                    .capture_output = false,
+                                                    .log_file = manager_log});
+    if (!window_manager) return window_manager.failure();
+    desktop->window_manager_.emplace(std::move(*window_manager));
+    bool ended = false;
+    managed = eventually(
+        [&] {
+          ended = desktop->window_manager_->wait_for(0ms).has_value();
+          if (ended) return true;
+          auto check = desktop->run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
+          return check && check->find("window id") != std::string::npos;
+        },
+        kStartPatience) &&
+              !ended;
+    if (ended) desktop->window_manager_.reset();
+    else if (!managed) break;
+  }
+  if (!managed) {
     return fail("openbox did not come up on " + desktop->display_ + ":\n" + text_of(manager_log));
   }
   std::error_code ignored;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <sstream>
 
 #include "identity_auth/random.h"
 #include "lab/two_host_lab.h"
@@ -94,7 +95,9 @@ class FileTransferLab : public TwoHostLab {
 
   static std::string bytes_of(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return std::move(bytes).str();
   }
 
   Json send_file(const std::string& path, const std::string& transfer_id) {

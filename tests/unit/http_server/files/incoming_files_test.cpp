@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "db/device_store.h"
@@ -38,7 +39,9 @@ std::string digest_of(std::string_view bytes) {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 // One file as its sender cuts it into chunks.

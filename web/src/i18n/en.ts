@@ -1010,5 +1010,8 @@ const en: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "Cancel this transfer?",
   "已传输的部分将被丢弃。": "The part already transferred will be discarded.",
   "继续传输": "Continue",
+  // Secondary windows
+  "显示主窗口": "Show Main Window",
+  "缩小悬浮窗": "Shrink Widget",
 }
 export default en

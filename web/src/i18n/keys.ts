@@ -1008,6 +1008,9 @@ export const translationKeys = [
   "确定要取消此次传输吗？",
   "已传输的部分将被丢弃。",
   "继续传输",
+  // Secondary windows
+  "显示主窗口",
+  "缩小悬浮窗",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

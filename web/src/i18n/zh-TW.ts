@@ -1010,5 +1010,8 @@ const zhTW: Record<TranslationKey, string> = {
   "确定要取消此次传输吗？": "確定要取消此次傳輸嗎？",
   "已传输的部分将被丢弃。": "已傳輸的部分將被捨棄。",
   "继续传输": "繼續傳輸",
+  // Secondary windows
+  "显示主窗口": "顯示主視窗",
+  "缩小悬浮窗": "縮小懸浮窗",
 }
 export default zhTW

@@ -29,11 +29,8 @@ class InfoChannels : public testing::ChannelTest {
 
   discovery::AddressFacts facts{
       [] {
-        return Result<std::vector<os::NetworkInterface>>(
-            std::vector<os::NetworkInterface>{{"eth0",
-                                                     {192, 168, 1, 20},
-                                                     {255, 255, 255, 0},
-                                                     os::Ipv4Address{192, 168, 1, 255}}});
+        return Result<std::vector<os::NetworkInterface>>(std::vector<os::NetworkInterface>{
+            {"eth0", {192, 168, 1, 20}, {255, 255, 255, 0}, os::Ipv4Address{192, 168, 1, 255}}});
       },
       [] { return std::optional<os::Ipv4Address>(); }};
 };

@@ -12,7 +12,7 @@ namespace ombrelin::ipc {
 namespace {
 
 Result<Json> get_app_version(ChannelContext&, Args&) {
-  return Json{{"buildDate", ""}, {"version", build::kAppVersion}};
+  return Json{{"buildDate", build::kBuildDate}, {"version", build::kAppVersion}};
 }
 
 Result<Json> get_current_device(ChannelContext& context, Args&) {

@@ -142,7 +142,7 @@ async function checkMainPage(page) {
 
 async function checkMarkdownIsInert(page) {
   const fixture = readFileSync(fixtureFile, 'utf8')
-  await page.evaluate((content) => window.postMessage({ type: 'init-markdown-editor', payload: { content } }, '*'), fixture)
+  await page.evaluate((content) => window.postMessage({ type: 'init-markdown-editor', content }, '*'), fixture)
   const rendered = await page
     .waitForFunction(() => document.querySelector('#app')?.textContent?.includes('Fixture heading'), null, { timeout: 5000 })
     .then(() => true)

@@ -115,7 +115,7 @@ TEST_F(ChannelsLab, StoredDataSettingsAndTheOwnDevice) {
   EXPECT_EQ(bridge().window("main")->at("badgeCount"), nullptr);
 
   // The program's version and the fixed replies.
-  EXPECT_EQ(reply("get-app-version"), (Json{{"buildDate", ""}, {"version", build::kAppVersion}}));
+  EXPECT_EQ(reply("get-app-version"), (Json{{"buildDate", build::kBuildDate}, {"version", build::kAppVersion}}));
   EXPECT_EQ(reply("check-port-occupied", {38888}), false);
   EXPECT_EQ(reply("media:get-base"), (Json{{"base", ""}, {"token", ""}}));
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program with its windows on a private X display (Xvfb with openbox), driven through its
 // bridge and read back with the X tools, as a user's desktop would show it. Its pages are small
-// fixture pages that speak the shell's message transport.
+// fixture pages that speak the shell's message transport; the pages' own tests use the program's.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -17,6 +17,9 @@ const Json kSuccess = {{"success", true}};
 
 class DesktopLab : public OneHostLab {
  protected:
+  // The fixture pages by default; the program's own pages when empty.
+  virtual std::string pages_dir() const { return OMBRELIN_LAB_PAGES; }
+
   void SetUp() override {
     OneHostLab::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -24,7 +27,11 @@ class DesktopLab : public OneHostLab {
     auto started = Desktop::start();
     ASSERT_TRUE(started) << started.error();
     desktop_ = std::move(*started);
-    app().use_display(desktop_->display(), {{"OMBRELIN_PAGES_DIR", OMBRELIN_LAB_PAGES}});
+    if (pages_dir().empty()) {
+      app().use_display(desktop_->display(), {});
+    } else {
+      app().use_display(desktop_->display(), {{"OMBRELIN_PAGES_DIR", pages_dir()}});
+    }
     ASSERT_TRUE(app().start()) << app().output();
   }
 
@@ -198,6 +205,48 @@ TEST_F(DesktopLab, TheShownMainWindowIsDrawn) {
       },
       20s))
       << "colours on screen: " << colours << "\n"
+      << app().output();
+}
+
+// The program's own pages, embedded in it.
+class DesktopPagesLab : public DesktopLab {
+ protected:
+  std::string pages_dir() const override { return {}; }
+
+  std::string float_widget() {
+    std::string widget;
+    Desktop::eventually([&] {
+      for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
+        if (size_of(id) == std::make_pair(80, 80)) widget = id;
+      }
+      return !widget.empty();
+    });
+    return widget;
+  }
+};
+
+TEST_F(DesktopPagesLab, TheAboutPageShowsItsWindowOnceItsStartMessageArrives) {
+  EXPECT_EQ(reply("show-about-dialog", {Json{{"theme", "dark"}}}), kSuccess);
+  EXPECT_TRUE(Desktop::eventually(
+      [&] { return !desktop_->windows_named("关于Ombrelin", true).empty(); }, 20s))
+      << app().output();
+  EXPECT_EQ(bridge().window("about")->at("visible"), true);
+}
+
+TEST_F(DesktopPagesLab, TheFloatWidgetIsAnOrbOnTopThatOpensIntoItsPanelOnAClick) {
+  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 200}, {"y", 200}, {"theme", "light"}}}),
+            kSuccess);
+  const std::string widget = float_widget();
+  ASSERT_FALSE(widget.empty()) << app().output();
+  EXPECT_NE(prop(widget, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  // The page may still be loading when the first click comes: click until it opens.
+  const auto click_and_look = [&] {
+    (void)desktop_->run({"xdotool", "mousemove", "--window", widget, "40", "40", "click", "1"});
+    std::this_thread::sleep_for(1s);
+    return size_of(widget) == std::make_pair(320, 247);
+  };
+  EXPECT_TRUE(Desktop::eventually(click_and_look, 30s))
+      << size_of(widget).first << "x" << size_of(widget).second << "\n"
       << app().output();
 }
 

@@ -29,18 +29,18 @@ class InfoChannels : public testing::ChannelTest {
 
   discovery::AddressFacts facts{
       [] {
-        return Result<std::vector<os::NetworkInterface>>(
-            std::vector<os::NetworkInterface>{{"eth0",
-                                                     {192, 168, 1, 20},
-                                                     {255, 255, 255, 0},
-                                                     os::Ipv4Address{192, 168, 1, 255}}});
+        return Result<std::vector<os::NetworkInterface>>(std::vector<os::NetworkInterface>{
+            {"eth0", {192, 168, 1, 20}, {255, 255, 255, 0}, os::Ipv4Address{192, 168, 1, 255}}});
       },
       [] { return std::optional<os::Ipv4Address>(); }};
 };
 
-TEST_F(InfoChannels, TheVersionHasAnEmptyBuildDate) {
+TEST_F(InfoChannels, TheVersionCarriesTheDayOfTheBuild) {
+  ASSERT_EQ(build::kBuildDate.size(), 8U);
+  EXPECT_TRUE(std::ranges::all_of(build::kBuildDate, [](char c) { return c >= '0' && c <= '9'; }));
   EXPECT_EQ(to_json_text(reply("get-app-version", {"ignored"})),
-            R"({"buildDate":"","version":")" + std::string(build::kAppVersion) + R"("})");
+            R"({"buildDate":")" + std::string(build::kBuildDate) + R"(","version":")" +
+                std::string(build::kAppVersion) + R"("})");
 }
 
 TEST_F(InfoChannels, TheOwnDeviceCarriesEveryFact) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "os/open_address.h"
 #include "unit/ipc/channel_fixture.h"
 
@@ -79,6 +82,29 @@ TEST_F(SecondaryWindows, EachChannelMakesItsWindowWithItsStartMessage) {
     EXPECT_EQ(window.snapshot.visible, c.visible);
     EXPECT_TRUE(window.snapshot.decorations);
     EXPECT_EQ(start_message(c.label), c.message);
+  }
+}
+
+// The editor page reads these same cases (web/src/pages/markdownEditor/startMessage.fixture.json):
+// both ends keep to one shape of the start message.
+TEST_F(SecondaryWindows, TheEditorsStartMessageHasTheShapeItsPageReads) {
+  std::ifstream file(OMBRELIN_EDITOR_START_CASES);
+  ASSERT_TRUE(file) << OMBRELIN_EDITOR_START_CASES;
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto cases = parse_json(text.str());
+  ASSERT_TRUE(cases && cases->contains("cases"));
+  for (const Json& c : cases->at("cases")) {
+    SCOPED_TRACE(c.dump());
+    const std::string label = c.at("label").get<std::string>();
+    if (!shell.has_window(label)) {
+      ASSERT_EQ(reply("open-markdown-editor", {c.at("args")}), kSuccess);
+      EXPECT_EQ(start_message(label), c.at("message"));
+    }
+    ASSERT_EQ(reply("open-markdown-editor", {c.at("args")}), kSuccess);
+    const auto reposted = record(label).scripts;
+    ASSERT_FALSE(reposted.empty());
+    EXPECT_EQ(posted_message(reposted.back()), c.at("message"));
   }
 }
 

@@ -1019,5 +1019,8 @@ const en: Record<TranslationKey, string> = {
   "同时删除聊天文件": "Also delete chat files",
   // pages: settings, history, devices and the drawers
   "确定开启": "Turn On",
+  // Secondary windows
+  "显示主窗口": "Show Main Window",
+  "缩小悬浮窗": "Shrink Widget",
 }
 export default en

@@ -1017,6 +1017,9 @@ export const translationKeys = [
   "同时删除聊天文件",
   // pages: settings, history, devices and the drawers
   "确定开启",
+  // Secondary windows
+  "显示主窗口",
+  "缩小悬浮窗",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1019,5 +1019,8 @@ const zhTW: Record<TranslationKey, string> = {
   "同时删除聊天文件": "同時刪除聊天檔案",
   // pages: settings, history, devices and the drawers
   "确定开启": "確定開啟",
+  // Secondary windows
+  "显示主窗口": "顯示主視窗",
+  "缩小悬浮窗": "縮小懸浮窗",
 }
 export default zhTW

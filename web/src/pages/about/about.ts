@@ -32,3 +32,6 @@ export function paintAboutTheme(theme: string, doc: Document = document): void {
   doc.documentElement.style.backgroundColor = background
   doc.body.style.backgroundColor = background
 }
+
+// The maker's web site, fixed when the pages are built; empty opens nothing.
+export const makerWebsite: string = __MAKER_WEBSITE__

@@ -4,7 +4,8 @@ import App from './App.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
 
 const emitted = vi.hoisted(() => [] as Array<[string, unknown]>)
-vi.mock('@/shell', () => ({
+vi.mock('@/shell', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('@/shell')>()),
   shell: () => ({
     emit: async (event: string, payload: unknown) => {
       emitted.push([event, payload])

@@ -1,4 +1,5 @@
 import { reactive } from 'vue'
+import type { TranslationKey } from '@/i18n/keys'
 import { isRecord } from '../ownWindowMessages'
 import type { TranslationKey } from '@/i18n/keys'
 
@@ -96,6 +97,15 @@ export function heading(input: HeadingInput): { title: [TranslationKey, Record<s
   if (input.dragging) return { title: ['拖拽发送文件'], subtitle: ['拖到设备卡片上松开即可发送'] }
   if (input.pending.length > 0) {
     const title: [TranslationKey, Record<string, unknown>] = ['已选择 {count} 个文件', { count: input.pending.length }]
+export type KeyLine = [TranslationKey, Record<string, string | number>?]
+export type Line = KeyLine | { text: string }
+
+// The panel's title and subtitle.
+export function heading(input: HeadingInput): { title: KeyLine; subtitle: Line } {
+  if (input.sheetOpen) return { title: ['剪贴板文件'], subtitle: ['确认发送至目标设备'] }
+  if (input.dragging) return { title: ['拖拽发送文件'], subtitle: ['拖到设备卡片上松开即可发送'] }
+  if (input.pending.length > 0) {
+    const title: KeyLine = ['已选择 {count} 个文件', { count: input.pending.length }]
     if (input.pending.length === 1) return { title, subtitle: { text: fileName(input.pending[0] ?? '') } }
     return { title, subtitle: ['点击目标设备卡片直接发送'] }
   }
@@ -111,6 +121,7 @@ export interface CardLineInput {
 }
 
 export function cardLine({ send, online, dropTarget, pending }: CardLineInput): [TranslationKey, Record<string, unknown>?] {
+export function cardLine({ send, online, dropTarget, pending }: CardLineInput): KeyLine {
   switch (send?.status) {
     case 'sending':
       return ['发送中 · {progress}%', { progress: send.progress }]

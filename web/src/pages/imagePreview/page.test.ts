@@ -1,4 +1,6 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { useFavoriteDialog } from '@/stores/favorites'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
@@ -8,6 +10,7 @@ vi.mock('@/utils/imageRender', () => ({ renderImageDataUrl: async () => render.r
 vi.mock('@/utils/tips', () => ({ tips: { success: vi.fn(), error: vi.fn() } }))
 
 let wrapper: VueWrapper | undefined
+beforeEach(() => setActivePinia(createPinia()))
 afterEach(() => {
   wrapper?.unmount()
   wrapper = undefined
@@ -107,5 +110,15 @@ describe('the image preview page', () => {
     await flushPromises()
     expect(shown()).toBe('a.png')
     input.remove()
+  })
+
+  it('add to favorites opens the favorite dialog with the item; while it is open the keys leave the preview alone', async () => {
+    await open(2)
+    await wrapper!.find('[data-test="favorite"]').trigger('click')
+    const dialog = useFavoriteDialog()
+    expect(dialog.visible).toBe(true)
+    expect(dialog.prefill).toEqual({ type: 'file', content: images[2]!.url, filePath: '/tmp/c.mp4', mimeType: 'video/mp4' })
+    await key({ key: 'ArrowLeft' })
+    expect(shown()).toBe('c.mp4')
   })
 })

@@ -109,7 +109,7 @@ export function saveAsArgs(item: PreviewItem, rendered: string | null): Record<s
   return { filePath: item.filePath, ...(rendered ? { dataUrl: rendered } : {}), fileName: item.name }
 }
 
-export function favoritePrefill(item: PreviewItem) {
+export function favoritePrefill(item: PreviewItem): { type: 'file' | 'image'; content: string; filePath?: string; mimeType: string } {
   const video = item.type === 'video'
   return {
     type: video ? 'file' : 'image',

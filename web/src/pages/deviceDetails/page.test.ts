@@ -1,0 +1,72 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import App from './App.vue'
+import { installFakeBridge } from '@/test/fakeBridge'
+
+const shownTips = vi.hoisted(() => [] as string[])
+vi.mock('@/utils/tips', () => ({
+  tips: { success: (text: string) => shownTips.push(text), error: (text: string) => shownTips.push(text) },
+}))
+
+let wrapper: VueWrapper | undefined
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = undefined
+  shownTips.length = 0
+})
+
+const device = { id: 'd1', name: 'Laptop', remark: 'Work', ip: '10.0.0.2', port: 38888, status: 'offline', lastSeen: 0 }
+
+async function open() {
+  const bridge = installFakeBridge()
+  wrapper = mount(App, { attachTo: document.body })
+  window.dispatchEvent(new MessageEvent('message', { data: { type: 'init-device-details', device, theme: 'dark' }, source: window }))
+  await flushPromises()
+  return bridge
+}
+
+async function editIp(text: string) {
+  await wrapper!.find('[data-test="edit-ip"]').trigger('click')
+  await wrapper!.find('[data-test="ip-input"]').setValue(text)
+  await wrapper!.find('[data-test="ip-input"]').trigger('keydown', { key: 'Enter' })
+  await flushPromises()
+}
+
+describe('the device details page', () => {
+  it('shows the device of its start message and follows its live updates', async () => {
+    const bridge = await open()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('Work')
+    expect(document.title).toBe('Work - 设备详情')
+    expect(wrapper!.find('[data-test="console"]').exists()).toBe(false)
+    bridge.emit('heartbeat-status-update', [{ deviceId: 'd1', ip: '10.0.0.2', online: true }])
+    bridge.emit('device-ip-update', { deviceId: 'd1', ip: '10.0.0.9', port: 38888 })
+    bridge.emit('device-ip-update', { deviceId: 'other', ip: '10.0.0.7' })
+    await flushPromises()
+    expect(wrapper!.find('[data-test="ip"]').text()).toBe('10.0.0.9')
+    expect(wrapper!.find('[data-test="lastSeen"]').text()).not.toBe('未记录')
+    await wrapper!.find('[data-test="console"]').trigger('click')
+    expect(bridge.sent).toEqual([['navigate-to-dashboard', [{ deviceId: 'd1' }]]])
+  })
+
+  it('checks the address shape only: 999.1.1.1 is sent, 10.0.0 refused, an unchanged one sends nothing', async () => {
+    const bridge = await open()
+    await editIp('10.0.0')
+    await editIp('10.0.0.2')
+    await editIp('999.1.1.1')
+    expect(bridge.invoked.filter(([channel]) => channel === 'device-meta:update').map(([, args]) => args)).toEqual([
+      [{ deviceId: 'd1', remark: 'Work', ip: '999.1.1.1', port: 38888 }],
+    ])
+    expect(shownTips).toEqual(['IP 地址格式不正确', 'IP 地址已保存'])
+  })
+
+  it('clearing the remark sends an empty one and the header shows the device name alone', async () => {
+    const bridge = await open()
+    await wrapper!.find('[data-test="edit-remark"]').trigger('click')
+    await wrapper!.find('[data-test="remark-input"]').setValue('  ')
+    await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
+    await flushPromises()
+    expect(bridge.invoked.find(([channel]) => channel === 'device-meta:update')?.[1]).toEqual([{ deviceId: 'd1', remark: '', ip: '10.0.0.2', port: 38888 }])
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('Laptop')
+    expect(shownTips).toEqual(['备注名称已保存'])
+  })
+})

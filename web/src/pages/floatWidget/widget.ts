@@ -1,7 +1,6 @@
 import { reactive } from 'vue'
 import type { TranslationKey } from '@/i18n/keys'
 import { isRecord } from '../ownWindowMessages'
-import type { TranslationKey } from '@/i18n/keys'
 
 // What the float widget knows of a bound device.
 export interface WidgetDevice {
@@ -89,14 +88,6 @@ export interface HeadingInput {
 }
 
 // A translation key with its values, or a text shown as it is (a file name).
-export type Line = [TranslationKey, Record<string, unknown>?] | { text: string }
-
-// The panel's title and subtitle.
-export function heading(input: HeadingInput): { title: [TranslationKey, Record<string, unknown>?]; subtitle: Line } {
-  if (input.sheetOpen) return { title: ['剪贴板文件'], subtitle: ['确认发送至目标设备'] }
-  if (input.dragging) return { title: ['拖拽发送文件'], subtitle: ['拖到设备卡片上松开即可发送'] }
-  if (input.pending.length > 0) {
-    const title: [TranslationKey, Record<string, unknown>] = ['已选择 {count} 个文件', { count: input.pending.length }]
 export type KeyLine = [TranslationKey, Record<string, string | number>?]
 export type Line = KeyLine | { text: string }
 
@@ -120,7 +111,6 @@ export interface CardLineInput {
   pending: number
 }
 
-export function cardLine({ send, online, dropTarget, pending }: CardLineInput): [TranslationKey, Record<string, unknown>?] {
 export function cardLine({ send, online, dropTarget, pending }: CardLineInput): KeyLine {
   switch (send?.status) {
     case 'sending':

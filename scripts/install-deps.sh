@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   libsystemd-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libcanberra-dev
+  libgdk-pixbuf-2.0-dev desktop-file-utils dpkg-dev
   xvfb xauth openbox xdotool x11-utils imagemagick
   iproute2 curl
   chromium

@@ -22,6 +22,7 @@
 #include "http_server/listener.h"
 #include "identity_auth/identity_keys.h"
 #include "identity_auth/random.h"
+#include "ipc/clipboard_watch.h"
 #include "ipc/commands.h"
 #include "os/folders.h"
 #include "os/power.h"
@@ -213,6 +214,10 @@ Status start_service_threads(shell::Shell& shell, AppState& state,
           spawn_detached("[qelvo/http]", [service] { (void)http::run_http_listener(*service); });
       !started) {
     return started;
+  }
+  // Without its watcher the program runs on, only without clipboard reports.
+  if (auto watching = ipc::start_clipboard_watch(shell, state); !watching) {
+    log_err("[Clipboard] the watcher could not start: " + watching.error());
   }
   // The service keeps its own addresses for a while; a change the system reports drops them.
   return start_discovery_threads(

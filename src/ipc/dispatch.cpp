@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/dispatch.h"
 
+#include "ipc/clipboard_channels.h"
+#include "ipc/desktop_channels.h"
 #include "ipc/device_channels.h"
 #include "ipc/discovery_channels.h"
+#include "ipc/file_channels.h"
 #include "ipc/float_widget_channels.h"
 #include "ipc/info_channels.h"
 #include "ipc/message_channels.h"
@@ -48,6 +51,9 @@ ChannelTable build_invoke_channels() {
   add_secondary_window_channels(table);
   add_window_channels(table);
   add_float_widget_channels(table);
+  add_clipboard_channels(table);
+  add_file_channels(table);
+  add_desktop_channels(table);
   return table;
 }
 

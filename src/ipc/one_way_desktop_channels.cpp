@@ -8,8 +8,8 @@
 #include "config/build_config.h"
 #include "db/settings.h"
 #include "ipc/external_address.h"
+#include "ipc/file_paths.h"
 #include "ipc/window_channels.h"
-#include "os/folders.h"
 #include "tray/tray_menu.h"
 
 namespace ombrelin::ipc {
@@ -137,13 +137,6 @@ Result<Json> window_maximize(ChannelContext& context, Args&) {
   if (!maximized) return maximized.failure();
   return null_or_failure(*maximized ? context.shell.unmaximize_window(context.window)
                                     : context.shell.maximize_window(context.window));
-}
-
-fs::path expand_home(const std::string& path) {
-  if (path.starts_with("~/")) {
-    if (const auto home = os::home_dir()) return *home / path.substr(2);
-  }
-  return path;
 }
 
 Result<Json> start_drag(ChannelContext& context, Args& args) {

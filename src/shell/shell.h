@@ -13,6 +13,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "os/images.h"
 #include "state/json.h"
 #include "state/result.h"
 
@@ -204,6 +205,16 @@ class Shell {
 
   // Opens an address with the desktop's default handler.
   virtual Status open_external(std::string_view address) = 0;
+
+  // The desktop's clipboard, from any thread. A clipboard that holds no such content, or cannot be
+  // read, reads as nothing. Writing one kind replaces whatever the clipboard held.
+  virtual std::optional<std::string> clipboard_text() = 0;
+  virtual Status set_clipboard_text(std::string_view text) = 0;
+  // The absolute paths of the files on the clipboard, in its order.
+  virtual std::optional<std::vector<std::string>> clipboard_files() = 0;
+  virtual Status set_clipboard_files(const std::vector<std::string>& paths) = 0;
+  virtual std::optional<os::RgbaImage> clipboard_image() = 0;
+  virtual Status set_clipboard_image(const os::RgbaImage& image) = 0;
 
   // Puts `menu` on the tray icon, creating the icon on first use.
   virtual Status set_tray_menu(const TrayMenu& menu) = 0;

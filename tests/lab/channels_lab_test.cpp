@@ -46,7 +46,8 @@ class ChannelsLab : public OneHostLab {
 
 TEST_F(ChannelsLab, EveryBuiltChannelAnswersAndNoNeighbouringNameDoes) {
   for (const std::string_view name : testing::kInvokeChannelNames) {
-    if (name == "reset-all-data") continue;
+    // A firewall request would change the machine's firewall, which a test never does.
+    if (name == "reset-all-data" || name == "request-firewall-permission") continue;
     const std::string body = to_json_text(Json{{"args", Json::array()}, {"channel", name}});
     auto response = bridge().request("POST", "/invoke", body);
     ASSERT_TRUE(response) << name << ": " << response.error();

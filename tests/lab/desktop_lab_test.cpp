@@ -4,6 +4,8 @@
 // fixture pages that speak the shell's message transport; the pages' own tests use the program's.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -248,6 +250,69 @@ TEST_F(DesktopPagesLab, TheFloatWidgetIsAnOrbOnTopThatOpensIntoItsPanelOnAClick)
   EXPECT_TRUE(Desktop::eventually(click_and_look, 30s))
       << size_of(widget).first << "x" << size_of(widget).second << "\n"
       << app().output();
+}
+
+// Another program on the lab's desktop that holds the clipboard (until it changes hands) or
+// reads it.
+os::ChildProcess clipboard_helper(const Desktop& desktop, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {OMBRELIN_CLIPBOARD_HELPER};
+  argv.insert(argv.end(), args.begin(), args.end());
+  os::SpawnOptions options;
+  options.environment = {{"DISPLAY", desktop.display()}};
+  options.capture_output = true;
+  auto started = os::ChildProcess::spawn(argv, options);
+  EXPECT_TRUE(started) << started.error();
+  return std::move(*started);
+}
+
+TEST_F(DesktopLab, TheDesktopClipboardReachesThePagesAndTheirTextReachesTheDesktop) {
+  // The watcher looks at the clipboard while sync is on and a device is online.
+  EXPECT_EQ(reply("set-clipboard-sync", {true}), kSuccess);
+  EXPECT_EQ(reply("set-clipboard-file-sync", {true}), kSuccess);
+  EXPECT_EQ(reply("db:devices:upsert",
+                  {Json{{"id", "device-b"}, {"name", "B"}, {"status", "online"}, {"ip", "10.9.9.9"}}}),
+            Json(nullptr));
+  auto events = bridge().events();
+  ASSERT_TRUE(events) << events.error();
+
+  auto text_owner = clipboard_helper(*desktop_, {"set-text", "from another program \u263a"});
+  auto changed = (*events)->wait_for_event("clipboard-changed", 15s);
+  ASSERT_TRUE(changed) << app().output();
+  EXPECT_EQ(*changed, (Json{{"type", "text"}, {"text", "from another program \u263a"}}));
+
+  const std::filesystem::path file = dir_ / "shared file & more.txt";
+  std::ofstream(file) << "contents";
+  auto files_owner = clipboard_helper(*desktop_, {"set-files", file.string()});
+  changed = (*events)->wait_for_event("clipboard-changed", 15s);
+  ASSERT_TRUE(changed) << app().output();
+  EXPECT_EQ(*changed, (Json{{"type", "files"}, {"files", {file.string()}}}));
+
+  EXPECT_EQ(reply("set-clipboard-content", {"written by a page"}), kSuccess);
+  std::string read_back;
+  EXPECT_TRUE(Desktop::eventually([&] {
+    auto reader = clipboard_helper(*desktop_, {"get-text"});
+    read_back = reader.read_output();
+    return read_back == "written by a page";
+  })) << read_back;
+  EXPECT_TRUE((*events)->stays_silent("clipboard-changed", 1500ms)) << "our own text is not news";
+}
+
+TEST_F(DesktopLab, DeletingAStorageFileMovesItToTheTrashOfTheHome) {
+  const std::filesystem::path storage = app().home() / "Documents" / "Ombrelin";
+  std::filesystem::create_directories(storage);
+  std::ofstream(storage / "received.txt") << "from a peer";
+  EXPECT_EQ(reply("delete-file", {(storage / "received.txt").string()}), kSuccess);
+  EXPECT_FALSE(std::filesystem::exists(storage / "received.txt"));
+  const std::filesystem::path trash = app().home() / ".local" / "share" / "Trash";
+  EXPECT_TRUE(std::filesystem::exists(trash / "files" / "received.txt")) << app().output();
+  EXPECT_TRUE(std::filesystem::exists(trash / "info" / "received.txt.trashinfo"));
+
+  const std::filesystem::path outside = app().home() / "notes.txt";
+  std::ofstream(outside) << "mine";
+  auto refused = bridge().invoke("delete-file", {outside.string()});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("DELETE_NOT_ALLOWED"), std::string::npos) << refused.error();
+  EXPECT_TRUE(std::filesystem::exists(outside));
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <libnotify/notify.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -45,29 +43,6 @@ Status open_uri(const std::string& uri) {
     return fail("cannot open the address: " + take_error(error));
   }
   return {};
-}
-
-// The folder that holds `path`, in the file manager.
-Status reveal_path(const std::string& path) {
-  if (path.empty()) return fail("no path to show");
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFile* parent = g_file_get_parent(file);
-  char* folder_uri = g_file_get_uri(parent != nullptr ? parent : file);
-  const Status opened = open_uri(folder_uri);
-  g_free(folder_uri);
-  if (parent != nullptr) g_object_unref(parent);
-  g_object_unref(file);
-  return opened;
-}
-
-void show_notification(const std::string& title, const std::string& body) {
-  if (notify_is_initted() == FALSE && notify_init("Ombrelin") == FALSE) return;
-  NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-  GError* error = nullptr;
-  if (notify_notification_show(note, &error) == FALSE) {
-    log_err("[Shell] a notification could not be shown: " + take_error(error));
-  }
-  g_object_unref(note);
 }
 
 // The Unity launcher entry protocol, which docks and panels read for a count on the icon.

@@ -63,11 +63,18 @@ class Tray {
 // X11 or before the window is shown.
 guint32 x11_server_time(GdkWindow* window);
 
+// The desktop's clipboard: text, files (text/uri-list, x-special/gnome-copied-files and the paths
+// as text) and images.
+std::optional<std::string> read_clipboard_text();
+Status write_clipboard_text(const std::string& text);
+std::optional<std::vector<std::string>> read_clipboard_files();
+Status write_clipboard_files(const std::vector<std::string>& paths);
+std::optional<os::RgbaImage> read_clipboard_image();
+Status write_clipboard_image(const os::RgbaImage& image);
+
 // Desktop facilities.
 void evaluate(WebKitWebView* view, const std::string& script);
 Status open_uri(const std::string& uri);
-Status reveal_path(const std::string& path);
-void show_notification(const std::string& title, const std::string& body);
 void publish_launcher_badge(const std::string& app_id, std::optional<std::int64_t> count);
 void apply_dark_preference(WindowTheme theme);
 bool desktop_prefers_dark();

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "os/desktop_files.h"
+#include "os/notifications.h"
 #include "os/open_address.h"
 #include "os/process.h"
 #include "shell/gtk/gtk_parts.h"
@@ -294,6 +296,25 @@ class GtkShell final : public Shell, public BridgeHost {
     });
   }
 
+  std::optional<std::string> clipboard_text() override {
+    return read_on_main<std::string>(read_clipboard_text);
+  }
+  Status set_clipboard_text(std::string_view text) override {
+    return on_main<Status>([&]() -> Status { return write_clipboard_text(std::string(text)); });
+  }
+  std::optional<std::vector<std::string>> clipboard_files() override {
+    return read_on_main<std::vector<std::string>>(read_clipboard_files);
+  }
+  Status set_clipboard_files(const std::vector<std::string>& paths) override {
+    return on_main<Status>([&]() -> Status { return write_clipboard_files(paths); });
+  }
+  std::optional<os::RgbaImage> clipboard_image() override {
+    return read_on_main<os::RgbaImage>(read_clipboard_image);
+  }
+  Status set_clipboard_image(const os::RgbaImage& image) override {
+    return on_main<Status>([&]() -> Status { return write_clipboard_image(image); });
+  }
+
   bool has_tray() override {
     auto present = on_main<Result<bool>>([this]() -> Result<bool> { return tray_ != nullptr; });
     return present && *present;
@@ -383,6 +404,14 @@ class GtkShell final : public Shell, public BridgeHost {
     } catch (const std::exception& error) {
       return fail(std::string("a main-thread task failed: ") + error.what());
     }
+  }
+
+  // A clipboard read on the main thread; nothing when the loop has ended.
+  template <class T>
+  std::optional<T> read_on_main(std::optional<T> (*read)()) {
+    auto outcome = on_main<Result<std::optional<T>>>(
+        [read]() -> Result<std::optional<T>> { return read(); });
+    return outcome ? std::move(*outcome) : std::nullopt;
   }
 
   template <class T>
@@ -707,7 +736,7 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     return answer(opened ? Result<Json>(Json(nullptr)) : Result<Json>(opened.failure()));
   }
   if (command == "opener_reveal") {
-    const Status shown = reveal_path(json_text(args, "path").value_or(""));
+    const Status shown = os::reveal_in_folder(json_text(args, "path").value_or(""));
     return answer(shown ? Result<Json>(Json(nullptr)) : Result<Json>(shown.failure()));
   }
   if (command == "window_is_focused") {
@@ -719,7 +748,8 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     return answer(asked ? Result<Json>(Json(nullptr)) : Result<Json>(asked.failure()));
   }
   if (command == "notify") {
-    show_notification(json_text(args, "title").value_or(""), json_text(args, "body").value_or(""));
+    os::show_desktop_notification(json_text(args, "title").value_or(""),
+                                  json_text(args, "body").value_or(""), std::nullopt);
     return answer(Json(nullptr));
   }
   if (command == "dialog_open" || command == "dialog_save" || command == "dialog_message") {

@@ -414,4 +414,37 @@ void HeadlessShell::close_subscribers() {
   subscribers_.clear();
 }
 
+std::optional<std::string> HeadlessShell::clipboard_text() {
+  std::lock_guard lock(clipboard_mutex_);
+  return clipboard_.text;
+}
+
+Status HeadlessShell::set_clipboard_text(std::string_view text) {
+  std::lock_guard lock(clipboard_mutex_);
+  clipboard_ = Clipboard{std::string(text), std::nullopt, std::nullopt};
+  return {};
+}
+
+std::optional<std::vector<std::string>> HeadlessShell::clipboard_files() {
+  std::lock_guard lock(clipboard_mutex_);
+  return clipboard_.files;
+}
+
+Status HeadlessShell::set_clipboard_files(const std::vector<std::string>& paths) {
+  std::lock_guard lock(clipboard_mutex_);
+  clipboard_ = Clipboard{std::nullopt, paths, std::nullopt};
+  return {};
+}
+
+std::optional<os::RgbaImage> HeadlessShell::clipboard_image() {
+  std::lock_guard lock(clipboard_mutex_);
+  return clipboard_.image;
+}
+
+Status HeadlessShell::set_clipboard_image(const os::RgbaImage& image) {
+  std::lock_guard lock(clipboard_mutex_);
+  clipboard_ = Clipboard{std::nullopt, std::nullopt, image};
+  return {};
+}
+
 }  // namespace ombrelin::shell

@@ -85,6 +85,12 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status open_external(std::string_view address) override;
   Status set_tray_menu(const TrayMenu& menu) override;
   bool has_tray() override;
+  std::optional<std::string> clipboard_text() override;
+  Status set_clipboard_text(std::string_view text) override;
+  std::optional<std::vector<std::string>> clipboard_files() override;
+  Status set_clipboard_files(const std::vector<std::string>& paths) override;
+  std::optional<os::RgbaImage> clipboard_image() override;
+  Status set_clipboard_image(const os::RgbaImage& image) override;
 
   // What tests read back.
   std::optional<HeadlessWindow> window_record(std::string_view label);
@@ -143,6 +149,15 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
 
   std::mutex subscribers_mutex_;
   std::vector<std::weak_ptr<EventQueue>> subscribers_;
+
+  // The clipboard of this shell alone: one kind of content at a time, as on a desktop.
+  struct Clipboard {
+    std::optional<std::string> text;
+    std::optional<std::vector<std::string>> files;
+    std::optional<os::RgbaImage> image;
+  };
+  std::mutex clipboard_mutex_;
+  Clipboard clipboard_;
 
   std::mutex dialog_answers_mutex_;
   std::deque<Json> dialog_answers_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ipc/desktop_channels.h"
 #include "unit/ipc/channel_names.h"
 #include "unit/support/shell_fixture.h"
 
@@ -54,6 +55,9 @@ TEST_F(Dispatch, EveryBuiltChannelIsServedAndNoOtherName) {
   EXPECT_EQ(invoke_channels().names(), expected);
 
   AppState& state = register_app_state();
+  // The firewall's programs are never run for real by a test.
+  shell.manage(std::make_shared<DesktopCommandRunner>(DesktopCommandRunner{
+      [](const std::vector<std::string>&) -> Result<os::ProcessOutcome> { return fail("none"); }}));
   for (const std::string_view name : testing::kInvokeChannelNames) {
     auto outcome = ipc_invoke(shell, "main", state, name, {});
     if (outcome) {

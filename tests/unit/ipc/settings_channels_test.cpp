@@ -60,7 +60,7 @@ TEST_F(SettingsChannels, EverySharedChannelStoresUnderItsOwnName) {
   for (const std::string_view name : testing::kInvokeChannelNames) {
     if (name.starts_with("set-") && name != "set-storage-path" && name != "set-show-unread-badge" &&
         name != "set-e2e-personal-key" && name != "set-f2f-active" && name != "set-badge-count" &&
-        name != "set-native-theme") {
+        name != "set-native-theme" && name != "set-auto-start" && name != "set-clipboard-content") {
       names.push_back(name);
     }
   }

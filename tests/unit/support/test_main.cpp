@@ -14,5 +14,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
   ::unsetenv("XDG_DOCUMENTS_DIR");
   ::unsetenv("USERPROFILE");
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DESKTOP_DIR");
   return RUN_ALL_TESTS();
 }

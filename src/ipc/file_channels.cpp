@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/file_channels.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "db/settings.h"
+#include "ipc/external_address.h"
+#include "ipc/file_paths.h"
+#include "os/desktop_files.h"
+#include "os/temp_files.h"
+
+namespace ombrelin::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json success() {
+  return Json{{"success", true}};
+}
+
+Result<Json> success_or_failure(const Status& status) {
+  if (!status) return status.failure();
+  return success();
+}
+
+bool regular_file_at(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+Result<Json> open_path(ChannelContext&, Args& args) {
+  const fs::path path = expand_home(arg_text(args, 0));
+  std::error_code error;
+  if (path.empty() || !fs::exists(path, error)) return fail("FILE_NOT_FOUND");
+  // A file is shown in its folder, never run; a folder opens.
+  if (regular_file_at(path)) return success_or_failure(os::reveal_in_folder(path));
+  return success_or_failure(os::open_with_default(path));
+}
+
+Result<Json> show_item_in_folder(ChannelContext& context, Args& args) {
+  std::string target = file_path_argument(arg_value(args, 0));
+  if (target.starts_with("file://")) target.erase(0, 7);
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    return success_or_failure(open_external_address(context.shell, target));
+  }
+  return success_or_failure(os::reveal_in_folder(expand_home(target)));
+}
+
+Result<Json> start_drag_check(ChannelContext&, Args& args) {
+  const std::string path = json_text(arg_value(args, 0), "filePath").value_or("");
+  if (!path.empty()) {
+    std::error_code error;
+    (void)fs::status(expand_home(path), error);
+  }
+  return Json(true);
+}
+
+Result<Json> file_exists(ChannelContext&, Args& args) {
+  const std::string path = arg_text(args, 0);
+  std::error_code error;
+  return Json(!path.empty() && fs::exists(path, error));
+}
+
+// Where the program may delete: its storage folder (received files) and its own temporary files.
+Result<bool> deletable_here(AppState& state, const fs::path& path) {
+  if (os::is_private_temp_file(path)) return true;
+  auto storage = state.db.with([](db::Connection& db) { return db::storage_dir(db); });
+  if (!storage) return storage.failure();
+  return os::is_inside(path, *storage);
+}
+
+Result<Json> delete_file(ChannelContext& context, Args& args) {
+  const fs::path path = expand_home(arg_text(args, 0));
+  if (path.empty() || !regular_file_at(path)) return success();
+  const bool forced = json_bool(arg_value(args, 1), "forcePermanent") == true;
+  auto permanent_setting = context.state.db.with([](db::Connection& db) {
+    auto value = db::get_setting(db, "set-delete-permanently");
+    return value && *value == "true";
+  });
+  if (!permanent_setting) return permanent_setting.failure();
+  auto allowed = deletable_here(context.state, path);
+  if (!allowed) return allowed.failure();
+  if (!*allowed) return fail(std::string(kDeleteNotAllowed));
+  if (forced || *permanent_setting) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) return fail(error.message());
+    return success();
+  }
+  return success_or_failure(os::move_to_trash(path));
+}
+
+std::int64_t milliseconds_since_epoch(fs::file_time_type time) {
+  const auto system = std::chrono::file_clock::to_sys(time);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+  return ms < 0 ? 0 : ms;
+}
+
+Result<Json> get_file_stat(ChannelContext&, Args& args) {
+  const fs::path path = expand_home(arg_text(args, 0));
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (path.empty() || error || !fs::exists(status)) return Json(nullptr);
+  const bool is_file = fs::is_regular_file(status);
+  const std::uintmax_t size = is_file ? fs::file_size(path, error) : 0;
+  const auto modified = fs::last_write_time(path, error);
+  return Json{{"size", error ? 0 : size},
+              {"mtime", error ? 0 : milliseconds_since_epoch(modified)},
+              {"isFile", is_file},
+              {"isDirectory", fs::is_directory(status)}};
+}
+
+Result<Json> ensure_directory(ChannelContext&, Args& args) {
+  const fs::path path = expand_home(arg_text(args, 0));
+  if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) return fail(error.message());
+  return success();
+}
+
+// Depth first, hidden names skipped; a link to a folder is not followed (it could lead back into
+// the walk), a link to a file counts as that file.
+void collect_files(const fs::path& folder, int depth, Json& list) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return;
+  for (const fs::directory_entry& entry : entries) {
+    if (list.size() >= kMaxListedFiles) return;
+    if (entry.path().filename().string().starts_with(".")) continue;
+    const bool link = entry.is_symlink(error);
+    if (!link && entry.is_directory(error)) {
+      if (depth < kMaxListingDepth) collect_files(entry.path(), depth + 1, list);
+    } else if (entry.is_regular_file(error)) {
+      list.push_back(entry.path().string());
+    }
+  }
+}
+
+Result<Json> list_directory_files(ChannelContext&, Args& args) {
+  Json list = Json::array();
+  const fs::path folder = expand_home(arg_text(args, 0));
+  if (!folder.empty()) collect_files(folder, 0, list);
+  return list;
+}
+
+}  // namespace
+
+void add_file_channels(ChannelTable& table) {
+  table.add("open-path", open_path)
+      .add("start-drag", start_drag_check)
+      .add("file:exists", file_exists)
+      .add("delete-file", delete_file)
+      .add("get-file-stat", get_file_stat)
+      .add("ensure-directory", ensure_directory)
+      .add("list-directory-files", list_directory_files)
+      .add("show-item-in-folder", show_item_in_folder)
+      .add("image-preview:open-in-finder", show_item_in_folder);
+}
+
+}  // namespace ombrelin::ipc

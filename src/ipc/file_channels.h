@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+
+#include "ipc/dispatch.h"
+
+namespace ombrelin::ipc {
+
+// The local files and folders: whether a path exists and what it is, deleting a file, making a
+// folder, listing a folder's files, opening a folder and showing a file in its folder.
+void add_file_channels(ChannelTable& table);
+
+// "list-directory-files" answers at most this many paths and walks at most this deep.
+inline constexpr std::size_t kMaxListedFiles = 10000;
+inline constexpr int kMaxListingDepth = 32;
+
+// The text a "delete-file" of a file outside the storage folder and the program's own temporary
+// files fails with.
+inline constexpr std::string_view kDeleteNotAllowed = "DELETE_NOT_ALLOWED";
+
+}  // namespace ombrelin::ipc

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "state/result.h"
+
+namespace ombrelin::os {
+
+// The program's own temporary folder: "ombrelin-<uid>" in TMPDIR (else /tmp), made by this user,
+// mode 0700. Another user's folder or a link in its place is refused.
+Result<std::filesystem::path> private_temp_dir();
+
+// Writes `bytes` to `name` in the private temporary folder, replacing a file of that name; the new
+// file is created exclusively (O_EXCL | O_NOFOLLOW, 0600), so a planted link is never written
+// through. `name` must be a plain file name.
+Result<std::filesystem::path> write_private_temp_file(std::string_view name,
+                                                      std::string_view bytes);
+
+// Removes the oldest files of the private temporary folder whose names begin with `prefix`,
+// keeping the `keep` newest.
+void prune_private_temp_files(std::string_view prefix, std::size_t keep);
+
+// Whether `path` names a regular file directly inside the private temporary folder.
+bool is_private_temp_file(const std::filesystem::path& path);
+
+// Whether `path`, with links resolved, lies inside `folder` (not the folder itself).
+bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace ombrelin::os

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "ipc/file_channels.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "db/settings.h"
+#include "os/folders.h"
+#include "os/temp_files.h"
+#include "unit/ipc/channel_fixture.h"
+
+namespace ombrelin::ipc {
+namespace {
+namespace fs = std::filesystem;
+
+class FileChannels : public testing::ChannelTest {
+ protected:
+  void SetUp() override {
+    ChannelTest::SetUp();
+    ASSERT_TRUE(state->db.with([&](db::Connection& db) {
+      return db::upsert_setting(db, "set-storage-path", storage.string());
+    }));
+    fs::create_directories(storage);
+    storage = fs::canonical(storage);
+  }
+
+  fs::path write(const fs::path& file, std::string_view text = "x") {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  fs::path storage = dir / "storage";
+};
+
+TEST_F(FileChannels, DeleteOnlyInsideTheStorageFolderOrOurTemporaryFiles) {
+  const fs::path outside = write(dir / "elsewhere" / "keep.txt");
+  EXPECT_EQ(failure("delete-file", {outside.string(), Json{{"forcePermanent", true}}}),
+            kDeleteNotAllowed);
+  fs::create_symlink(outside, storage / "link-out");
+  EXPECT_EQ(failure("delete-file", {(storage / "link-out").string()}), kDeleteNotAllowed);
+  EXPECT_EQ(failure("delete-file", {(storage / ".." / "elsewhere" / "keep.txt").string()}),
+            kDeleteNotAllowed);
+  EXPECT_TRUE(fs::exists(outside));
+
+  const fs::path received = write(storage / "sub" / "received.txt");
+  EXPECT_EQ(reply("delete-file", {received.string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(received));
+
+  testing::ScopedEnv tmpdir("TMPDIR", (dir / "tmp").string());
+  fs::create_directories(dir / "tmp");
+  auto ours = os::write_private_temp_file("ombrelin-clipboard-1.png", "png");
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(reply("delete-file", {ours->string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(*ours));
+
+  // A folder or nothing: nothing to do, wherever it is.
+  EXPECT_EQ(reply("delete-file", {(dir / "elsewhere").string()}), (Json{{"success", true}}));
+  EXPECT_EQ(reply("delete-file", {(dir / "missing").string()}), (Json{{"success", true}}));
+}
+
+TEST_F(FileChannels, DeleteMovesToTheTrashUnlessPermanent) {
+  const fs::path received = write(storage / "photo.jpg", "jpeg");
+  EXPECT_EQ(reply("delete-file", {received.string()}), (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(received));
+  const fs::path trash = *os::user_data_home() / "Trash";
+  EXPECT_TRUE(fs::exists(trash / "files" / "photo.jpg"));
+  EXPECT_TRUE(fs::exists(trash / "info" / "photo.jpg.trashinfo"));
+
+  ASSERT_TRUE(state->db.with([&](db::Connection& db) {
+    return db::upsert_setting(db, "set-delete-permanently", "true");
+  }));
+  const fs::path second = write(storage / "second.jpg");
+  EXPECT_EQ(reply("delete-file", {second.string()}), (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_FALSE(fs::exists(trash / "files" / "second.jpg"));
+}
+
+TEST_F(FileChannels, ListingSkipsHiddenNamesAndLinksToFoldersAndIsCapped) {
+  const fs::path root = dir / "walk";
+  write(root / "a.txt");
+  write(root / ".DS_Store");
+  write(root / ".git" / "config");
+  write(root / "sub" / "b.txt");
+  fs::create_directory_symlink(root, root / "sub" / "loop");
+  fs::create_symlink(root / "a.txt", root / "sub" / "c-link.txt");
+  const Json listed = reply("list-directory-files", {root.string()});
+  std::vector<std::string> paths = listed.get<std::vector<std::string>>();
+  std::ranges::sort(paths);
+  EXPECT_EQ(paths, (std::vector<std::string>{(root / "a.txt").string(),
+                                             (root / "sub" / "b.txt").string(),
+                                             (root / "sub" / "c-link.txt").string()}));
+  EXPECT_EQ(reply("list-directory-files", {(dir / "missing").string()}), Json::array());
+
+  const fs::path many = dir / "many";
+  fs::create_directories(many);
+  for (std::size_t i = 0; i < kMaxListedFiles + 5; ++i)
+    std::ofstream(many / std::to_string(i));
+  EXPECT_EQ(reply("list-directory-files", {many.string()}).size(), kMaxListedFiles);
+}
+
+TEST_F(FileChannels, StatExistsAndEnsureDirectory) {
+  const fs::path file = write(dir / "f.txt", "12345");
+  const Json stat = reply("get-file-stat", {file.string()});
+  EXPECT_EQ(stat["size"], 5);
+  EXPECT_EQ(stat["isFile"], true);
+  EXPECT_EQ(stat["isDirectory"], false);
+  EXPECT_GT(stat["mtime"].get<std::int64_t>(), 1'600'000'000'000);
+  EXPECT_EQ(reply("get-file-stat", {dir.path().string()})["isDirectory"], true);
+  EXPECT_EQ(reply("get-file-stat", {(dir / "none").string()}), nullptr);
+
+  EXPECT_EQ(reply("file:exists", {file.string()}), true);
+  EXPECT_EQ(reply("file:exists", {dir.path().string()}), true);
+  EXPECT_EQ(reply("file:exists", {"~/"}), false);  // no home expansion here
+
+  EXPECT_EQ(reply("ensure-directory", {"~/made/deep"}), (Json{{"success", true}}));
+  EXPECT_TRUE(fs::is_directory(*os::home_dir() / "made" / "deep"));
+  EXPECT_FALSE(invoke("ensure-directory", {file.string()}));
+  EXPECT_EQ(failure("open-path", {(dir / "none").string()}), "FILE_NOT_FOUND");
+}
+
+}  // namespace
+}  // namespace ombrelin::ipc

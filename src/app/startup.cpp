@@ -10,8 +10,11 @@
 
 #include "app/app_config.h"
 #include "app/callbacks.h"
+#include "app/command_line.h"
+#include "app/shown_places.h"
 #include "app/timing_option.h"
 #include "app/usage_report.h"
+#include "config/build_config.h"
 #include "db/connection.h"
 #include "db/device_store.h"
 #include "db/mime_types.h"
@@ -167,8 +170,10 @@ shell::PageAssetSource page_assets() {
 }
 
 // The embedded pages and their shell facilities, for a browser on this machine.
-shell::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir) {
+shell::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir,
+                                           std::shared_ptr<shell::ShownFiles> shown_files) {
   shell::PageServerConfig server;
+  server.shown_files = std::move(shown_files);
   server.url_file = data_dir / "page-server.url";
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
   server.assets = page_assets();
@@ -278,6 +283,10 @@ Status setup_app(shell::Shell& shell, const LaunchOptions& launch) {
 }
 
 void run(std::vector<std::string> args) {
+  // "--help", "--version" and options that are not ours end here, before anything is opened.
+  if (const auto answered = answer_command_line(args, build::kAppVersion)) {
+    os::end_process(*answered);
+  }
   if (auto signals = os::end_on_termination_signals(); !signals) {
     log_err("failed to set up signal handling: " + signals.error());
     os::end_process(1);
@@ -302,6 +311,7 @@ void run(std::vector<std::string> args) {
                                  discovery_timings);
   };
   const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
+  auto shown_files = std::make_shared<shell::ShownFiles>();
   std::unique_ptr<shell::Shell> shell;
   if (!wants_headless(args) && shell::display_present()) {
     auto desktop = shell::make_gtk_shell(
@@ -312,7 +322,8 @@ void run(std::vector<std::string> args) {
             .bridge_socket = data_dir / "bridge.sock",
             .restart_args = args,
             .page_commands = {config.page_commands.begin(), config.page_commands.end()},
-            .app_id = std::string(config.identifier)},
+            .app_id = std::string(config.identifier),
+            .shown_files = shown_files},
         shell_handlers(options));
     if (desktop) {
       shell = std::move(*desktop);
@@ -325,10 +336,12 @@ void run(std::vector<std::string> args) {
         shell::HeadlessShellConfig{.windows = config.windows,
                                       .bridge_socket = data_dir / "bridge.sock",
                                       .restart_args = args,
-                                      .page_server = page_server_config(config, data_dir)},
+                                      .page_server =
+                                          page_server_config(config, data_dir, shown_files)},
         shell_handlers(options));
   }
   shell::Shell& shell_ref = *shell;
+  connect_shown_files(*shown_files, shell_ref, data_dir);
   const Status serving = (*guard)->serve([&shell_ref](os::LaunchDetails launch) {
     (void)shell_ref.dispatch([&shell_ref, launch = std::move(launch)] {
       on_second_instance(shell_ref, launch.args, launch.cwd);

@@ -167,4 +167,10 @@ Status update_file_by_path(Connection& db, const Json& details, std::int64_t now
       json_text_or(details, "path", ""));
 }
 
+Result<bool> file_recorded(Connection& db, std::string_view path) {
+  auto stmt = db.prepare("SELECT 1 FROM files WHERE path = ?1 OR thumbnail_path = ?1 LIMIT 1", path);
+  if (!stmt) return stmt.failure();
+  return stmt->step();
+}
+
 }  // namespace ombrelin::db

@@ -36,6 +36,9 @@ Result<std::string> upsert_file_record(Connection& db, std::string_view path,
 // with its type replaces the stored value; the others stay.
 Status update_file_by_path(Connection& db, const Json& details, std::int64_t now = now_millis());
 
+// Whether a files row names `path` as its file or its thumbnail.
+Result<bool> file_recorded(Connection& db, std::string_view path);
+
 // The id a new row of `path` gets from upsert_file_record.
 std::string file_id_for_path(std::string_view path);
 

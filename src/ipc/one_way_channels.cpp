@@ -8,22 +8,12 @@
 namespace ombrelin::ipc {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
-
-// Channels whose calls are re-emitted as events of the same name; the pairing and face-to-face
-// routes wait for the answers.
-constexpr std::array<std::string_view, 2> kAnswerPrefixes = {"pair-response-", "f2f-response-"};
+// Channels whose calls are re-emitted as events of the same name, besides the prompt answers
+// that the pairing and face-to-face routes wait for.
 constexpr std::array<std::string_view, 4> kForwardedNames = {
     "play-notification-sound", "navigate-to-chat", "chat-search-update-messages",
     "navigate-to-history"};
 constexpr std::string_view kChatPopupPrefix = "chat-popup-";
-
-bool is_prompt_answer(std::string_view channel) {
-  for (const std::string_view prefix : kAnswerPrefixes) {
-    if (channel.starts_with(prefix)) return true;
-  }
-  return false;
-}
 
 Result<Json> renderer_ready(ChannelContext& context, Args&) {
   std::vector<std::string> files;
@@ -54,7 +44,7 @@ const ChannelTable& send_channels() {
 }
 
 bool forwarded_as_event(std::string_view channel) {
-  if (is_prompt_answer(channel) || channel.starts_with(kChatPopupPrefix)) return true;
+  if (shell::is_prompt_answer(channel) || channel.starts_with(kChatPopupPrefix)) return true;
   for (const std::string_view name : kForwardedNames) {
     if (channel == name) return true;
   }
@@ -66,7 +56,7 @@ Result<Json> ipc_send(shell::Shell& shell, std::string_view window, AppState& st
   ChannelContext context{shell, window, state};
   if (const Channel* code = send_channels().find(channel)) return (*code)(context, args);
   // Only the main window shows pairing and face-to-face prompts, so only its page may answer them.
-  if (is_prompt_answer(channel) && window != kMainWindow) return Json(nullptr);
+  if (!shell::window_may_emit(window, channel)) return Json(nullptr);
   if (forwarded_as_event(channel)) {
     (void)shell.emit(channel, take_first_arg(args));
   }

@@ -176,6 +176,16 @@ Result<Json> kv_get(Connection& db, Args& args) {
   return *stored ? Json(std::move(**stored)) : Json(nullptr);
 }
 
+// Only the main window's settings view shows the personal key; a page of any other window
+// (a chat popup showing a peer's content, say) never reads it, whatever the page itself checks.
+Result<Json> kv_get_from_window(ChannelContext& context, Args& args) {
+  static const Channel read = db_reader(kv_get);
+  if (arg_text(args, 0) == db::kPersonalKeySetting && context.window != shell::kMainWindow) {
+    return fail("the personal key is not readable from this window");
+  }
+  return read(context, args);
+}
+
 Result<Json> kv_set(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
   const std::string value = arg_text(args, 1);
@@ -198,7 +208,7 @@ Result<Json> kv_delete(ChannelContext& context, Args& args) {
 }
 
 void add_key_value_channels(ChannelTable& table) {
-  table.add("db:kv:get", db_reader(kv_get));
+  table.add("db:kv:get", kv_get_from_window);
   table.add("db:kv:set", kv_set);
   table.add("db:kv:delete", kv_delete);
 }

@@ -127,7 +127,9 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
     read_end = FileDescriptor(pipe_fds[0]);
     write_end = FileDescriptor(pipe_fds[1]);
     posix_spawn_file_actions_adddup2(actions.get(), write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const char* error_file = options.log_file ? options.log_file->c_str() : "/dev/null";
+    posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, error_file,
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
   } else if (options.log_file) {
     posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, options.log_file->c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);

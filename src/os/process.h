@@ -23,7 +23,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   // Standard output is collected through a pipe (read it with `read_output`).
   bool capture_output = false;
-  // Standard output and error are appended to this file (when not captured).
+  // Standard output and error are appended to this file (only standard error when output is
+  // captured).
   std::optional<std::filesystem::path> log_file;
 };
 

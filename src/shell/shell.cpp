@@ -40,6 +40,14 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+bool is_prompt_answer(std::string_view event) {
+  return event.starts_with("pair-response-") || event.starts_with("f2f-response-");
+}
+
+std::string prompt_answer_refusal(std::string_view event) {
+  return "only the main window may emit " + std::string(event);
+}
+
 Status Shell::emit(std::string_view event, const Json& payload) {
   if (!valid_event_name(event)) {
     return fail("invalid event name: " + std::string(event));

@@ -269,6 +269,18 @@ class Shell {
 };
 
 bool valid_event_name(std::string_view name);
+
+// The window whose page shows the pairing and face-to-face prompts and the settings.
+inline constexpr std::string_view kMainWindow = "main";
+// An answer to a pairing or face-to-face prompt: "pair-response-<id>" or "f2f-response-<id>".
+bool is_prompt_answer(std::string_view event);
+// Only window "main" shows the prompts, so only its page may answer them, on every path a page
+// has to fire an event.
+inline bool window_may_emit(std::string_view window, std::string_view event) {
+  return window == kMainWindow || !is_prompt_answer(event);
+}
+// Why an event a window may not fire was refused.
+std::string prompt_answer_refusal(std::string_view event);
 // Window labels follow the same rule as event names.
 inline bool valid_window_label(std::string_view label) {
   return valid_event_name(label);

@@ -7,6 +7,7 @@ import { request } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
+import { chromiumOptions } from './lab.mjs'
 
 const [urlFile, bridgeSocket, fixtureFile] = process.argv.slice(2)
 const fullUrl = readFileSync(urlFile, 'utf8').trim()
@@ -100,7 +101,8 @@ async function openPage(context, label, path) {
   })
   const response = await page.goto(`${base}?token=${token}&window=${encodeURIComponent(label)}`, { waitUntil: 'load' })
   check(response?.status() === 200, `${label}: the page answered ${response?.status()}`)
-  check(new URL(page.url()).pathname === path, `${label}: opened ${page.url()} instead of ${path}`)
+  const opened = new URL(page.url()).pathname
+  check(/^\/w\/[0-9a-f]{64}\//.test(opened) && opened.endsWith(path), `${label}: opened ${page.url()} instead of ${path} under its session`)
   check(!page.url().includes(token), `${label}: the token stayed in the address`)
   const policy = await page.evaluate(
     () => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute('content') ?? '',
@@ -176,20 +178,7 @@ const profile = mkdtempSync(join(tmpdir(), 'ombrelin-chromium-'))
 let context
 try {
   await checkForbiddenWithoutToken()
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  })
+  context = await chromium.launchPersistentContext(profile, chromiumOptions)
   for (const [label, path] of pages) {
     const { page, problems } = await openPage(context, label, path)
     if (label === 'main') await checkMainPage(page)

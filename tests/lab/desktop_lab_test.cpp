@@ -172,6 +172,16 @@ TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAn
   EXPECT_LT(took, 2s);
 }
 
+// The lab's desktop is light: after the user's own choice, "system" follows it again.
+TEST_F(DesktopLab, TheSystemThemeFollowsTheDesktopAgainAfterAChoice) {
+  const std::pair<std::string, bool> steps[] = {
+      {"system", false}, {"dark", true}, {"system", false}, {"light", false}, {"system", false}};
+  for (const auto& [theme, dark] : steps) {
+    EXPECT_EQ(reply("set-native-theme", {theme}), (Json{{"isDark", dark}, {"success", true}}))
+        << theme;
+  }
+}
+
 TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvents) {
   EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", "device-b"}}}), kSuccess);
   ASSERT_FALSE(window_id("Chat Popup").empty());

@@ -102,6 +102,19 @@ Result<int> Instance::launch_again(const std::vector<std::string>& args, const f
   return fail("the later launch did not end");
 }
 
+Result<Instance::Ended> Instance::run_to_end(const std::vector<std::string>& args,
+                                             std::chrono::milliseconds timeout) {
+  std::vector<std::string> argv = {"ip", "netns", "exec", host_.netns, OMBRELIN_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  os::SpawnOptions options = spawn_options();
+  options.capture_output = true;
+  auto launched = os::ChildProcess::spawn(argv, options);
+  if (!launched) return launched.failure();
+  const auto ended = launched->wait_for(timeout);
+  if (!ended) return fail("the program was still running after " + std::to_string(timeout.count()) + " ms");
+  return Ended{*ended, launched->read_output()};
+}
+
 std::optional<int> Instance::wait_for_exit(std::chrono::milliseconds timeout) {
   if (!process_) return std::nullopt;
   return process_->wait_for(timeout);

@@ -40,6 +40,14 @@ class Instance {
   // Launches the program again on the same host and home, from `cwd`, while this one runs, and
   // waits for that launch to end; its exit code.
   Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+  // Runs the program once with exactly `args` (nothing added) and waits up to `timeout` for it to
+  // end: its exit code and standard output (standard error goes to output()); a program still
+  // running then is killed and fails.
+  struct Ended {
+    int code = -1;
+    std::string out;
+  };
+  Result<Ended> run_to_end(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
   // The exit code once the program has ended within `timeout`.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 10s);
   // Ends the program with the signal (SIGKILL when it lingers); its exit code.

@@ -3,6 +3,7 @@
 // and ask each other for their information.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "identity_auth/base64.h"
@@ -75,6 +76,33 @@ class PairingLab : public TwoHostLab {
       if (!ran || !response) return Json("no reply");
       return parse_json(response->body).value_or(Json("not json: " + response->body));
     });
+  }
+
+  // A shell command from the page of window `label`, through the app's page server, as that
+  // page's browser sends it: entered with the run's token, then under the window's session.
+  static Json page_command(Instance& app, const std::string& label, const Json& body) {
+    std::string url;
+    std::getline(std::ifstream(app.data_dir() / "page-server.url"), url);
+    const std::string own_host = url.substr(7, url.find('/', 7) - 7);  // "127.0.0.1:PORT"
+    const auto port = static_cast<std::uint16_t>(std::stoi(own_host.substr(own_host.find(':') + 1)));
+    const auto exchange = [&](const std::string& head, const std::string& content) {
+      auto socket = os::connect_tcp("127.0.0.1", port, 2s);
+      if (!socket) return Result<HttpResponse>(socket.failure());
+      return http_exchange(*socket, head + "Host: " + own_host + "\r\nContent-Length: " +
+                                        std::to_string(content.size()) + "\r\n\r\n" + content);
+    };
+    Json outcome = "no reply";
+    const Status ran = run_on(app.host(), [&] {
+      const auto entered =
+          exchange("GET /" + url.substr(url.find('?')) + "&window=" + label + " HTTP/1.1\r\n", "");
+      const std::size_t at = entered ? entered->head.find("Location: /w/") : std::string::npos;
+      if (at == std::string::npos) return;
+      const std::string session = entered->head.substr(at + 10, 3 + 64);
+      const auto reply = exchange("POST " + session + "/shell/invoke HTTP/1.1\r\n", to_json_text(body));
+      if (reply) outcome = parse_json(reply->body).value_or(Json(reply->body));
+    });
+    EXPECT_TRUE(ran) << ran.error();
+    return outcome;
   }
 
   std::optional<Instance> a_;
@@ -152,6 +180,30 @@ TEST_F(PairingLab, DeclineBlacklistAndSilenceAreRefusedWithTheirReason) {
       refused.get(),
       (Json{{"accepted", false}, {"device", nullptr}, {"publicKey", nullptr}, {"success", false}}));
   EXPECT_EQ(a().stored("SELECT COUNT(*) FROM devices"), "0");
+}
+
+// Only the main window shows the prompt, so the page of another window cannot answer it, neither
+// by "emit" nor by the one-way channel: the request waits for the main window, or its time.
+TEST_F(PairingLab, AnotherWindowCannotAnswerThePrompt) {
+  auto b_events = b().bridge().events();
+  ASSERT_TRUE(b_events) << b_events.error();
+  auto reply = post_pair_request_from_a(
+      {{"device", {{"id", "device-lab-a"}, {"name", "A"}}}, {"publicKey", ""}});
+  const auto prompt = (*b_events)->wait_for_event("pair-request-received", 15s);
+  ASSERT_TRUE(prompt) << b().output();
+  const std::string event = "pair-response-" + prompt->at("requestId").get<std::string>();
+  const Json accepted = {{"accepted", true}};
+  EXPECT_EQ(page_command(b(), "about",
+                         {{"command", "emit"}, {"args", {{"event", event}, {"payload", accepted}}}}),
+            (Json{{"error", "only the main window may emit " + event}}));
+  EXPECT_EQ(page_command(b(), "about",
+                         {{"command", "ipc_send"},
+                          {"args", {{"channel", event}, {"args", Json::array({accepted})}}}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(reply.wait_for(1s), std::future_status::timeout) << "the prompt no longer waits";
+  const Json body = reply.get();
+  EXPECT_EQ(body.value("details", Json::object()).value("reason", ""), "timeout") << body;
+  EXPECT_EQ(b().stored("SELECT COUNT(*) FROM devices"), "0");
 }
 
 TEST_F(PairingLab, PeerQueriesAlsoAgainstAPeerInStealthMode) {

@@ -76,8 +76,9 @@ TEST_F(StartupLab, FilesFromEveryLaunchReachThePage) {
   EXPECT_TRUE((*events)->stays_silent("on-external-file-share", 300ms));
 
   // A later launch hands its files over, relative to its own working directory, and ends.
-  EXPECT_EQ(app().launch_again({"second.txt", "", "--flag", "absent.txt"}, later_cwd).value_or(-1),
-            0);
+  EXPECT_EQ(
+      app().launch_again({"second.txt", "", "--minimized", "absent.txt"}, later_cwd).value_or(-1),
+      0);
   EXPECT_EQ((*events)->wait_for_event("on-external-file-share"), Json::array({second.string()}));
   const auto main = app().bridge().window("main");
   ASSERT_TRUE(main);
@@ -88,6 +89,44 @@ TEST_F(StartupLab, FilesFromEveryLaunchReachThePage) {
   EXPECT_EQ(app().launch_again({"--minimized"}, later_cwd).value_or(-1), 0);
   EXPECT_TRUE((*events)->stays_silent("on-external-file-share", 300ms));
   EXPECT_TRUE(app().running());
+}
+
+// Asking for the usage or the version, or giving an option that is not ours, is answered on the
+// terminal at once: nothing is started, no folder, database or socket is made.
+TEST_F(StartupLab, HelpVersionAndUnknownOptionsStartNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out_start;  // standard output begins with this
+    std::string err_part;   // standard error holds this
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, 0, "Usage: ", ""},
+      {{"--headless", "--version"}, 0, "Ombrelin ", ""},
+      {{"--bogus"}, 2, "", "unknown option '--bogus'\nUsage: "},
+      {{"--headless", "file.txt", "-x"}, 2, "", "unknown option '-x'"},
+      {{"--prompt-wait-ms=0"}, 2, "", "unknown option '--prompt-wait-ms=0'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove(app().home() / "ombrelin.log");
+    // It ends at once; the margin is for a loaded machine (the old program never ended).
+    const auto ended = app().run_to_end(c.args, 3s);
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->code, c.code);
+    EXPECT_TRUE(ended->out.starts_with(c.out_start)) << ended->out;
+    if (c.out_start.empty()) {
+      EXPECT_EQ(ended->out, "");
+    }
+    EXPECT_NE(app().output().find(c.err_part), std::string::npos) << app().output();
+    if (c.err_part.empty()) {
+      EXPECT_EQ(app().output(), "");
+    }
+    EXPECT_FALSE(fs::exists(app().home() / ".local")) << "the data folder was made";
+  }
+  const auto listening = os::run_process({"ip", "netns", "exec", app().host().netns, "ss", "-Hltun"});
+  ASSERT_TRUE(listening) << listening.error();
+  EXPECT_EQ(listening->output, "");
 }
 
 TEST_F(StartupLab, PairingAnswersReachTheNativeSideAsEvents) {

@@ -62,8 +62,13 @@ void publish_launcher_badge(const std::string& app_id, std::optional<std::int64_
 }
 
 void apply_dark_preference(WindowTheme theme) {
-  if (theme == WindowTheme::system) return;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+  GtkSettings* settings = gtk_settings_get_default();
+  if (theme == WindowTheme::system) {
+    // Drops our own choice, so the setting follows the desktop's again.
+    gtk_settings_reset_property(settings, "gtk-application-prefer-dark-theme");
+    return;
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme",
                theme == WindowTheme::dark ? TRUE : FALSE, nullptr);
 }
 

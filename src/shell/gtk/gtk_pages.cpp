@@ -114,7 +114,7 @@ Result<std::string> read_span(int fd, std::uint64_t offset, std::uint64_t length
   return bytes;
 }
 
-void serve_file(WebKitURISchemeRequest* request) {
+void serve_file(WebKitURISchemeRequest* request, const ShownFiles* shown_files) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   std::string encoded = raw_path != nullptr ? raw_path : "";
   if (encoded.starts_with('/')) encoded.erase(0, 1);
@@ -122,8 +122,10 @@ void serve_file(WebKitURISchemeRequest* request) {
   const fs::path path = decoded != nullptr ? decoded : "";
   g_free(decoded);
   if (!path.is_absolute()) return finish_error(request, 404, "no such file");
+  const auto shown = shown_files != nullptr ? shown_files->shown_path(path) : std::nullopt;
+  if (!shown) return finish_error(request, 404, "no such file");
   // Non-blocking, so that a named pipe cannot hold the main thread; only regular files are served.
-  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file(::open(shown->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return finish_error(request, 404, "no such file");
@@ -162,7 +164,8 @@ void serve_file(WebKitURISchemeRequest* request) {
 }  // namespace
 
 Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
-                                                   PageAssetSource assets) {
+                                                   PageAssetSource assets,
+                                                   std::shared_ptr<ShownFiles> shown_files) {
   std::unique_ptr<WebPages> pages(new WebPages());
   const fs::path web_data = data_dir / "webview";
   pages->data_ = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
@@ -178,7 +181,11 @@ Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
       pages->assets_.get(), nullptr);
   webkit_web_context_register_uri_scheme(
       pages->context_, kFileScheme,
-      [](WebKitURISchemeRequest* request, gpointer) { serve_file(request); }, nullptr, nullptr);
+      [](WebKitURISchemeRequest* request, gpointer shown) {
+        serve_file(request, static_cast<const ShownFiles*>(shown));
+      },
+      shown_files.get(), nullptr);
+  pages->shown_files_ = std::move(shown_files);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(pages->context_);
   for (const char* scheme : {kPageScheme, kFileScheme}) {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme);

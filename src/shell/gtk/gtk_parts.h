@@ -26,7 +26,8 @@ namespace ombrelin::shell {
 class WebPages {
  public:
   static Result<std::unique_ptr<WebPages>> create(const std::filesystem::path& data_dir,
-                                                  PageAssetSource assets);
+                                                  PageAssetSource assets,
+                                                  std::shared_ptr<ShownFiles> shown_files);
   ~WebPages();
   WebPages(const WebPages&) = delete;
   WebPages& operator=(const WebPages&) = delete;
@@ -39,6 +40,7 @@ class WebPages {
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
   std::unique_ptr<PageAssetSource> assets_;
+  std::shared_ptr<ShownFiles> shown_files_;
 };
 
 // The notification-area icon through AppIndicator, with its menu.

@@ -534,7 +534,7 @@ Status GtkShell::create_window_here(const WindowOptions& options) {
     return fail("a window with the label `" + options.label + "` already exists");
   }
   if (!pages_) {
-    auto pages = WebPages::create(config_.data_dir, config_.assets);
+    auto pages = WebPages::create(config_.data_dir, config_.assets, config_.shown_files);
     if (!pages) return pages.failure();
     pages_ = std::move(*pages);
   }
@@ -713,6 +713,7 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
   if (command == "emit") {
     const auto event = json_text(args, "event");
     if (!event) return answer(fail("emit needs an event name"));
+    if (!window_may_emit(label, *event)) return answer(fail(prompt_answer_refusal(*event)));
     const Status emitted = emit(*event, args.value("payload", Json(nullptr)));
     return answer(emitted ? Result<Json>(Json(nullptr)) : Result<Json>(emitted.failure()));
   }
@@ -722,6 +723,7 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     if (!target || !event || !valid_event_name(*event)) {
       return answer(fail("emit_to needs a target window and an event name"));
     }
+    if (!window_may_emit(label, *event)) return answer(fail(prompt_answer_refusal(*event)));
     if (GtkWindowRecord* w = find(*target)) {
       evaluate(w->view, delivery_script(*event, args.value("payload", Json(nullptr))));
     }
@@ -754,7 +756,11 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
   }
   if (command == "dialog_open" || command == "dialog_save" || command == "dialog_message") {
     GtkWindowRecord* w = find(label);
-    run_dialog(w != nullptr ? GTK_WINDOW(w->window) : nullptr, command, args, answer);
+    auto noted = [answer, shown_files = config_.shown_files](Result<Json> chosen) {
+      if (chosen && shown_files) note_picked_answer(*shown_files, *chosen);
+      answer(std::move(chosen));
+    };
+    run_dialog(w != nullptr ? GTK_WINDOW(w->window) : nullptr, command, args, noted);
     return;
   }
   // No update service is configured for this build: there is never an update.

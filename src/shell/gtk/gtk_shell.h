@@ -12,6 +12,7 @@
 
 #include "shell/headless/page_routes.h"
 #include "shell/shell.h"
+#include "shell/shown_files.h"
 #include "state/result.h"
 
 namespace ombrelin::shell {
@@ -33,6 +34,9 @@ struct GtkShellConfig {
   std::set<std::string, std::less<>> page_commands;
   // The application identifier: names the tray icon and the launcher entry of the badge.
   std::string app_id;
+  // The local files the file scheme may serve; none without it. Dialog answers are noted as
+  // picked.
+  std::shared_ptr<ShownFiles> shown_files;
 };
 
 // Whether this process can open a display (the X11 backend is forced).

@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kDefaultWindow = "main";
 constexpr auto kStopCheckInterval = 200ms;
+constexpr std::string_view kSessionPrefix = "/w/";
+// Sessions are made only for holders of the run's token, one per window label.
+constexpr std::size_t kMaxSessions = 256;
 
 // The pages by the label of the window that shows them: exact labels, then label prefixes.
 struct WindowPage {
@@ -62,22 +65,6 @@ bool same_token(std::string_view given, std::string_view token) {
          CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
-std::optional<std::string> cookie_value(const http::HttpRequest& request, std::string_view name) {
-  const auto header = http::header_value(request, "cookie");
-  if (!header) return std::nullopt;
-  std::string_view rest = *header;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find(';');
-    std::string_view pair = trim(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && trim(pair.substr(0, equals)) == name) {
-      return std::string(trim(pair.substr(equals + 1)));
-    }
-  }
-  return std::nullopt;
-}
-
 std::string query_value(const http::HttpRequest& request, std::string_view name,
                         std::string_view fallback = {}) {
   const auto it = request.query.find(std::string(name));
@@ -107,15 +94,20 @@ std::string extension_of(std::string_view path) {
   return ascii_lower(path.substr(dot + 1));
 }
 
-// Without a display nobody answers a dialog: it counts as cancelled (null).
-Json dialog_answer(PageServerHost& host) {
-  return host.take_dialog_answer().value_or(Json(nullptr));
+// Without a display nobody answers a dialog: it counts as cancelled (null). What a dialog
+// answers was picked by the user, and the pages may show it.
+Json dialog_answer(PageServerHost& host, ShownFiles* shown_files) {
+  Json answer = host.take_dialog_answer().value_or(Json(nullptr));
+  if (shown_files != nullptr) note_picked_answer(*shown_files, answer);
+  return answer;
 }
 
-Status emit(PageServerHost& host, std::string_view command, const Json& args) {
+Status emit(PageServerHost& host, std::string_view window, std::string_view command,
+            const Json& args) {
   const auto event = json_text(args, "event");
   if (!event)
     return fail("invalid args for " + std::string(command) + ": \"event\" must be a string");
+  if (!window_may_emit(window, *event)) return fail(prompt_answer_refusal(*event));
   const Json payload = args.value("payload", Json());
   if (command == "emit") return host.emit_event(*event, payload);
   const auto target = json_text(args, "target");
@@ -149,6 +141,19 @@ std::optional<std::uint64_t> digits(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// "/w/SESSION/rest" as the session's credential and "/rest".
+struct SessionPath {
+  std::string_view credential;
+  std::string_view rest;
+};
+std::optional<SessionPath> split_session(std::string_view path) {
+  if (!path.starts_with(kSessionPrefix)) return std::nullopt;
+  const std::string_view after = path.substr(kSessionPrefix.size());
+  const std::size_t slash = after.find('/');
+  if (slash == std::string_view::npos) return SessionPath{after, {}};
+  return SessionPath{after.substr(0, slash), after.substr(slash)};
 }
 
 }  // namespace
@@ -208,61 +213,113 @@ std::string new_page_token() {
 PageRoutes::PageRoutes(PageServerHost& host, PageServerConfig config, std::string token)
     : host_(host), config_(std::move(config)), token_(std::move(token)) {}
 
-bool PageRoutes::authorized(const http::HttpRequest& request) const {
-  if (const auto header = http::header_value(request, "authorization")) {
-    const std::string_view value = *header;
-    if (ascii_lower(value.substr(0, 7)) == "bearer " && same_token(trim(value.substr(7)), token_)) {
-      return true;
-    }
+void PageRoutes::set_own_host(std::string host) {
+  std::lock_guard lock(mutex_);
+  own_host_ = std::move(host);
+}
+
+// Another server's page may send requests here (a form's blind POST, an image, a script) and
+// a name that resolves to 127.0.0.1 may lead a browser here under another host: neither is ours.
+bool PageRoutes::from_this_site(const http::HttpRequest& request) const {
+  std::string own;
+  {
+    std::lock_guard lock(mutex_);
+    own = own_host_;
   }
-  const auto cookie = cookie_value(request, kPageTokenCookie);
-  return cookie && same_token(*cookie, token_);
+  const auto host = http::header_value(request, "host");
+  if (own.empty() || !host || *host != own) return false;
+  if (const auto origin = http::header_value(request, "origin")) {
+    if (*origin != "http://" + own) return false;
+  }
+  if (const auto site = http::header_value(request, "sec-fetch-site")) {
+    if (*site != "same-origin" && *site != "none") return false;
+  }
+  return true;
+}
+
+bool PageRoutes::bearer_authorized(const http::HttpRequest& request) const {
+  const auto header = http::header_value(request, "authorization");
+  if (!header) return false;
+  const std::string_view value = *header;
+  return ascii_lower(value.substr(0, 7)) == "bearer " &&
+         same_token(trim(value.substr(7)), token_);
+}
+
+std::optional<std::string> PageRoutes::session_window(std::string_view credential) const {
+  std::lock_guard lock(mutex_);
+  std::optional<std::string> found;
+  // Every credential is compared in full, so the time taken does not tell how close a guess was.
+  for (const auto& [window, session] : sessions_) {
+    if (same_token(credential, session)) found = window;
+  }
+  return found;
+}
+
+Result<std::string> PageRoutes::session_for(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  if (const auto it = sessions_.find(window); it != sessions_.end()) return it->second;
+  if (sessions_.size() >= kMaxSessions) return fail("too many windows");
+  return sessions_.emplace(window, new_page_token()).first->second;
 }
 
 PageAnswer PageRoutes::answer(const http::HttpRequest& request) {
-  const bool entering = request.path == "/" && request.method == "GET";
-  const bool token_in_query = entering && request.query.contains("token");
-  if (token_in_query ? !same_token(query_value(request, "token"), token_) : !authorized(request)) {
-    return forbidden();
+  if (!from_this_site(request)) return forbidden();
+  if (request.path == "/" && request.method == "GET" && request.query.contains("token")) {
+    if (!same_token(query_value(request, "token"), token_)) return forbidden();
+    return enter(request);
   }
-  if (entering) return enter(request);
-  if (request.path == "/shell/invoke") {
+  if (const auto session = split_session(request.path)) {
+    auto window = session_window(session->credential);
+    if (!window || session->rest.empty()) return forbidden();
+    return route(request, session->rest, window);
+  }
+  if (!bearer_authorized(request)) return forbidden();
+  return route(request, request.path, std::nullopt);
+}
+
+// `session` names the window of the session the request came under; without one the caller holds
+// the run's token and may name the window.
+PageAnswer PageRoutes::route(const http::HttpRequest& request, std::string_view path,
+                             const std::optional<std::string>& session) {
+  if (path == "/" && !session && request.method == "GET") return enter(request);
+  if (path == "/shell/invoke") {
     if (request.method != "POST") return error_reply(405, "use POST");
-    return invoke(request);
+    return invoke(request, session);
   }
-  if (request.path == "/shell/events") {
+  if (path == "/shell/events") {
     if (request.method != "GET") return error_reply(405, "use GET");
     return PageEventStream{host_.subscribe_events(),
-                           query_value(request, "window", kDefaultWindow)};
+                           session.value_or(query_value(request, "window", kDefaultWindow))};
   }
-  if (request.path == "/shell/file") {
+  if (path == "/shell/file") {
     if (request.method != "GET") return error_reply(405, "use GET");
     return local_file(request);
   }
   if (request.method != "GET") return error_reply(405, "use GET");
-  return asset(request);
+  return asset(path);
 }
 
-// Sets the cookie when the token came in the address, and sends the browser on to the page of the
-// window, so the token leaves the address bar at once.
-PageAnswer PageRoutes::enter(const http::HttpRequest& request) const {
+// Sends the browser on to the page of the window under its session, so the token leaves the
+// address bar at once.
+PageAnswer PageRoutes::enter(const http::HttpRequest& request) {
   const std::string window = query_value(request, "window", kDefaultWindow);
   const auto page = page_for_window(window);
   if (!page) return error_reply(404, "no page for the window " + window);
   if (auto opened = host_.open_window(window, *page); !opened) {
     return error_reply(500, opened.error());
   }
-  PageReply reply{303, {{"Location", *page + "?window=" + percent_encode(window)}}, {}};
-  if (request.query.contains("token")) {
-    reply.headers.emplace_back("Set-Cookie", std::string(kPageTokenCookie) + "=" + token_ +
-                                                 "; Path=/; HttpOnly; SameSite=Strict");
-  }
-  reply.headers.emplace_back("Cache-Control", "no-store");
-  return reply;
+  const auto session = session_for(window);
+  if (!session) return error_reply(503, session.error());
+  return PageReply{303,
+                   {{"Location", std::string(kSessionPrefix) + *session + *page +
+                                     "?window=" + percent_encode(window)},
+                    {"Cache-Control", "no-store"},
+                    {"Referrer-Policy", "no-referrer"}},
+                   {}};
 }
 
-PageAnswer PageRoutes::asset(const http::HttpRequest& request) const {
-  auto found = config_.assets ? config_.assets(request.path) : std::nullopt;
+PageAnswer PageRoutes::asset(std::string_view path) const {
+  auto found = config_.assets ? config_.assets(path) : std::nullopt;
   if (!found) return error_reply(404, "not found");
   return PageReply{200,
                    {{"Content-Type", std::move(found->mime)},
@@ -272,13 +329,15 @@ PageAnswer PageRoutes::asset(const http::HttpRequest& request) const {
                    std::move(found->bytes)};
 }
 
-PageReply PageRoutes::invoke(const http::HttpRequest& request) {
+PageReply PageRoutes::invoke(const http::HttpRequest& request,
+                             const std::optional<std::string>& session) {
   auto body = parse_json(request.body, kMaxJsonDepth);
   if (!body || !body->is_object()) return error_reply(400, "the body is not a JSON object");
   const auto command = json_text(*body, "command");
   if (!command) return error_reply(400, "\"command\" must be a string");
   Json args = body->contains("args") ? (*body)["args"] : Json::object();
-  std::string window = json_text(*body, "window").value_or(std::string(kDefaultWindow));
+  std::string window =
+      session.value_or(json_text(*body, "window").value_or(std::string(kDefaultWindow)));
   const Result<Json> outcome = call(*command, std::move(args), std::move(window));
   if (!outcome) return json_reply(200, Json{{"error", outcome.error()}});
   return json_reply(200, Json{{"ok", *outcome}});
@@ -308,9 +367,9 @@ Result<Json> PageRoutes::call_program(CommandCall call) {
 Result<Json> PageRoutes::call_shell(std::string_view command, const Json& args,
                                     std::string_view window) {
   if (command == "dialog_open" || command == "dialog_save" || command == "dialog_message") {
-    return dialog_answer(host_);
+    return dialog_answer(host_, config_.shown_files.get());
   }
-  if (command == "emit" || command == "emit_to") return null_or_failure(emit(host_, command, args));
+  if (command == "emit" || command == "emit_to") return null_or_failure(emit(host_, window, command, args));
   if (command == "opener_open_url") return open_url(args);
   // Nothing shows a folder or a notification without a display.
   if (command == "opener_reveal" || command == "notify") return Json(nullptr);
@@ -332,9 +391,11 @@ Result<Json> PageRoutes::call_shell(std::string_view command, const Json& args,
 PageAnswer PageRoutes::local_file(const http::HttpRequest& request) const {
   const std::string path = query_value(request, "path");
   if (path.empty() || path.front() != '/') return error_reply(400, "the path must be absolute");
+  const auto shown = config_.shown_files ? config_.shown_files->shown_path(path) : std::nullopt;
+  if (!shown) return error_reply(404, "not found");
   // Non-blocking, so that opening a named pipe cannot hold the connection; only regular files
   // are served.
-  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file(::open(shown->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
   if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return error_reply(404, "not found");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "os/file_descriptor.h"
 #include "shell/headless/event_queue.h"
 #include "shell/shell.h"
+#include "shell/shown_files.h"
 #include "transport/http_request.h"
 
 namespace ombrelin::shell {
@@ -58,6 +60,8 @@ struct PageServerConfig {
   std::function<std::optional<PageAsset>(std::string_view path)> assets;
   // The MIME type of a local file by its extension (without the dot); empty for unknown.
   std::function<std::string(std::string_view extension)> file_mime;
+  // The local files /shell/file may serve; none without it. Dialog answers are noted as picked.
+  std::shared_ptr<ShownFiles> shown_files;
 };
 
 // What a request is answered with: a whole reply, an event stream, or a part of a local file.
@@ -78,20 +82,26 @@ struct PageFileReply {
 };
 using PageAnswer = std::variant<PageReply, PageEventStream, PageFileReply>;
 
-inline constexpr std::string_view kPageTokenCookie = "ombrelin_page_token";
-
-// The page server's routes, apart from any transport: every request must carry the run's token
-// (as "Authorization: Bearer TOKEN" or the cookie that "GET /?token=TOKEN" sets); anything else
-// is refused with 403.
-//   GET  /?token=TOKEN[&window=LABEL]   sets the cookie and sends the browser to the window's page
-//   GET  /<file>                        an embedded file of the pages
-//   POST /shell/invoke                  {"command", "args", "window"} -> {"ok": V} | {"error": T}
-//   GET  /shell/events?window=LABEL     Server-Sent Events, `data: {"event", "payload"}` each
-//   GET  /shell/file?path=ABSOLUTE      a local file, with single byte ranges
+// The page server's routes, apart from any transport. The run's token opens the door: "GET
+// /?token=TOKEN[&window=LABEL]" hands the browser a session of that window, a credential of its
+// own in the path ("/w/SESSION/<page>"), under which the page and its shell facilities are served
+// and every call counts as that window's, whatever the page says. No cookie is set: a cookie is
+// not bound to a port, so every server on this machine would receive it. Tools may carry the
+// token itself ("Authorization: Bearer TOKEN") and name the window. Requests that name another
+// host, or that a browser says come from another site (Origin, Sec-Fetch-Site), are refused with
+// 403 like those without a credential.
+//   GET  /?token=TOKEN[&window=LABEL]   a session of the window; sends the browser to its page
+//   GET  [/w/SESSION]/<file>            an embedded file of the pages
+//   POST [/w/SESSION]/shell/invoke      {"command", "args"[, "window"]} -> {"ok": V} | {"error": T}
+//   GET  [/w/SESSION]/shell/events      Server-Sent Events, `data: {"event", "payload"}` each
+//   GET  [/w/SESSION]/shell/file?path=ABSOLUTE   a local file the pages may show, with byte ranges
 class PageRoutes {
  public:
   PageRoutes(PageServerHost& host, PageServerConfig config, std::string token);
 
+  // The address requests must name in their Host header, "127.0.0.1:PORT"; until it is set every
+  // request is refused.
+  void set_own_host(std::string host);
   // Answers one request. A command call waits for the program's reply unless `stop` is called.
   PageAnswer answer(const http::HttpRequest& request);
   // Ends the waits for command replies: they answer 503.
@@ -100,10 +110,15 @@ class PageRoutes {
   const std::string& token() const { return token_; }
 
  private:
-  bool authorized(const http::HttpRequest& request) const;
-  PageAnswer enter(const http::HttpRequest& request) const;
-  PageAnswer asset(const http::HttpRequest& request) const;
-  PageReply invoke(const http::HttpRequest& request);
+  bool from_this_site(const http::HttpRequest& request) const;
+  bool bearer_authorized(const http::HttpRequest& request) const;
+  std::optional<std::string> session_window(std::string_view credential) const;
+  Result<std::string> session_for(const std::string& window);
+  PageAnswer route(const http::HttpRequest& request, std::string_view path,
+                   const std::optional<std::string>& session);
+  PageAnswer enter(const http::HttpRequest& request);
+  PageAnswer asset(std::string_view path) const;
+  PageReply invoke(const http::HttpRequest& request, const std::optional<std::string>& session);
   Result<Json> call(const std::string& command, Json args, std::string window);
   Result<Json> call_program(CommandCall call);
   Result<Json> call_shell(std::string_view command, const Json& args, std::string_view window);
@@ -113,6 +128,9 @@ class PageRoutes {
   PageServerConfig config_;
   std::string token_;
   std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::string own_host_;
+  std::map<std::string, std::string, std::less<>> sessions_;  // window label -> credential
 };
 
 // Which bytes of a file of `size` bytes a Range header asks for. A header that is absent, not

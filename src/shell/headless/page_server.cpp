@@ -108,7 +108,9 @@ class LoopbackPageServer final : public PageServer {
     if (!server) return fail("the page server cannot listen: " + server.error());
     server_ = std::move(*server);
 
-    const std::string base = "http://127.0.0.1:" + std::to_string(port()) + "/";
+    const std::string own_host = std::string(kLoopback) + ":" + std::to_string(port());
+    routes_.set_own_host(own_host);
+    const std::string base = "http://" + own_host + "/";
     if (auto written = write_private_file(url_file_, base + "?token=" + routes_.token() + "\n");
         !written) {
       return written;

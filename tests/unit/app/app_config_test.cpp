@@ -52,6 +52,7 @@ TEST(AppConfig, EveryGrantedCommandIsServedByTheHeadlessShell) {
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
   const std::string token(64, 'a');
   shell::PageRoutes routes(shell, server, token);
+  routes.set_own_host("127.0.0.1:1");
   const Json args = {{"event", "config-check"}, {"target", "main"}, {"url", "https://example.org/"},
                      {"path", "/tmp"},          {"title", "t"},     {"body", "b"}};
   for (const std::string_view command : config.page_commands) {
@@ -59,6 +60,7 @@ TEST(AppConfig, EveryGrantedCommandIsServedByTheHeadlessShell) {
     request.method = "POST";
     request.path = "/shell/invoke";
     request.headers["authorization"] = "Bearer " + token;
+    request.headers["host"] = "127.0.0.1:1";
     request.body = to_json_text(Json{{"command", command}, {"args", args}, {"window", "main"}});
     const auto reply = std::get<shell::PageReply>(routes.answer(request));
     EXPECT_EQ(reply.status, 200) << command;

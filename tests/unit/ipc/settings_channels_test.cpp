@@ -127,6 +127,16 @@ TEST_F(SettingsChannels, ThePersonalKeyIsKeptSealed) {
   EXPECT_EQ(setting("set-e2e-personal-key"), "") << "no key stays the empty text";
 }
 
+TEST_F(SettingsChannels, OnlyTheMainWindowReadsThePersonalKey) {
+  ASSERT_EQ(reply("set-e2e-personal-key", {"correct horse"}), kSuccess);
+  for (const std::string_view window : {"about", "chatPopup_device-1", "Main", ""}) {
+    const auto read = ipc::ipc_invoke(shell, window, *state, "db:kv:get", {"set-e2e-personal-key"});
+    ASSERT_FALSE(read) << window;
+    EXPECT_EQ(read.error(), "the personal key is not readable from this window");
+    EXPECT_TRUE(ipc::ipc_invoke(shell, window, *state, "db:kv:get", {"deviceName"})) << window;
+  }
+}
+
 TEST_F(SettingsChannels, TheStorageFolderMustBeAnAbsoluteFolderPath) {
   const testing::TempDir folders;
   const std::filesystem::path file = folders / "a-file";

@@ -129,6 +129,27 @@ describe('start and setLanguage', () => {
     error.mockRestore()
   })
 
+  it('applies the stored language at once, and the native locale whenever it answers', async () => {
+    let answer: (locale: unknown) => void = () => {}
+    const late = () => new Promise((resolve) => (answer = resolve))
+    const stored = createLanguage(tables)
+    const first = environment({ invoke: late })
+    first.store.set('app-settings', JSON.stringify({ language: 'en' }))
+    void stored.start(first.env)
+    expect(stored.t('确定')).toBe('OK')
+    expect(first.sent).toEqual([['app-language-updated', 'en']])
+    first.listeners[0]({}, 'zh-TW')
+    expect(stored.t('确定')).toBe('確定')
+
+    const system = createLanguage(tables)
+    const second = environment({ invoke: late, browserLanguage: 'en-US' })
+    const started = system.start(second.env)
+    expect(system.resolvedLanguage.value).toBe('en')
+    answer('zh-Hant')
+    await started
+    expect(system.resolvedLanguage.value).toBe('zh-TW')
+  })
+
   it('keeps system on an unreadable stored setting', async () => {
     const language = createLanguage(tables)
     const { env, store } = environment()

@@ -117,16 +117,12 @@ export function createLanguage(tables: TranslationTables): LanguageModule {
     environment.send('app-language-updated', currentLanguage.value)
   }
 
+  // Everything but the native locale is applied before the first await, so a page that starts
+  // its language before mounting paints its first frame in the stored language; the native locale
+  // follows whenever it answers, if ever.
   const start = async (env: LanguageEnvironment) => {
     environment = env
     systemLanguage.value = languageFromLocale(env.browserLanguage)
-    try {
-      const locale = await env.invoke('get-system-locale')
-      const language = normalizeLanguage(locale)
-      if (typeof locale === 'string' && locale && language !== 'system') systemLanguage.value = language
-    } catch {
-      // no answer: the browser's language stays
-    }
     try {
       const stored = env.storage.getItem('app-settings')
       const settings = stored ? JSON.parse(stored) : null
@@ -153,6 +149,13 @@ export function createLanguage(tables: TranslationTables): LanguageModule {
         console.error('[useLanguage] 响应 storage 事件失败:', error)
       }
     })
+    try {
+      const locale = await env.invoke('get-system-locale')
+      const language = normalizeLanguage(locale)
+      if (typeof locale === 'string' && locale && language !== 'system') systemLanguage.value = language
+    } catch {
+      // no answer: the browser's language stays
+    }
   }
 
   const translateText = (text: string, params?: TranslationParams) =>

@@ -21,7 +21,8 @@ export interface PageOptions {
 }
 
 // The start-up every page shares: the bridge exists before the page's own code runs, then the
-// language module starts, the application is built and mounted on #app.
+// language module starts (the stored language is in force before it returns, the system locale
+// follows when the native side answers), the application is built and mounted on #app.
 export function startPage(root: Component, options: PageOptions = {}) {
   installPageBridge()
   void startLanguage()

@@ -1,10 +1,19 @@
 import type { EventSink, Transport } from './transport'
 
-// The headless shell's page server: commands are POSTed to /shell/invoke, events stream from
-// /shell/events as Server-Sent Events. The page server has set its token cookie already.
+// The headless shell's page server: commands are POSTed to shell/invoke, events stream from
+// shell/events as Server-Sent Events. The page was served under its window's session
+// ("/w/SESSION/<page>.html") and the shell's routes live under the same folder: the session in
+// the address is the page's credential, and the server knows the window by it.
 export interface HttpDeps {
   fetch: typeof fetch
   openEvents: (url: string) => EventSourceLike
+  // The folder of the page's address, ending in "/".
+  base?: string
+}
+
+// "/w/abc/index.html" -> "/w/abc/".
+export function folderOf(pathname: string): string {
+  return pathname.slice(0, pathname.lastIndexOf('/') + 1) || '/'
 }
 
 export interface EventSourceLike {
@@ -15,19 +24,21 @@ export interface EventSourceLike {
 
 function defaultDeps(): HttpDeps {
   return {
+    base: folderOf(window.location.pathname),
     fetch: (input, init) => fetch(input, init),
     openEvents: (url) => new EventSource(url, { withCredentials: true }) as unknown as EventSourceLike,
   }
 }
 
 export function createHttpTransport(label: string, deps: HttpDeps = defaultDeps()): Transport {
+  const base = deps.base ?? '/'
   let events: EventSourceLike | undefined
   return {
     kind: 'http',
     async invoke(command, args) {
       let response: Response
       try {
-        response = await deps.fetch('/shell/invoke', {
+        response = await deps.fetch(`${base}shell/invoke`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           credentials: 'same-origin',
@@ -50,7 +61,7 @@ export function createHttpTransport(label: string, deps: HttpDeps = defaultDeps(
     },
     connectEvents(sink: EventSink) {
       if (events) return
-      events = deps.openEvents(`/shell/events?window=${encodeURIComponent(label)}`)
+      events = deps.openEvents(`${base}shell/events?window=${encodeURIComponent(label)}`)
       events.onmessage = (message) => {
         let parsed: unknown
         try {
@@ -68,7 +79,7 @@ export function createHttpTransport(label: string, deps: HttpDeps = defaultDeps(
       events.onerror = () => console.warn('[shell] event stream interrupted')
     },
     fileUrl(path) {
-      return `/shell/file?path=${encodeURIComponent(path)}`
+      return `${base}shell/file?path=${encodeURIComponent(path)}`
     },
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createMessageTransport } from './messageTransport'
-import { createHttpTransport, type EventSourceLike } from './httpTransport'
+import { createHttpTransport, folderOf, type EventSourceLike } from './httpTransport'
 import { createShell } from './shell'
 import { windowLabelOf } from './index'
 
@@ -99,6 +99,7 @@ describe('HTTP transport', () => {
   it('opens one event stream for its window and skips unreadable events', async () => {
     const streams: Array<{ url: string; source: EventSourceLike }> = []
     const transport = createHttpTransport('chatSearch_a&b', {
+      base: '/w/s1/',
       fetch: fakeFetch(200, '{"ok":null}').fetchImpl,
       openEvents: (url) => {
         const source = { onmessage: null, onerror: null, close() {} } as EventSourceLike
@@ -110,7 +111,7 @@ describe('HTTP transport', () => {
     const seen: unknown[] = []
     await shell.listen('e', (payload) => seen.push(payload))
     await shell.listen('f', () => {})
-    expect(streams.map((stream) => stream.url)).toEqual(['/shell/events?window=chatSearch_a%26b'])
+    expect(streams.map((stream) => stream.url)).toEqual(['/w/s1/shell/events?window=chatSearch_a%26b'])
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     const send = (data: string) => streams[0]!.source.onmessage?.({ data })
     send('not json')
@@ -119,7 +120,18 @@ describe('HTTP transport', () => {
     send('{"event":"e"}')
     warn.mockRestore()
     expect(seen).toEqual([{ x: 1 }, null])
-    expect(transport.fileUrl('/tmp/a&b.mp4')).toBe('/shell/file?path=%2Ftmp%2Fa%26b.mp4')
+    expect(transport.fileUrl('/tmp/a&b.mp4')).toBe('/w/s1/shell/file?path=%2Ftmp%2Fa%26b.mp4')
+  })
+})
+
+describe('page folder', () => {
+  it.each([
+    ['/w/abc/index.html', '/w/abc/'],
+    ['/w/abc/', '/w/abc/'],
+    ['/index.html', '/'],
+    ['', '/'],
+  ])('%s is under %s', (pathname, folder) => {
+    expect(folderOf(pathname)).toBe(folder)
   })
 })
 

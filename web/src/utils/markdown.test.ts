@@ -18,7 +18,11 @@ function expectInert(html: string) {
     for (const attribute of element.getAttributeNames()) expect(attribute.startsWith('on')).toBe(false)
     const target = element.getAttribute('target')
     const rel = element.getAttribute('rel')
-    if (element.tagName === 'A' && element.hasAttribute('href')) {
+    if (element.tagName === 'A' && element.getAttribute('href')?.startsWith('#')) {
+      expect(element.getAttribute('href')).toMatch(/^#[\w:.-]+$/)
+      expect(target).toBeNull()
+      expect(rel).toBeNull()
+    } else if (element.tagName === 'A' && element.hasAttribute('href')) {
       expect(element.getAttribute('href')).toMatch(/^(https?:\/\/|mailto:)/)
       expect(target).toBe('_blank')
       expect(rel).toBe('noopener noreferrer')
@@ -40,6 +44,7 @@ describe('cleanHtml', () => {
     '<svg><a xlink:href="javascript:alert(1)"><text>x</text></a></svg>',
     '<iframe src="https://a.b"></iframe><form action="javascript:alert(1)"><button>b</button></form>',
     '<p style="x" onmouseover="alert(1)">p</p>',
+    '<a href="#x" target="_top" rel="opener">f</a><a href="#a b">s</a><a href="#javascript:alert(1)">j</a>',
   ])('%s', (html) => {
     expectInert(cleanHtml(html))
   })
@@ -87,6 +92,19 @@ describe('renderMarkdown', () => {
     expect(box.querySelector('label')).not.toBeNull()
     expect(box.querySelector('dl dt')?.textContent).toBe('Term')
     expect(box.querySelector('.footnotes')).not.toBeNull()
+    expectInert(box.innerHTML)
+  })
+
+  it('keeps footnote links to their places in the same document', () => {
+    const box = parse(renderMarkdown('Note[^1] and [back](#top) but not [x](#a"b)\n\n[^1]: Foot'))
+    const reference = box.querySelector('sup a')
+    expect(reference?.getAttribute('href')).toBe('#fn1')
+    expect(box.querySelector('#fn1')).not.toBeNull()
+    const backReference = box.querySelector('.footnote-backref')
+    expect(backReference?.getAttribute('href')).toBe('#fnref1')
+    expect(box.querySelector('#fnref1')).not.toBeNull()
+    expect(box.querySelector('a[href="#top"]')?.textContent).toBe('back')
+    expect(box.querySelectorAll('a[href]')).toHaveLength(3)
     expectInert(box.innerHTML)
   })
 })

@@ -18,13 +18,22 @@ const markdown = new MarkdownIt({ html: false, breaks: true, linkify: true, typo
   .use(sup)
   .use(taskLists, { enabled: true, label: true, labelAfter: true })
 
-// A link whose address is not an absolute http:, https: or mailto: address becomes a plain span.
+// An address inside the same document, such as a footnote's "#fn1": it only moves the view.
+export function isSameDocumentFragment(href: string): boolean {
+  return /^#[\w:.-]+$/.test(href)
+}
+
+// A link whose address is neither an absolute http:, https: or mailto: address nor a fragment of
+// this document becomes a plain span.
 function disarmLinks(children: Token[]) {
   const open: Token[] = []
   for (const token of children) {
     if (token.type === 'link_open') {
-      const href = safeLinkHref(token.attrGet('href') ?? '')
-      if (href && !href.startsWith('#')) {
+      const given = token.attrGet('href') ?? ''
+      const href = safeLinkHref(given)
+      if (isSameDocumentFragment(given)) {
+        token.attrs = [['href', given]]
+      } else if (href) {
         token.attrSet('href', href)
         token.attrSet('target', '_blank')
         token.attrSet('rel', 'noopener noreferrer')
@@ -48,7 +57,8 @@ let purifier: DOMPurify | undefined
 
 // DOMPurify's default cleaning (scripts, event attributes, javascript: and other unsafe addresses
 // go), plus: an anchor keeps its address only when it is a safe link, and then opens in a new
-// window with rel="noopener noreferrer"; no other element keeps a target or rel.
+// window with rel="noopener noreferrer", or a fragment of this document; no other element keeps a
+// target or rel.
 function sanitizer(): DOMPurify {
   if (purifier) return purifier
   purifier = createDOMPurify(window)
@@ -58,7 +68,9 @@ function sanitizer(): DOMPurify {
     element.removeAttribute('rel')
     element.removeAttribute('target')
     if (element.tagName !== 'A' || !element.hasAttribute('href')) return
-    const href = safeLinkHref(element.getAttribute('href') ?? '')
+    const given = element.getAttribute('href') ?? ''
+    if (isSameDocumentFragment(given)) return
+    const href = safeLinkHref(given)
     if (href) {
       element.setAttribute('href', href)
       element.setAttribute('target', '_blank')

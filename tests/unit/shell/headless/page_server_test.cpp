@@ -95,6 +95,12 @@ PageServerConfig config_in(const fs::path& dir) {
   config.file_mime = [](std::string_view extension) {
     return extension == "txt" ? std::string("text/plain") : std::string();
   };
+  // The pages may show what is in "shown", apart from its "data" folder, and what was picked.
+  fs::create_directories(dir / "shown" / "data");
+  config.shown_files = std::make_shared<ShownFiles>();
+  config.shown_files->set_sources(
+      [dir] { return ShownFiles::Places{.shown = {dir / "shown"}, .never = {dir / "shown" / "data"}}; },
+      {});
   return config;
 }
 
@@ -114,13 +120,37 @@ class PageServerTest : public ::testing::Test {
     auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
     if (!socket) return socket.failure();
     (void)socket->set_receive_timeout(5s);
-    std::string text = std::string(method) + " " + std::string(target) +
-                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(headers);
+    std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n" +
+                       (headers.find("Host:") == std::string_view::npos ? own_host() : "") +
+                       std::string(headers);
     if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return lab::http_exchange(*socket, text + "\r\n" + std::string(body));
   }
 
   std::string bearer() const { return "Authorization: Bearer " + token + "\r\n"; }
+  std::string own_host() const {
+    return "Host: 127.0.0.1:" + std::to_string(server->port()) + "\r\n";
+  }
+
+  // The path prefix of the session the page of `window` is handed when the browser enters.
+  std::string session_of(std::string_view window) {
+    const auto entered = request("GET", "/?token=" + token + "&window=" + std::string(window));
+    if (!entered || entered->status != 303) return "<no session>";
+    std::string location;
+    std::istringstream lines(entered->head);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("Location: ")) location = line.substr(10);
+    }
+    const std::size_t page = location.find('/', 3);
+    return page == std::string::npos ? "<no page>" : location.substr(0, page);
+  }
+
+  // The reply to one page command under a session, as {"ok": ...} or {"error": ...}.
+  Json invoke_as(std::string_view session, const Json& body) {
+    auto response = request("POST", std::string(session) + "/shell/invoke", {}, to_json_text(body));
+    if (!response || response->status != 200) return Json("no reply");
+    return parse_json(response->body).value_or(Json("not JSON"));
+  }
 
   // The reply to one page command, as {"ok": ...} or {"error": ...}.
   Json invoke(const Json& body) {
@@ -201,6 +231,11 @@ TEST_F(PageServerTest, WithoutTheTokenEveryPathIsForbidden) {
       {"GET", "/index.html", "Cookie: other=" + token + "\r\n"},
       {"GET", "/index.html", "Cookie: ombrelin_page_token=\r\n"},
       {"GET", "/index.html", "X-Token: " + token + "\r\n"},
+      {"GET", "/w/" + token + "/index.html", ""},
+      {"GET", "/w/" + wrong + "/index.html", ""},
+      {"GET", "/w//index.html", ""},
+      {"GET", "/w/", ""},
+      {"POST", "/w/" + token + "/shell/invoke", ""},
   };
   for (const Case& c : cases) {
     const auto response = request(c.method, c.target, c.headers, c.method == "POST" ? "{}" : "");
@@ -214,30 +249,36 @@ TEST_F(PageServerTest, WithoutTheTokenEveryPathIsForbidden) {
   EXPECT_TRUE(host.queues.empty());
 }
 
-TEST_F(PageServerTest, TheTokenInTheAddressSetsAStrictCookieAndLeadsToThePage) {
+TEST_F(PageServerTest, TheTokenInTheAddressHandsTheWindowASessionOfItsOwn) {
   const auto entered = request("GET", "/?token=" + token);
   ASSERT_TRUE(entered);
   EXPECT_EQ(entered->status, 303);
-  EXPECT_EQ(header_of(*entered, "Location"), "/index.html?window=main");
-  EXPECT_EQ(header_of(*entered, "Set-Cookie"),
-            "ombrelin_page_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+  const std::string location = header_of(*entered, "Location");
+  EXPECT_TRUE(location.starts_with("/w/")) << location;
+  EXPECT_TRUE(location.ends_with("/index.html?window=main")) << location;
+  EXPECT_EQ(header_of(*entered, "Set-Cookie"), "") << "no credential that other ports receive";
+  const std::string main = session_of("main");
+  EXPECT_EQ(location.substr(0, main.size()), main) << "entering again keeps the session";
+  EXPECT_EQ(main.size(), 3U + 64U) << main;
+  EXPECT_EQ(main.find(token), std::string::npos) << "the session is not the run's token";
 
-  const std::string cookie = "Cookie: theme=dark; ombrelin_page_token=" + token + "\r\n";
-  const auto page = request("GET", "/index.html?window=main", cookie);
+  const auto page = request("GET", main + "/index.html?window=main");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, kIndex);
   EXPECT_EQ(header_of(*page, "Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(header_of(*page, "Referrer-Policy"), "no-referrer");
 
-  const auto missing = request("GET", "/assets/missing.js", cookie);
+  const auto missing = request("GET", main + "/assets/missing.js");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
 
   const auto again = request("GET", "/?window=about", bearer());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 303);
-  EXPECT_EQ(header_of(*again, "Location"), "/about.html?window=about");
-  EXPECT_EQ(header_of(*again, "Set-Cookie"), "");
+  const std::string about = session_of("about");
+  EXPECT_EQ(header_of(*again, "Location"), about + "/about.html?window=about");
+  EXPECT_NE(about, main);
 
   const auto unknown = request("GET", "/?window=nothing&token=" + token);
   ASSERT_TRUE(unknown);
@@ -245,8 +286,71 @@ TEST_F(PageServerTest, TheTokenInTheAddressSetsAStrictCookieAndLeadsToThePage) {
 
   // Without a display the browser's tab is the window: entering makes its record.
   std::lock_guard lock(host.mutex);
-  EXPECT_EQ(host.opened, (std::vector<std::pair<std::string, std::string>>{
-                             {"main", "/index.html"}, {"about", "/about.html"}}));
+  EXPECT_EQ(host.opened[0], (std::pair<std::string, std::string>{"main", "/index.html"}));
+  EXPECT_EQ(host.opened[3], (std::pair<std::string, std::string>{"about", "/about.html"}));
+}
+
+TEST_F(PageServerTest, ASessionSpeaksOnlyForItsOwnWindow) {
+  const std::string about = session_of("about");
+  const Json args = {{"channel", "db:kv:get"}, {"args", {"set-e2e-personal-key"}}};
+  EXPECT_EQ(invoke_as(about, {{"command", "ipc_invoke"}, {"args", args}, {"window", "main"}}),
+            (Json{{"ok", {{"echo", args}}}}));
+  EXPECT_EQ(invoke_as(about, {{"command", "window_is_focused"}, {"window", "main"}}),
+            (Json{{"ok", false}}));
+  // Its page cannot answer the main window's prompts, by any command.
+  for (const std::string_view command : {"emit", "emit_to"}) {
+    for (const std::string_view event : {"pair-response-7", "f2f-response-7"}) {
+      const Json reply = invoke_as(
+          about,
+          {{"command", command},
+           {"args", {{"event", event}, {"target", "main"}, {"payload", {{"accepted", true}}}}}});
+      EXPECT_EQ(reply, (Json{{"error", "only the main window may emit " + std::string(event)}}))
+          << command;
+    }
+  }
+  EXPECT_EQ(invoke_as(session_of("main"),
+                      {{"command", "emit"}, {"args", {{"event", "pair-response-7"}}}}),
+            (Json{{"ok", nullptr}}));
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.calls.size(), 1U);
+  EXPECT_EQ(host.calls[0].window, "about");
+}
+
+TEST_F(PageServerTest, RequestsFromAnotherSiteOrHostAreForbidden) {
+  const std::string main = session_of("main");
+  const std::string port = std::to_string(server->port());
+  const std::string other_port = std::to_string(server->port() == 1 ? 2 : server->port() - 1);
+  const std::string headers[] = {
+      "Host: localhost:" + port + "\r\n",
+      "Host: 127.0.0.1\r\n",
+      "Host: 127.0.0.1:" + other_port + "\r\n",
+      "Host: attacker.example:" + port + "\r\n",
+      "Origin: http://127.0.0.1:" + other_port + "\r\n",
+      "Origin: http://localhost:" + port + "\r\n",
+      "Origin: null\r\n",
+      "Sec-Fetch-Site: same-site\r\n",
+      "Sec-Fetch-Site: cross-site\r\n",
+  };
+  const Json body = {{"command", "ipc_invoke"}, {"args", {{"channel", "x"}, {"args", {}}}}};
+  for (const std::string& header : headers) {
+    for (const std::string& target : {main + "/shell/invoke", std::string("/shell/invoke")}) {
+      const auto response = request("POST", target, header + bearer(), to_json_text(body));
+      ASSERT_TRUE(response);
+      EXPECT_EQ(response->status, 403) << target << " " << header;
+    }
+    const auto entered = request("GET", "/?token=" + token, header);
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->status, 403) << header;
+  }
+  // What a browser sends for the page's own requests passes.
+  const auto own = request("POST", main + "/shell/invoke",
+                           "Origin: http://127.0.0.1:" + port +
+                               "\r\nSec-Fetch-Site: same-origin\r\n",
+                           to_json_text(body));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.calls.size(), 1U);
 }
 
 TEST(PageForWindow, EachLabelShowsItsPage) {
@@ -344,8 +448,8 @@ TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
 TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
   auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
   ASSERT_TRUE(socket);
-  ASSERT_TRUE(socket->send_all("GET /shell/events?window=main HTTP/1.1\r\nHost: x\r\n" + bearer() +
-                               "\r\n"));
+  ASSERT_TRUE(
+      socket->send_all("GET /shell/events?window=main HTTP/1.1\r\n" + own_host() + bearer() + "\r\n"));
   // The stream is subscribed once its header has arrived.
   std::string head;
   char byte = 0;
@@ -414,11 +518,11 @@ TEST(ChooseByteRange, FollowsTheRangeHeader) {
 }
 
 TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
-  const fs::path note = dir / "a note.txt";
+  const fs::path note = dir / "shown" / "a note.txt";
   std::ofstream(note) << "0123456789";
-  std::string target = "/shell/file?path=" + note.string();
+  std::string target = session_of("main") + "/shell/file?path=" + note.string();
   target.replace(target.find(' '), 1, "%20");
-  const auto whole = request("GET", target, bearer());
+  const auto whole = request("GET", target);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, "0123456789");
@@ -426,23 +530,31 @@ TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
   EXPECT_EQ(header_of(*whole, "Accept-Ranges"), "bytes");
   EXPECT_EQ(header_of(*whole, "Content-Security-Policy"), "sandbox; default-src 'none'");
 
-  const auto part = request("GET", target, bearer() + "Range: bytes=3-5\r\n");
+  const auto part = request("GET", target, "Range: bytes=3-5\r\n");
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, "345");
   EXPECT_EQ(header_of(*part, "Content-Range"), "bytes 3-5/10");
 
-  const auto beyond = request("GET", target, bearer() + "Range: bytes=10-\r\n");
+  const auto beyond = request("GET", target, "Range: bytes=10-\r\n");
   ASSERT_TRUE(beyond);
   EXPECT_EQ(beyond->status, 416);
   EXPECT_EQ(header_of(*beyond, "Content-Range"), "bytes */10");
 
   // A named pipe would block a reader until a writer comes: it is refused at once.
-  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "shown" / "pipe").c_str(), 0600), 0);
+  std::ofstream(dir / "shown" / "data" / "ombrelin.db") << "private";
+  std::ofstream(dir / "elsewhere.txt") << "private";
+  fs::create_symlink(dir / "elsewhere.txt", dir / "shown" / "link.txt");
   const std::pair<std::string, int> refused[] = {
-      {"/shell/file?path=" + (dir / "pipe").string(), 404},
-      {"/shell/file?path=" + dir.path().string(), 404},
-      {"/shell/file?path=" + (dir / "absent").string(), 404},
+      {"/shell/file?path=" + (dir / "shown" / "pipe").string(), 404},
+      {"/shell/file?path=" + (dir / "shown").string(), 404},
+      {"/shell/file?path=" + (dir / "shown" / "absent").string(), 404},
+      {"/shell/file?path=" + (dir / "shown" / "data" / "ombrelin.db").string(), 404},
+      {"/shell/file?path=" + (dir / "shown" / "link.txt").string(), 404},
+      {"/shell/file?path=" + (dir / "elsewhere.txt").string(), 404},
+      {"/shell/file?path=" + (dir / "page-server.url").string(), 404},
+      {"/shell/file?path=/etc/passwd", 404},
       {"/shell/file?path=relative.txt", 400},
       {"/shell/file", 400},
   };
@@ -450,7 +562,19 @@ TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
     const auto response = request("GET", refused_target, bearer());
     ASSERT_TRUE(response) << refused_target;
     EXPECT_EQ(response->status, status) << refused_target;
+    EXPECT_EQ(response->body.find("private"), std::string::npos);
   }
+
+  // A file the user picked in a dialog may be shown from then on.
+  {
+    std::lock_guard lock(host.mutex);
+    host.dialog_answers = {Json::array({(dir / "elsewhere.txt").string()})};
+  }
+  EXPECT_EQ(invoke({{"command", "dialog_open"}}), (Json{{"ok", {(dir / "elsewhere.txt").string()}}}));
+  const auto picked = request("GET", "/shell/file?path=" + (dir / "elsewhere.txt").string(), bearer());
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->status, 200);
+  EXPECT_EQ(picked->body, "private");
 }
 
 }  // namespace

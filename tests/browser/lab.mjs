@@ -1,0 +1,47 @@
+// Helpers the browser tests share.
+import { request } from 'node:http'
+
+// One request to the program's Unix-socket bridge: its status and body text.
+export function bridge(socketPath, method, path, body = '') {
+  return new Promise((resolve, reject) => {
+    const req = request({ socketPath, method, path, headers: { 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+      let text = ''
+      res.on('data', (chunk) => (text += chunk))
+      res.on('end', () => resolve({ status: res.statusCode, text }))
+    })
+    req.on('error', reject)
+    req.end(body)
+  })
+}
+
+// Debian's chromium, headless, with nothing of its own reaching the network.
+export const chromiumOptions = {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ],
+}
+
+// The checks of one run: `check` notes what failed; `finish` prints it and ends the process, 0 when
+// nothing failed. A run that hangs fails after `seconds`.
+export function checks(seconds = 120) {
+  const failures = []
+  const finish = () => {
+    for (const failure of failures) console.log(failure)
+    console.log(failures.length === 0 ? 'all checks passed' : `${failures.length} checks failed`)
+    process.exit(failures.length === 0 ? 0 : 1)
+  }
+  setTimeout(() => {
+    failures.push(`the browser test did not finish within ${seconds} s`)
+    finish()
+  }, seconds * 1000).unref()
+  return { failures, check: (ok, what) => void (ok || failures.push(what)), finish }
+}

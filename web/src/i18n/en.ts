@@ -1012,5 +1012,8 @@ const en: Record<TranslationKey, string> = {
   "继续传输": "Continue",
   // pages: settings, history, devices and the drawers
   "确定开启": "Turn On",
+  "您已被该设备加入黑名单": "You are on this device's blacklist",
+  "探测失败 —— 该 IP 上未发现可绑定的设备": "Probe failed: no device to bind at this IP",
+  "该设备已绑定": "This device is already bound",
 }
 export default en

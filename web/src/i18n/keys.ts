@@ -1010,6 +1010,9 @@ export const translationKeys = [
   "继续传输",
   // pages: settings, history, devices and the drawers
   "确定开启",
+  "您已被该设备加入黑名单",
+  "探测失败 —— 该 IP 上未发现可绑定的设备",
+  "该设备已绑定",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

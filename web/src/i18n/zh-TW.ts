@@ -1012,5 +1012,8 @@ const zhTW: Record<TranslationKey, string> = {
   "继续传输": "繼續傳輸",
   // pages: settings, history, devices and the drawers
   "确定开启": "確定開啟",
+  "您已被该设备加入黑名单": "您已被該裝置加入黑名單",
+  "探测失败 —— 该 IP 上未发现可绑定的设备": "探測失敗 —— 該 IP 上未發現可綁定的裝置",
+  "该设备已绑定": "該裝置已綁定",
 }
 export default zhTW

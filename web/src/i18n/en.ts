@@ -1015,5 +1015,6 @@ const en: Record<TranslationKey, string> = {
   "您已被该设备加入黑名单": "You are on this device's blacklist",
   "探测失败 —— 该 IP 上未发现可绑定的设备": "Probe failed: no device to bind at this IP",
   "该设备已绑定": "This device is already bound",
+  "试试其他关键词": "Try other keywords",
 }
 export default en

@@ -1013,6 +1013,7 @@ export const translationKeys = [
   "您已被该设备加入黑名单",
   "探测失败 —— 该 IP 上未发现可绑定的设备",
   "该设备已绑定",
+  "试试其他关键词",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

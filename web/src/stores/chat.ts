@@ -70,6 +70,26 @@ export function newMessageId(prefix = 'msg-'): string {
   return makeId(prefix)
 }
 
+// A resent file goes under a transfer id of its own, so the peer never mixes it with the first try.
+export function newChatTransferId(): string {
+  return makeId('chat-transfer-')
+}
+
+// The storage folder when none is stored: the documents folder's "Ombrelin".
+const defaultStorageFolder = '~/Documents/Ombrelin'
+
+// Whether an absolute path without ".." lies under the storage folder. A folder stored as "~/..."
+// matches under any home folder, since the page does not know the home folder.
+export function isInsideStorageFolder(path: string, folder: string): boolean {
+  const normalized = path.replaceAll('\\', '/')
+  const absolute = normalized.startsWith('/') || /^[A-Za-z]:\//.test(normalized)
+  if (!absolute || normalized.split('/').some((part) => part === '..' || part === '.')) return false
+  const base = folder.replaceAll('\\', '/').replace(/\/+$/, '')
+  if (!base) return false
+  if (base.startsWith('~/')) return /^\/.+/.test(normalized) && normalized.includes(`${base.slice(1)}/`)
+  return normalized.startsWith(`${base}/`)
+}
+
 function notificationBody(message: ChatMessage): string {
   if (message.type === 'file') return t('发送了文件: ') + message.content
   return message.content.length > 100 ? `${message.content.slice(0, 100)}...` : message.content
@@ -127,15 +147,20 @@ export const useChatStore = defineStore('chat', () => {
     return getMessages(deviceId).find((message) => message.id === id || (byTransfer && message.transferId === id))
   }
 
-  function deleteFileOf(message: ChatMessage): void {
-    if (message.type !== 'file' || !message.filePath) return
-    bridge.invoke('delete-file', message.filePath, { forcePermanent: message.autoDestruct === true }).catch(() => {})
+  // Only a file this device received completely, inside its storage folder, is ever deleted for
+  // a message: never a file the user sent from elsewhere, nor a path a peer could have chosen.
+  async function deleteFileOf(message: ChatMessage): Promise<void> {
+    const path = message.filePath
+    if (message.type !== 'file' || !path || message.direction !== 'receive' || message.transferStatus !== 'completed') return
+    const stored = await bridge.invoke('db:kv:get', 'storagePath').catch(() => null)
+    if (!isInsideStorageFolder(path, typeof stored === 'string' && stored ? stored : defaultStorageFolder)) return
+    await bridge.invoke('delete-file', path, { forcePermanent: message.autoDestruct === true }).catch(() => {})
   }
 
   function removeMessage(id: string, deviceId: string, deleteFile = true): void {
     const message = findMessage(deviceId, id)
     if (!message) return
-    if (deleteFile) deleteFileOf(message)
+    if (deleteFile) void deleteFileOf(message)
     const timer = destructTimers.get(id)
     if (timer !== undefined) clearTimeout(timer)
     destructTimers.delete(id)
@@ -211,7 +236,7 @@ export const useChatStore = defineStore('chat', () => {
 
   function clearMessages(deviceId: string, deleteFiles = false): void {
     if (deleteFiles) {
-      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message)
+      for (const message of getMessages(deviceId)) void deleteFileOf(message)
     }
     const next = { ...chatMessages.value }
     delete next[deviceId]
@@ -318,7 +343,7 @@ export const useChatStore = defineStore('chat', () => {
     const deviceId = payload.sourceDeviceId
     if (payload.type === 'recall') {
       console.log('[ChatStore] Recall message received, removing:', payload.id)
-      removeReceivedFile(payload.id, deviceId)
+      removeMessage(payload.id, deviceId, true)
       return
     }
     const seconds = typeof payload.autoDestructSeconds === 'number' ? payload.autoDestructSeconds : undefined
@@ -349,11 +374,6 @@ export const useChatStore = defineStore('chat', () => {
       })
     }
     if (message.autoDestruct && message.autoDestructSeconds) scheduleAutoDestruct(message)
-  }
-
-  // A recall removes the message; its file is deleted only when it is ours to delete.
-  function removeReceivedFile(id: string, deviceId: string): void {
-    removeMessage(id, deviceId, true)
   }
 
   const started = (async () => {

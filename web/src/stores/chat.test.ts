@@ -1,0 +1,193 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import { SeenIdSet, isInsideStorageFolder, useChatStore, type ChatMessage } from './chat'
+
+let bridge: RecordingBridge
+
+const message = (id: string, patch: Partial<ChatMessage> = {}): ChatMessage => ({
+  id,
+  type: 'text',
+  content: id,
+  deviceId: 'd1',
+  direction: 'send',
+  timestamp: new Date(0),
+  ...patch,
+})
+
+const received = (id: string, patch: Record<string, unknown> = {}) => ({
+  id,
+  type: 'text',
+  content: `text ${id}`,
+  timestamp: 1000,
+  sourceDeviceId: 'd1',
+  sourceDeviceName: 'Desk',
+  ...patch,
+})
+
+async function startedStore() {
+  const store = useChatStore()
+  await store.started
+  return store
+}
+
+beforeEach(() => {
+  bridge = useRecordingBridge()
+  bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'storagePath' ? '/data/Ombrelin' : null))
+})
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('start', () => {
+  it('imports the old browser storage once, then loads sorted lists and unread counts', async () => {
+    bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-unread' ? '{"d1":2,"d2":-1}' : null))
+    bridge.storage.setItem('chat-messages', JSON.stringify({ d1: [] }))
+    bridge.storage.setItem('chat-pinned-devices', '["d1"]')
+    bridge.answer('db:chat:getAll', { d1: [{ ...message('b'), timestamp: 2000 }, { ...message('a'), timestamp: 1000 }] })
+    const store = await startedStore()
+    expect(bridge.calls('db:migrate:fromLocalStorage')).toEqual([[{ chatMessages: { d1: [] }, kv: { 'chat-pinned-devices': '["d1"]' } }]])
+    expect(bridge.calls('db:kv:set')).toEqual([['chat-migrated', '1']])
+    expect(bridge.storage.getItem('chat-messages')).toBeNull()
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a', 'b'])
+    expect(store.getMessages('d1')[0]!.timestamp).toEqual(new Date(1000))
+    expect(store.unreadCounts).toEqual({ d1: 2 })
+  })
+
+  it('removes a message whose self-destruct time passed while closed, and arms the others', async () => {
+    vi.useFakeTimers({ now: 10_000 })
+    bridge.answer('db:chat:getAll', {
+      d1: [
+        message('due', { type: 'file', direction: 'receive', filePath: '/data/Ombrelin/d1/a.png', transferStatus: 'completed', autoDestruct: true, autoDestructSeconds: 10, autoDestructAt: 9_000 }),
+        message('later', { autoDestruct: true, autoDestructSeconds: 10, autoDestructAt: 15_000 }),
+      ],
+    })
+    const store = await startedStore()
+    await flushPromises(10)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['later'])
+    expect(bridge.calls('delete-file')).toEqual([['/data/Ombrelin/d1/a.png', { forcePermanent: true }]])
+    vi.advanceTimersByTime(4_999)
+    expect(store.getMessages('d1')).toHaveLength(1)
+    vi.advanceTimersByTime(1)
+    expect(store.getMessages('d1')).toHaveLength(0)
+    expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
+  })
+})
+
+describe('receiving', () => {
+  it('adds a message once, counts it unread and notifies; a duplicate changes nothing', async () => {
+    const store = await startedStore()
+    bridge.focused = false
+    bridge.emit('chat-message-received', received('m1', { content: 'x'.repeat(101) }))
+    bridge.emit('chat-message-received', received('m1'))
+    await flushPromises()
+    expect(store.getMessages('d1')).toHaveLength(1)
+    expect(store.getMessages('d1')[0]).toMatchObject({ direction: 'receive', deviceName: 'Desk', timestamp: new Date(1000) })
+    expect(store.totalUnread).toBe(1)
+    expect(bridge.calls('db:kv:set').at(-1)).toEqual(['chat-unread', '{"d1":1}'])
+    expect(bridge.calls('show-notification')).toEqual([['Desk', `${'x'.repeat(100)}...`, 1]])
+    expect(bridge.sends('chat-popup-new-message-sync')).toHaveLength(1)
+  })
+
+  it('a message for the chat on screen in a focused window is neither counted nor notified', async () => {
+    const store = await startedStore()
+    store.setActiveDevice('d1')
+    bridge.emit('chat-message-received', received('m1'))
+    await flushPromises()
+    expect(store.totalUnread).toBe(0)
+    expect(bridge.calls('show-notification')).toEqual([])
+  })
+
+  it('a pop-up window shows and counts the message but never notifies', async () => {
+    bridge.windowLabel = 'chatPopup_d1'
+    bridge.focused = false
+    const store = await startedStore()
+    bridge.emit('chat-message-received', received('m1'))
+    await flushPromises()
+    expect(store.getMessages('d1')).toHaveLength(1)
+    expect(bridge.calls('show-notification')).toEqual([])
+    expect(bridge.calls('play-notification-sound')).toEqual([])
+  })
+
+  it('a self-destructing message starts its clock at arrival', async () => {
+    vi.useFakeTimers({ now: 50_000 })
+    const store = await startedStore()
+    bridge.emit('chat-message-received', received('m1', { autoDestruct: true, autoDestructSeconds: 10 }))
+    expect(store.getMessages('d1')[0]!.autoDestructAt).toBe(60_000)
+    vi.advanceTimersByTime(10_000)
+    expect(store.getMessages('d1')).toEqual([])
+  })
+
+  it.each([
+    ['a completed received file in the storage folder', { filePath: '/data/Ombrelin/d1/a.txt' }, 1],
+    ['a file outside the storage folder', { filePath: '/home/me/.ssh/id_rsa' }, 0],
+    ['a path climbing out of the folder', { filePath: '/data/Ombrelin/../../etc/passwd' }, 0],
+    ['a file still downloading', { filePath: '/data/Ombrelin/d1/a.txt', transferStatus: 'downloading' }, 0],
+    ['a file this device sent', { filePath: '/data/Ombrelin/d1/a.txt', direction: 'send' }, 0],
+  ])('a recall of %s deletes %i file(s)', async (_name, patch, deletes) => {
+    bridge.answer('db:chat:getAll', {
+      d1: [message('m1', { type: 'file', direction: 'receive', transferStatus: 'completed', ...(patch as Partial<ChatMessage>) })],
+    })
+    const store = await startedStore()
+    bridge.emit('chat-message-received', received('m1', { type: 'recall' }))
+    await flushPromises(10)
+    expect(store.getMessages('d1')).toEqual([])
+    expect(bridge.calls('delete-file')).toHaveLength(deletes)
+  })
+})
+
+describe('the message list', () => {
+  it('keeps only the newest messages of the cap in memory', async () => {
+    bridge.storage.setItem('app-settings', JSON.stringify({ chatMessageLimit: 100 }))
+    bridge.answer('db:chat:getAll', { d1: Array.from({ length: 100 }, (_, i) => ({ ...message(`m${i}`), timestamp: i })) })
+    const store = await startedStore()
+    store.addMessage(message('new', { timestamp: new Date(500) }))
+    expect(store.getMessages('d1')).toHaveLength(100)
+    expect(store.getMessages('d1')[0]!.id).toBe('m1')
+    expect(bridge.calls('db:chat:deleteMessage')).toEqual([])
+  })
+
+  it('status updates find a message by transfer id, and only terminal ones are written', async () => {
+    const store = await startedStore()
+    store.addMessage(message('m1', { type: 'file', transferId: 'chat-transfer-9', error: 'old' }))
+    store.updateMessageTransferStatus('chat-transfer-9', 'd1', 'uploading', 30)
+    store.updateMessageTransferStatus('chat-transfer-9', 'd1', 'failed')
+    store.updateMessageSendStatus('m1', 'd1', 'failed')
+    expect(store.getMessages('d1')[0]).toMatchObject({ transferStatus: 'failed', transferProgress: 30, sendStatus: 'failed', error: '发送失败' })
+    expect(bridge.calls('db:chat:updateMessage')).toEqual([
+      ['m1', { transferStatus: 'failed', error: '传输失败' }],
+      ['m1', { sendStatus: 'failed', error: '发送失败' }],
+    ])
+    expect(bridge.sends('chat-popup-update-message-sync')).toHaveLength(3)
+  })
+
+  it('drafts and unread counts', async () => {
+    const store = await startedStore()
+    store.setDraft('d1', 'hi')
+    store.setDraft('d1', '')
+    expect(store.getDraft('d1')).toBe('')
+    store.clearAllUnread()
+    expect(bridge.calls('db:kv:set')).toEqual([])
+  })
+})
+
+describe('seen ids', () => {
+  it('forgets the oldest thousand past two thousand', () => {
+    const seen = new SeenIdSet()
+    for (let i = 0; i <= 2000; i++) seen.add(`id${i}`)
+    expect(seen.size).toBe(1001)
+    expect(seen.has('id999')).toBe(false)
+    expect(seen.has('id1000')).toBe(true)
+  })
+})
+
+describe('storage folder', () => {
+  it.each([
+    ['/home/a/Documents/Ombrelin/d1/x', '~/Documents/Ombrelin', true],
+    ['/home/a/Ombrelin/x', '~/Documents/Ombrelin', false],
+    ['C:\\Users\\Public\\Documents\\Ombrelin\\x', 'C:\\Users\\Public\\Documents\\Ombrelin', true],
+    ['relative/Ombrelin/x', 'relative/Ombrelin', false],
+    ['/data/Ombrelin2/x', '/data/Ombrelin', false],
+  ])('%s in %s: %s', (path, folder, inside) => {
+    expect(isInsideStorageFolder(path, folder)).toBe(inside)
+  })
+})

@@ -1022,5 +1022,13 @@ const en: Record<TranslationKey, string> = {
   // Secondary windows
   "显示主窗口": "Show Main Window",
   "缩小悬浮窗": "Shrink Widget",
+  "您已被该设备加入黑名单": "You are on this device's blacklist",
+  "探测失败 —— 该 IP 上未发现可绑定的设备": "Probe failed: no device to bind at this IP",
+  "该设备已绑定": "This device is already bound",
+  "试试其他关键词": "Try other keywords",
+  "分享失败: ": "Sharing failed: ",
+  "选择文件失败: ": "Choosing files failed: ",
+  "分享链接已生成": "Share link created",
+  "已生成 {count} 个分享链接": "{count} share links created",
 }
 export default en

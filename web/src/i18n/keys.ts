@@ -1020,6 +1020,14 @@ export const translationKeys = [
   // Secondary windows
   "显示主窗口",
   "缩小悬浮窗",
+  "您已被该设备加入黑名单",
+  "探测失败 —— 该 IP 上未发现可绑定的设备",
+  "该设备已绑定",
+  "试试其他关键词",
+  "分享失败: ",
+  "选择文件失败: ",
+  "分享链接已生成",
+  "已生成 {count} 个分享链接",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1,5 +1,6 @@
 // The share drawer's link list, its defaults for new links and the messages of a share. No
 // drawing here.
+import type { TranslationKey } from '@/i18n/keys'
 export interface ShareLink {
   shareId: string
   fileName: string
@@ -47,7 +48,7 @@ export function matchingLinks(links: readonly ShareLink[], search: string): Shar
 }
 
 export interface ShareOutcome {
-  key: string
+  key: TranslationKey
   count?: number
 }
 

@@ -9,7 +9,7 @@ export interface HistoryRecord {
   content?: string
   direction?: string
   status?: string
-  timestamp?: number
+  timestamp?: number | Date
   size?: number
   mimeType?: string
   deviceId?: string
@@ -74,7 +74,8 @@ export function typeKey(record: HistoryRecord): string {
   return extensionOf(record.name ?? '') || 'other'
 }
 
-const timeOf = (record: HistoryRecord) => record.timestamp ?? 0
+export const timeOf = (record: HistoryRecord) =>
+  record.timestamp instanceof Date ? record.timestamp.getTime() : (record.timestamp ?? 0)
 
 // Records that arrived after the user's last sort choice stay on top, newest first, whatever
 // field was chosen; "time" sorts everything by time.

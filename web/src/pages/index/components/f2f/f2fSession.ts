@@ -1,0 +1,121 @@
+// The face-to-face mode of the drawer: on exactly while the drawer is shown; peers found by
+// probing an address, requests from others, and texts sent with a grant. No drawing here.
+import { reactive } from 'vue'
+import type { PageBridge } from '@/bridge/pageBridge'
+import type { TranslationKey } from '@/i18n/keys'
+import { isStrictIPv4 } from '@/utils/ipv4'
+import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type GrantReply } from './f2fPeers'
+
+export interface F2fRequest {
+  requestId: string
+  device: { id?: string; name?: string; ip?: string }
+}
+
+export interface ReceivedText {
+  id: string
+  content: string
+  sourceDeviceId: string
+  timestamp: number
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null
+
+export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'on'>, describe: (code: string) => string = () => '') {
+  const registry = new F2fPeerRegistry()
+  const grants = new F2fGrantCache((ip, port) => bridge.invoke('request-f2f-grant', ip, port) as Promise<GrantReply>, describe)
+  const state = reactive({
+    active: false,
+    peers: [] as F2fPeer[],
+    pending: undefined as F2fRequest | undefined,
+    received: [] as ReceivedText[],
+    probeError: '' as TranslationKey | '',
+  })
+  const offs: Array<() => void> = []
+  const syncPeers = () => (state.peers = [...registry.peers.values()])
+
+  function listen() {
+    if (offs.length) return
+    offs.push(
+      bridge.on('f2f-request-received', (payload) => {
+        if (!state.active || !isRecord(payload) || typeof payload.requestId !== 'string' || !isRecord(payload.device)) return
+        const device = payload.device as F2fRequest['device']
+        if (device.id && device.ip) registry.add({ ...device, isF2fActive: true })
+        syncPeers()
+        state.pending = { requestId: payload.requestId, device }
+      }),
+      bridge.on('f2f-text-received', (payload) => {
+        if (!state.active || !isRecord(payload) || typeof payload.content !== 'string') return
+        const timestamp = typeof payload.timestamp === 'number' ? payload.timestamp : Date.now()
+        const id = typeof payload.id === 'string' && payload.id ? payload.id : `f2f-text-${timestamp}`
+        state.received.unshift({ id, content: payload.content, sourceDeviceId: String(payload.sourceDeviceId ?? ''), timestamp })
+      }),
+      bridge.on('f2f-peer-authorized', (payload) => {
+        if (isRecord(payload) && isRecord(payload.device) && payload.device.id) registry.add({ ...payload.device, isF2fActive: true })
+        syncPeers()
+      }),
+    )
+  }
+
+  async function activate() {
+    state.active = true
+    listen()
+    await bridge.invoke('set-f2f-active', true).catch((error) => console.error('[F2F] Failed to activate face to face in backend:', error))
+  }
+
+  async function deactivate() {
+    state.active = false
+    await bridge.invoke('set-f2f-active', false).catch((error) => console.error('[F2F] Failed to deactivate face to face in backend:', error))
+    grants.clear()
+    registry.clear()
+    state.pending = undefined
+    syncPeers()
+  }
+
+  function answer(accepted: boolean) {
+    const pending = state.pending
+    if (!pending) return
+    bridge.send(`f2f-response-${pending.requestId}`, { accepted })
+    state.pending = undefined
+  }
+
+  // A typed address: checked by the one address rule, then asked for its device facts.
+  async function probe(typed: string): Promise<F2fPeer | undefined> {
+    const address = typed.trim()
+    state.probeError = ''
+    if (!address) return undefined
+    if (!isStrictIPv4(address)) {
+      state.probeError = '请输入有效的 IPv4 地址'
+      return undefined
+    }
+    const reply = (await bridge.invoke('fetch-device-info', address, defaultPeerPort).catch(() => null)) as Record<string, unknown> | null
+    const record = isRecord(reply?.data) ? reply.data : isRecord(reply?.device) ? reply.device : undefined
+    if (!reply?.success || !record) {
+      state.probeError = '未找到该 IP 上的设备，请检查 IP 与网络'
+      return undefined
+    }
+    const peer = registry.add({
+      ...record,
+      id: record.id || record.deviceId || manualPeerId(address),
+      ip: address,
+      isF2fActive: record.f2fActive === true || record.isF2fActive === true,
+    })
+    syncPeers()
+    if (peer && !peer.isF2fActive) state.probeError = '对端设备未处于【面对面快传】页面'
+    return peer
+  }
+
+  async function sendText(target: { id: string; ip: string; port: number }, text: string): Promise<boolean> {
+    const token = await grants.ensure(target)
+    const transferId = `f2f-send-text-${Date.now()}`
+    const reply = (await bridge.invoke('send-f2f-text', target.ip, target.port, text, target.id, token, transferId)) as { success?: unknown } | null
+    return reply?.success === true
+  }
+
+  const targets = () => sendTargets(state.peers)
+
+  function dispose() {
+    for (const off of offs.splice(0)) off()
+  }
+
+  return { state, activate, deactivate, answer, probe, sendText, targets, dispose }
+}

@@ -1,0 +1,70 @@
+import { describe, expect, it } from 'vitest'
+import { deleteOne, deleteSelected, type DeleteDeps } from './historyDelete'
+import type { HistoryRecord } from './historyModel'
+
+function deps(answer: boolean | undefined | 'cancel', overrides: Partial<DeleteDeps> = {}) {
+  const asked: unknown[][] = []
+  const deleted: string[] = []
+  const removed: string[] = []
+  const given: DeleteDeps = {
+    storagePath: '/srv/in',
+    permanent: false,
+    ask: async (...args) => {
+      asked.push(args)
+      if (answer === 'cancel') throw 'cancel'
+      return answer
+    },
+    deleteFile: async (path) => void deleted.push(path),
+    remove: (id) => void removed.push(id),
+    tip: () => {},
+    ...overrides,
+  }
+  return { given, asked, deleted, removed }
+}
+
+const received: HistoryRecord = { id: 'r', type: 'file', name: 'a.txt', direction: 'receive', status: 'completed', filePath: '/srv/in/dev/a.txt' }
+
+describe('deleting a history record', () => {
+  it('deletes a downloaded file in the storage folder when the box stays ticked', async () => {
+    const { given, asked, deleted, removed } = deps(true)
+    await deleteOne(received, given)
+    expect(asked[0]?.[2]).toEqual({ text: '同时删除已下载的文件', checked: true })
+    expect(deleted).toEqual(['/srv/in/dev/a.txt'])
+    expect(removed).toEqual(['r'])
+  })
+
+  it.each([
+    ['a sent file elsewhere', { ...received, direction: 'send', filePath: '/home/me/a.txt' }],
+    ['a climbing path', { ...received, filePath: '/srv/in/../etc/passwd' }],
+    ['a text', { ...received, type: 'text', filePath: undefined }],
+  ])('offers no box and deletes no file for %s', async (_, record) => {
+    const { given, asked, deleted, removed } = deps(true)
+    await deleteOne(record as HistoryRecord, given)
+    expect(asked[0]?.[2]).toBeUndefined()
+    expect(deleted).toEqual([])
+    expect(removed).toEqual(['r'])
+  })
+
+  it('keeps the record and the file when the user cancels', async () => {
+    const { given, deleted, removed } = deps('cancel')
+    expect(await deleteOne(received, given)).toBe(false)
+    expect([deleted, removed]).toEqual([[], []])
+  })
+
+  it('a selection of only sent files asks without a box and deletes no files', async () => {
+    const sent = { ...received, id: 's', direction: 'send', filePath: '/srv/in/dev/a.txt' } as HistoryRecord
+    const { given, asked, deleted, removed } = deps(undefined)
+    await deleteSelected([sent], given)
+    expect(asked[0]?.[2]).toBeUndefined()
+    expect(deleted).toEqual([])
+    expect(removed).toEqual(['s'])
+  })
+
+  it('a selection deletes, when ticked, only the downloaded files inside the storage folder', async () => {
+    const outside = { ...received, id: 'o', filePath: '/tmp/x' }
+    const { given, deleted, removed } = deps(true, { permanent: true })
+    await deleteSelected([received, outside], given)
+    expect(deleted).toEqual(['/srv/in/dev/a.txt'])
+    expect(removed).toEqual(['r', 'o'])
+  })
+})

@@ -1,0 +1,59 @@
+// Deleting history records and, when the user asks, their files: only files that lie inside the
+// storage folder are ever deleted.
+import type { TranslationKey } from '@/i18n/keys'
+import { deletablePath, type HistoryRecord } from './historyModel'
+
+export interface DeleteDeps {
+  storagePath: string
+  home?: string
+  permanent: boolean
+  // Resolves with the box state on confirm (undefined without a box); rejects on cancel.
+  ask(message: TranslationKey, title: TranslationKey, checkbox?: { text: TranslationKey; checked: boolean }): Promise<boolean | undefined>
+  deleteFile(path: string): Promise<unknown>
+  remove(id: string): void
+  tip(text: TranslationKey, count?: number): void
+}
+
+function fileBox(record: HistoryRecord, permanent: boolean) {
+  if (record.direction === 'receive') {
+    return { text: permanent ? '同时删除已下载的文件，此操作不可撤销' : '同时删除已下载的文件', checked: true } as const
+  }
+  return { text: permanent ? '同时删除本地文件，此操作不可撤销' : '同时删除本地文件', checked: false } as const
+}
+
+// One record: the box to delete its file is offered only when there is a file we may delete.
+export async function deleteOne(record: HistoryRecord, deps: DeleteDeps): Promise<boolean> {
+  const path = deletablePath(record, deps.storagePath, deps.home)
+  const box = path === undefined ? undefined : fileBox(record, deps.permanent)
+  let checked: boolean | undefined
+  try {
+    checked = await deps.ask('确定要删除这条传输记录吗？', '删除记录', box)
+  } catch {
+    return false
+  }
+  if (checked === true && path !== undefined) await deps.deleteFile(path).catch(() => undefined)
+  deps.remove(record.id)
+  deps.tip('记录已删除')
+  return true
+}
+
+const receivedFile = (record: HistoryRecord) => record.direction === 'receive' && record.type !== 'text'
+
+// The selected records: downloaded files inside the storage folder go too when the box is ticked.
+export async function deleteSelected(records: readonly HistoryRecord[], deps: DeleteDeps): Promise<boolean> {
+  const paths = records
+    .filter((record) => receivedFile(record) && record.status === 'completed')
+    .map((record) => deletablePath(record, deps.storagePath, deps.home))
+    .filter((path): path is string => path !== undefined)
+  const box = paths.length > 0 ? { text: deps.permanent ? '同时删除已下载的文件，此操作不可撤销' : '同时删除已下载的文件', checked: false } as const : undefined
+  let checked: boolean | undefined
+  try {
+    checked = await deps.ask('确定要删除选中的 {count} 条传输记录吗？', '批量删除', box)
+  } catch {
+    return false
+  }
+  if (checked === true) for (const path of paths) await deps.deleteFile(path).catch(() => undefined)
+  for (const record of records) deps.remove(record.id)
+  deps.tip('已删除 {count} 条记录', records.length)
+  return true
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <memory>
 
 namespace ombrelin::os {
@@ -40,7 +41,7 @@ Result<std::string> file_uri(const fs::path& path) {
 
 bool ends_with_ignoring_case(const std::string& text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), text.end() - suffix.size(),
+  return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
                     [](char lower, char c) {
                       return std::tolower(static_cast<unsigned char>(c)) == lower;
                     });

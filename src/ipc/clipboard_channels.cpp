@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
 
 #include "ipc/clipboard_watch.h"
@@ -82,9 +83,10 @@ Result<Json> copy_file_to_clipboard(ChannelContext& context, Args& args) {
 Result<std::string> read_whole_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
   if (in.bad()) return fail(std::make_error_code(std::errc::io_error).message());
-  return bytes;
+  return std::move(bytes).str();
 }
 
 Result<Json> write_image(shell::Shell& shell, const os::RgbaImage& image) {

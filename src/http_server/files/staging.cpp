@@ -37,8 +37,8 @@ bool is_c1_control_at(std::string_view text, std::size_t at) {
 // The length of the Unicode direction control at `at` (U+061C, U+200E, U+200F, U+202A to U+202E,
 // U+2066 to U+2069): such a character can make "txt.exe" read as "exe.txt". 0 for anything else.
 std::size_t bidi_control_length_at(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+  const auto byte = [&](std::size_t i) -> unsigned {
+    return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0U;
   };
   if (byte(0) == 0xD8 && byte(1) == 0x9C) return 2;
   if (byte(0) != 0xE2) return 0;

@@ -140,8 +140,7 @@ void emit(ServiceContext& service, std::string_view event, const Json& payload) 
   if (service.shell != nullptr) (void)service.shell->emit(event, payload);
 }
 
-Result<Json> grant_download(ServiceContext& service, const HttpRequest& request,
-                            const ShareLookup& found, std::int64_t now) {
+Result<Json> grant_download(ServiceContext& service, const ShareLookup& found, std::int64_t now) {
   auto token = service.state.db.with(
       [&](db::Connection& db) { return db::issue_download_token(db, found.share.id, now); });
   if (!token) return token.failure();
@@ -219,7 +218,7 @@ Result<Handout> hand_out(ServiceContext& service, const HttpRequest& request,
       service.state.db.with([&](db::Connection& db) { return db::purge_expired_tokens(db, now); });
   if (!purged) return purged.failure();
   if (!found.share.require_approval) {
-    auto granted = grant_download(service, request, found, now);
+    auto granted = grant_download(service, found, now);
     if (!granted) return granted.failure();
     return Handout{std::move(*granted), true};
   }

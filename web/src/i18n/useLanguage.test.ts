@@ -138,7 +138,7 @@ describe('start and setLanguage', () => {
     void stored.start(first.env)
     expect(stored.t('确定')).toBe('OK')
     expect(first.sent).toEqual([['app-language-updated', 'en']])
-    first.listeners[0]({}, 'zh-TW')
+    first.listeners[0]!({}, 'zh-TW')
     expect(stored.t('确定')).toBe('確定')
 
     const system = createLanguage(tables)

@@ -18,7 +18,8 @@ describe('main window routes', () => {
   })
 
   it('reaches the same path twice with a new query', async () => {
-    vi.useFakeTimers({ now: 1000 })
+    // Only the clock is faked: the views load through real dynamic imports.
+    vi.useFakeTimers({ now: 1000, toFake: ['Date'] })
     const router = createMainRouter(createMemoryHistory())
     await router.push('/')
     await navigateStamped(router, '/chat', { deviceId: 'd1' })
@@ -28,5 +29,5 @@ describe('main window routes', () => {
     expect(router.currentRoute.value.query).toEqual({ deviceId: 'd1', t: '2000' })
     expect(router.currentRoute.value.fullPath).not.toBe(first)
     vi.useRealTimers()
-  })
+  }, 30_000)
 })

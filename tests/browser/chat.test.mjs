@@ -6,10 +6,9 @@
 // A types a message and presses Enter; B's chat view shows it. A recalls it from the message's
 // context menu; it goes on both. A sends a self-destructing message (10 s); it shows on both and
 // then goes on both. Prints the failed checks and ends with 1 then; 0 when all passed.
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { chromium } from 'playwright-core'
+import { runInChromium } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId } = process.env
 const plainText = 'hello from A through the chat view 你好'
@@ -106,23 +105,8 @@ async function b(page) {
   signal('b-done')
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'ombrelin-chromium-'))
-let context
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  })
+await runInChromium(role, failures, async (context) => {
   const page = await openChat(context)
   if (role === 'a') await a(page)
   else await b(page)
-} catch (error) {
-  failures.push(`${role}: the run failed: ${error?.stack ?? error}`)
-} finally {
-  await context?.close().catch(() => {})
-  rmSync(profile, { recursive: true, force: true })
-}
-for (const failure of failures) console.log(failure)
-console.log(failures.length === 0 ? `${role}: all checks passed` : `${role}: ${failures.length} checks failed`)
-process.exit(failures.length === 0 ? 0 : 1)
+})

@@ -7,11 +7,10 @@
 // service; the receiver sees both arrive in its stores, the message in its database and the file
 // identical. Prints the failed checks and ends with 1 then; 0 when all passed.
 import { createHash } from 'node:crypto'
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { request } from 'node:http'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { chromium } from 'playwright-core'
+import { runInChromium } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, BRIDGE: bridgeSocket, SHARED: shared, PEER_ID: peerId, FILE: file } = process.env
 const messageId = 'msg-lab-stores-1'
@@ -152,23 +151,8 @@ async function receiver(page) {
   check(typeof record?.filePath === 'string' && existsSync(record.filePath) && digest(record.filePath) === expected, `the file at ${record?.filePath} differs`)
 }
 
-const profile = mkdtempSync(join(tmpdir(), 'ombrelin-chromium-'))
-let context
-try {
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  })
+await runInChromium(role, failures, async (context) => {
   const page = await openMain(context)
   if (role === 'sender') await sender(page)
   else await receiver(page)
-} catch (error) {
-  failures.push(`${role}: the run failed: ${error?.stack ?? error}`)
-} finally {
-  await context?.close().catch(() => {})
-  rmSync(profile, { recursive: true, force: true })
-}
-for (const failure of failures) console.log(failure)
-console.log(failures.length === 0 ? `${role}: all checks passed` : `${role}: ${failures.length} checks failed`)
-process.exit(failures.length === 0 ? 0 : 1)
+})

@@ -1,0 +1,112 @@
+// The chat view across the wire, used as a user uses it: two instances on two lab hosts, each main
+// page opened in Debian's chromium through its own instance's page server, each on the chat route
+// of the other device. Run once per host, inside its network namespace, at the same time:
+//   ROLE=a|b URL_FILE=<page-server.url> SHARED=<folder both see> PEER_ID=<the other device's id>
+//   node chat.test.mjs
+// A types a message and presses Enter; B's chat view shows it. A recalls it from the message's
+// context menu; it goes on both. A sends a self-destructing message (10 s); it shows on both and
+// then goes on both. Prints the failed checks and ends with 1 then; 0 when all passed.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { runInChromium } from './paired_run.mjs'
+
+const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId } = process.env
+const plainText = 'hello from A through the chat view 你好'
+const burningText = 'this one burns after ten seconds'
+const long = { timeout: 60_000 }
+
+const failures = []
+setTimeout(() => {
+  for (const failure of failures) console.log(failure)
+  console.log(`${role}: the browser test did not finish within 170 s`)
+  process.exit(1)
+}, 170_000).unref()
+
+// A step that fails with its name; the steps after it still run when they do not depend on it.
+async function step(what, action) {
+  try {
+    await action()
+    return true
+  } catch (error) {
+    failures.push(`${role}: ${what}: ${error?.message ?? error}`)
+    return false
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const signal = (name) => writeFileSync(join(shared, name), '')
+async function waitForSignal(name, timeoutMs = 60_000) {
+  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
+    if (existsSync(join(shared, name))) return
+  }
+  throw new Error(`the other side never signalled ${name}`)
+}
+
+// The main page on the chat route of the peer, its conversation on screen.
+async function openChat(context) {
+  const fullUrl = readFileSync(urlFile, 'utf8').trim()
+  const page = await context.newPage()
+  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
+  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
+  await page.locator('.chat-panel__textarea').waitFor(long)
+  return page
+}
+
+// The message with `text` on screen; `kind` narrows it (send, receive, burn).
+const message = (page, text, kind) => page.locator(kind ? `.chat-msg.chat-msg--${kind}` : '.chat-msg', { hasText: text })
+
+// Types into the chat input once the peer shows online (the send button enables) and sends with Enter.
+async function typeAndSend(page, text) {
+  const input = page.locator('.chat-panel__textarea')
+  await input.fill(text)
+  await page.waitForFunction(() => document.querySelector('.chat-panel__send')?.disabled === false, null, long)
+  await input.press('Enter')
+}
+
+async function a(page) {
+  await waitForSignal('b-ready')
+  const sent = await step('typing a message and pressing Enter', async () => {
+    await typeAndSend(page, plainText)
+    await message(page, plainText, 'send').waitFor(long)
+  })
+  if (sent) {
+    await step('B never showed the message', () => waitForSignal('b-saw-message'))
+    await step('recalling the message from its context menu', async () => {
+      await message(page, plainText).click({ button: 'right' })
+      await page.locator('.chat-menu__item[data-choice="recall"]').click(long)
+      await page.locator('.app-dialog-actions .el-button--danger').click(long)
+      await message(page, plainText).waitFor({ state: 'detached', ...long })
+    })
+  }
+  signal('a-recalled')
+  await step('sending a self-destructing message', async () => {
+    await page.locator('.chat-panel__burn-switch').click()
+    await page.locator('.chat-panel__burn-choice.is-active', { hasText: '10' }).waitFor(long)
+    await typeAndSend(page, burningText)
+    await message(page, burningText, 'burn').waitFor(long)
+  })
+  await step('the self-destructing message never went on A', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
+  await waitForSignal('b-done', 90_000).catch((error) => failures.push(`${role}: ${error.message}`))
+}
+
+async function b(page) {
+  signal('b-ready')
+  await step('the message never showed in B\'s chat view', async () => {
+    await message(page, plainText, 'receive').waitFor(long)
+  })
+  signal('b-saw-message')
+  await waitForSignal('a-recalled', 90_000)
+  await step('the recalled message stayed on B', () => message(page, plainText).waitFor({ state: 'detached', ...long }))
+  await step('the self-destructing message never showed on B', () =>
+    message(page, burningText, 'burn').waitFor(long),
+  )
+  await step('the self-destructing message never went on B', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
+  signal('b-done')
+}
+
+await runInChromium(role, failures, async (context) => {
+  const page = await openChat(context)
+  if (role === 'a') await a(page)
+  else await b(page)
+})

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lab/browser_requirements.h"
+#include "lab/two_host_lab.h"
+
+namespace ombrelin::lab {
+
+// Two hosts whose instances get paired, and a runner of a browser script (tests/browser) in one
+// host's namespace against that instance's page server.
+class PairedBrowserLab : public TwoHostLab {
+ protected:
+  static constexpr std::uint16_t kPeerPort = 38888;
+
+  void SetUp() override {
+    if (auto reason = browser_tests_unavailable(browser_tests())) GTEST_SKIP() << *reason;
+    TwoHostLab::SetUp();
+  }
+
+  static std::filesystem::path browser_tests() { return OMBRELIN_BROWSER_TESTS; }
+
+  static Json call(Instance& app, std::string_view channel, Json args = Json::array()) {
+    auto outcome = app.bridge().invoke(channel, std::move(args));
+    EXPECT_TRUE(outcome) << channel << ": " << outcome.error();
+    return outcome ? *outcome : Json("the call failed");
+  }
+
+  // A asks to pair and B's user accepts, before either page is open.
+  static void pair(Instance& a, Instance& b, EventCollector& b_events, const std::string& b_ip) {
+    auto asked = std::async(std::launch::async, [&] {
+      return call(a, "send-pair-request", Json::array({b_ip, kPeerPort}));
+    });
+    const auto prompt = b_events.wait_for_event("pair-request-received", 20s);
+    ASSERT_TRUE(prompt);
+    const std::string id = prompt->at("requestId").get<std::string>();
+    ASSERT_TRUE(b.bridge().send("pair-response-" + id, Json::array({Json{{"accepted", true}}})));
+    ASSERT_EQ(asked.get().at("accepted"), true);
+  }
+
+  // Runs `script` for one side in that host's namespace, with ROLE, URL_FILE, BRIDGE and SHARED
+  // (a folder both sides see) set beside `environment`.
+  std::future<Result<os::ProcessOutcome>> run_side(
+      Instance& app, std::string_view script, const std::string& role,
+      decltype(os::SpawnOptions::environment) environment) {
+    const std::filesystem::path home = dir_ / ("browser-" + role);
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(dir_ / "shared");
+    os::SpawnOptions options;
+    options.environment = {{"HOME", home.string()},
+                           {"ROLE", role},
+                           {"URL_FILE", (app.data_dir() / "page-server.url").string()},
+                           {"BRIDGE", app.bridge().socket_path().string()},
+                           {"SHARED", (dir_ / "shared").string()}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.working_dir = browser_tests();
+    std::vector<std::string> argv = {
+        "ip", "netns", "exec", app.host().netns, "node", std::string(script)};
+    return std::async(std::launch::async,
+                      [argv, options] { return os::run_process(argv, options); });
+  }
+};
+
+}  // namespace ombrelin::lab

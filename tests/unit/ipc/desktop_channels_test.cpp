@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "os/folders.h"
 #include "unit/ipc/channel_fixture.h"
@@ -15,7 +16,9 @@ namespace fs = std::filesystem;
 
 std::string contents(const fs::path& file) {
   std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return std::move(bytes).str();
 }
 
 class DesktopChannels : public testing::ChannelTest {

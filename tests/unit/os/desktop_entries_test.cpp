@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "unit/support/temp_dir.h"
 
@@ -53,7 +54,9 @@ TEST(DesktopEntries, WrittenEntryHasItsModeAndReplacesTheOld) {
   ASSERT_TRUE(write_desktop_entry(entry, "old", true));
   ASSERT_TRUE(write_desktop_entry(entry, "new", true));
   std::ifstream in(entry);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), "new");
   EXPECT_TRUE((fs::status(entry).permissions() & fs::perms::owner_exec) != fs::perms::none);
   ASSERT_TRUE(write_desktop_entry(dir / "autostart" / "o.desktop", "x", false));
   EXPECT_TRUE((fs::status(dir / "autostart" / "o.desktop").permissions() & fs::perms::owner_exec) ==

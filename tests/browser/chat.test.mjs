@@ -47,6 +47,10 @@ async function openChat(context) {
   const fullUrl = readFileSync(urlFile, 'utf8').trim()
   const page = await context.newPage()
   page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
+  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
+  await page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
+    await dialog.locator('.app-dialog-actions .el-button').first().click()
+  })
   await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
   await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
   await page.locator('.chat-panel__textarea').waitFor(long)

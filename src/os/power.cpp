@@ -40,7 +40,7 @@ FileDescriptor request_inhibitor() {
                             "Keeping the system awake as the user asked", "block") < 0) {
     return {};
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // all null: the same as SD_BUS_ERROR_NULL, without its C compound literal
   sd_bus_message* raw_reply = nullptr;
   const int called = sd_bus_call(bus.get(), call.get(), kBusCallTimeoutUsec, &error, &raw_reply);
   sd_bus_error_free(&error);

@@ -46,12 +46,13 @@ run_web_checks() {
 phase web run_web_checks
 
 # The tests need no debug information and little optimisation: at -O1 without -g the suite
-# compiles in about half the time. The sanitizer build makes only the unit tests it runs.
+# compiles in about half the time. The sanitizer build makes only the unit tests it runs, without
+# optimisation: optimising the instrumented code made a test file compile about four times slower.
 phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
 phase tests run_tests build
 
 phase sanitizer-build scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1" -- unit_tests
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -g1" -- unit_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 phase sanitizer-tests run_tests build-asan -L unit
 

@@ -3,23 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "os/folders.h"
 #include "unit/ipc/channel_fixture.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrelin::ipc {
 namespace {
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file) {
-  std::ifstream in(file);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
 
 class DesktopChannels : public testing::ChannelTest {
  protected:
@@ -31,7 +21,7 @@ TEST_F(DesktopChannels, ShortcutOnTheDesktopUnderTheTemporaryHome) {
   EXPECT_EQ(reply("check-desktop-shortcut"), false);
   EXPECT_EQ(reply("create-desktop-shortcut"), true);
   const fs::path entry = home() / "Desktop" / "Ombrelin.desktop";
-  const std::string text = contents(entry);
+  const std::string text = testing::file_bytes(entry);
   EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\"\n"),
             std::string::npos)
       << text;
@@ -45,7 +35,7 @@ TEST_F(DesktopChannels, AutostartEntryStartsMinimizedAndFollowsTheSwitch) {
   const fs::path entry = home() / ".config" / "autostart" / "ombrelin.desktop";
   EXPECT_EQ(reply("get-auto-start"), false);
   EXPECT_EQ(reply("set-auto-start", {true}), (Json{{"success", true}}));
-  EXPECT_NE(contents(entry).find("\" --minimized\n"), std::string::npos);
+  EXPECT_NE(testing::file_bytes(entry).find("\" --minimized\n"), std::string::npos);
   EXPECT_EQ(reply("get-auto-start"), true);
   EXPECT_EQ(stored("SELECT value FROM settings WHERE key = 'set-auto-start'"), "true");
 

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include "unit/support/temp_dir.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrelin::os {
 namespace {
@@ -53,10 +52,7 @@ TEST(DesktopEntries, WrittenEntryHasItsModeAndReplacesTheOld) {
   const fs::path entry = dir / "Desktop" / "Ombrelin.desktop";
   ASSERT_TRUE(write_desktop_entry(entry, "old", true));
   ASSERT_TRUE(write_desktop_entry(entry, "new", true));
-  std::ifstream in(entry);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  EXPECT_EQ(bytes.str(), "new");
+  EXPECT_EQ(testing::file_bytes(entry), "new");
   EXPECT_TRUE((fs::status(entry).permissions() & fs::perms::owner_exec) != fs::perms::none);
   ASSERT_TRUE(write_desktop_entry(dir / "autostart" / "o.desktop", "x", false));
   EXPECT_TRUE((fs::status(dir / "autostart" / "o.desktop").permissions() & fs::perms::owner_exec) ==

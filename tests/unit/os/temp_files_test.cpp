@@ -5,22 +5,14 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 #include "unit/support/temp_dir.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrelin::os {
 namespace {
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
-}
 
 class TempFiles : public ::testing::Test {
  protected:
@@ -50,19 +42,19 @@ TEST_F(TempFiles, ALinkInPlaceOfTheFolderIsRefused) {
 TEST_F(TempFiles, WritingReplacesAFileAndNeverFollowsAPlantedLink) {
   auto first = write_private_temp_file("clip.png", "one");
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(contents(*first), "one");
+  EXPECT_EQ(testing::file_bytes(*first), "one");
   EXPECT_EQ(fs::status(*first).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(write_private_temp_file("clip.png", "two"));
-  EXPECT_EQ(contents(*first), "two");
+  EXPECT_EQ(testing::file_bytes(*first), "two");
 
   const fs::path victim = root / "victim";
   std::ofstream(victim) << "keep";
   fs::remove(*first);
   fs::create_symlink(victim, *first);
   ASSERT_TRUE(write_private_temp_file("clip.png", "three"));
-  EXPECT_EQ(contents(victim), "keep");
+  EXPECT_EQ(testing::file_bytes(victim), "keep");
   EXPECT_FALSE(fs::is_symlink(*first));
-  EXPECT_EQ(contents(*first), "three");
+  EXPECT_EQ(testing::file_bytes(*first), "three");
 
   for (const char* bad : {"", "..", "a/b", "."})
     EXPECT_FALSE(write_private_temp_file(bad, "x")) << bad;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "db/device_store.h"
@@ -24,6 +23,7 @@
 #include "identity_auth/sealed_box.h"
 #include "unit/http_server/event_fixture.h"
 #include "unit/http_server/running_listener.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrelin::http {
 namespace {
@@ -35,13 +35,6 @@ const std::string kDeviceKey = base64_encode(random_bytes(32));
 
 std::string digest_of(std::string_view bytes) {
   return sha256_hex(as_bytes(bytes));
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return std::move(bytes).str();
 }
 
 // One file as its sender cuts it into chunks.
@@ -188,7 +181,7 @@ TEST_F(IncomingFilesTest, ChunksInAnyOrderBecomeTheVerifiedFile) {
   EXPECT_EQ(end(finish(upload)),
             (Json{{"success", true},
                   {"data", {{"fileName", "report.pdf"}, {"size", 10}, {"transferId", "t-1"}}}}));
-  EXPECT_EQ(read_file(folder() / "report.pdf"), upload.bytes);
+  EXPECT_EQ(testing::file_bytes(folder() / "report.pdf"), upload.bytes);
   EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
   const auto marker = read_staging_meta(paths(upload).done_path);
   ASSERT_TRUE(marker);
@@ -312,7 +305,7 @@ TEST_F(IncomingFilesTest, EncryptedChunksOpenWithTheSessionKey) {
   upload.peer = "10.0.0.66";
   EXPECT_EQ(json_bool(send(sealed_chunk(upload, 0, "", "X-E2E-Keycheck: " + key_check)), "success"),
             true);
-  EXPECT_EQ(read_file(staging_paths(folder(), "t-1").chunks_dir / "file.part"), "hello");
+  EXPECT_EQ(testing::file_bytes(staging_paths(folder(), "t-1").chunks_dir / "file.part"), "hello");
 }
 
 TEST_F(IncomingFilesTest, AFinishFromTheAddressThatSentTheChunksIsAdmitted) {
@@ -352,7 +345,7 @@ TEST_F(IncomingFilesTest, AWrongWholeFileDigestDropsTheChunksSoAResendSucceeds) 
 
   send_all(upload);
   EXPECT_EQ(json_bool(end(finish(upload)), "success"), true);
-  EXPECT_EQ(read_file(folder() / "report.pdf"), upload.bytes);
+  EXPECT_EQ(testing::file_bytes(folder() / "report.pdf"), upload.bytes);
 }
 
 TEST_F(IncomingFilesTest, ARepeatedChunkIsKeptOnlyWhenItsDigestMatches) {
@@ -367,7 +360,7 @@ TEST_F(IncomingFilesTest, ARepeatedChunkIsKeptOnlyWhenItsDigestMatches) {
   EXPECT_EQ(code_of(end(finish(upload))), "TRANSFER_CHECKSUM_MISMATCH");
   send_all(changed);
   EXPECT_EQ(json_bool(end(finish(changed)), "success"), true);
-  EXPECT_EQ(read_file(folder() / "report.pdf"), changed.bytes);
+  EXPECT_EQ(testing::file_bytes(folder() / "report.pdf"), changed.bytes);
 }
 
 TEST_F(IncomingFilesTest, AnotherLayoutForTheSameIdStartsOver) {
@@ -380,7 +373,7 @@ TEST_F(IncomingFilesTest, AnotherLayoutForTheSameIdStartsOver) {
   EXPECT_EQ(ask(offset(relaid))["receivedChunks"], Json({1}));
   send(chunk(relaid, 0));
   EXPECT_EQ(json_bool(end(finish(relaid)), "success"), true);
-  EXPECT_EQ(read_file(folder() / "report.pdf"), upload.bytes);
+  EXPECT_EQ(testing::file_bytes(folder() / "report.pdf"), upload.bytes);
 }
 
 TEST_F(IncomingFilesTest, StagingSurvivesARestartOfTheReceiver) {
@@ -391,7 +384,7 @@ TEST_F(IncomingFilesTest, StagingSurvivesARestartOfTheReceiver) {
   EXPECT_EQ(ask(offset(upload))["receivedChunks"], Json({0, 1}));
   send(chunk(upload, 2));
   EXPECT_EQ(json_bool(end(finish(upload)), "success"), true);
-  EXPECT_EQ(read_file(folder() / "report.pdf"), upload.bytes);
+  EXPECT_EQ(testing::file_bytes(folder() / "report.pdf"), upload.bytes);
 }
 
 TEST_F(IncomingFilesTest, StoredFilesAreNeverReplaced) {
@@ -409,7 +402,7 @@ TEST_F(IncomingFilesTest, StoredFilesAreNeverReplaced) {
       upload.bytes = "copy " + std::to_string(transfer);
       send_all(upload);
       EXPECT_EQ(json_text(end(finish(upload))["data"], "fileName"), expected);
-      EXPECT_EQ(read_file(folder() / expected), upload.bytes);
+      EXPECT_EQ(testing::file_bytes(folder() / expected), upload.bytes);
     }
   }
   // Another sender's file of the same name lands in its own folder without a counter.

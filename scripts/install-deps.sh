@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libsystemd-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  xvfb xauth openbox xdotool x11-utils imagemagick
+  xvfb xauth openbox trayer xdotool x11-utils imagemagick
   iproute2 curl
   chromium
 )

@@ -53,7 +53,7 @@ std::string text_of(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> Desktop::unavailable_reason() {
-  for (const char* program : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"}) {
+  for (const char* program : {"Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo", "import"}) {
     if (!on_path(program)) {
       return std::string(program) + " is missing: run scripts/install-deps.sh";
     }
@@ -124,8 +124,34 @@ Result<std::unique_ptr<Desktop>> Desktop::start() {
   return desktop;
 }
 
+Result<std::string> Desktop::start_tray() {
+  auto tray = os::ChildProcess::spawn(
+      {"trayer", "--edge", "top", "--align", "left", "--widthtype", "request",
+       "--heighttype", "pixel", "--height", "32"},
+      {.environment = {{"DISPLAY", display_}},
+       .working_dir = {},
+       .capture_output = false,
+       .log_file = "/dev/null"});
+  if (!tray) return tray.failure();
+  tray_.emplace(std::move(*tray));
+  std::vector<std::string> ids;
+  eventually(
+      [&] {
+        auto found = run({"xdotool", "search", "--onlyvisible", "--class", "^trayer$"});
+        ids.clear();
+        std::istringstream lines(found.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+          if (!line.empty()) ids.push_back(line);
+        }
+        return !ids.empty() || tray_->wait_for(0ms).has_value();
+      },
+      kStartPatience);
+  if (ids.empty()) return fail("the system tray did not come up on " + display_);
+  return ids.front();
+}
+
 Desktop::~Desktop() {
-  for (auto* process : {&window_manager_, &server_}) {
+  for (auto* process : {&tray_, &window_manager_, &server_}) {
     if (!*process) continue;
     (*process)->send(os::StopSignal::terminate);
     if (!(*process)->wait_for(5s)) (*process)->send(os::StopSignal::kill);

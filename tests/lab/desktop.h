@@ -18,7 +18,7 @@ namespace ombrelin::lab {
 // Ended on destruction.
 class Desktop {
  public:
-  // Why desktop tests cannot run here (Xvfb, openbox, xdotool, xprop or import missing).
+  // Why desktop tests cannot run here (Xvfb, openbox, trayer, xdotool, xprop or import missing).
   static std::optional<std::string> unavailable_reason();
   static Result<std::unique_ptr<Desktop>> start();
   ~Desktop();
@@ -26,6 +26,10 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   const std::string& display() const { return display_; }
+
+  // Starts a system tray (trayer, at the screen's top left) that holds the programs' tray icons;
+  // the id of its window once it is up.
+  Result<std::string> start_tray();
 
   // Runs an X tool (xdotool, xprop, xwininfo, import...) on this display; its standard output.
   Result<std::string> run(std::vector<std::string> argv) const;
@@ -40,6 +44,7 @@ class Desktop {
   std::string display_;
   std::optional<os::ChildProcess> server_;
   std::optional<os::ChildProcess> window_manager_;
+  std::optional<os::ChildProcess> tray_;
 };
 
 }  // namespace ombrelin::lab

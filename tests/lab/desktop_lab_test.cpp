@@ -4,6 +4,7 @@
 // fixture pages that speak the shell's message transport; the pages' own tests use the program's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -30,7 +31,7 @@ class DesktopLab : public OneHostLab {
     ASSERT_TRUE(started) << started.error();
     desktop_ = std::move(*started);
     if (pages_dir().empty()) {
-      app().use_display(desktop_->display(), {});
+      app().use_display(desktop_->display(), {{"OMBRELIN_PAGE_CONSOLE", "1"}});
     } else {
       app().use_display(desktop_->display(), {{"OMBRELIN_PAGES_DIR", pages_dir()}});
     }
@@ -236,6 +237,58 @@ class DesktopPagesLab : public DesktopLab {
     return widget;
   }
 };
+
+TEST_F(DesktopPagesLab, StartedNormallyItShowsItsDashboardAndQuitsFromTheTray) {
+  // Nobody asks: the page's own start-up shows the window.
+  const std::string main = window_id("Ombrelin", true);
+  ASSERT_FALSE(main.empty()) << app().output();
+
+  const auto device = reply("get-current-device");
+  ASSERT_TRUE(device.contains("name")) << device.dump();
+  const std::string name = device.at("name").get<std::string>();
+  ASSERT_FALSE(name.empty());
+  // The page says in its console where it is and which name it shows.
+  EXPECT_TRUE(Desktop::eventually(
+      [&] {
+        const std::string said = app().output();
+        return said.find("[Router] Showing dashboard") != std::string::npos &&
+               said.find("[Dashboard] Own device name: " + name) != std::string::npos;
+      },
+      30s))
+      << name << "\n"
+      << app().output();
+
+  std::string colours;
+  EXPECT_TRUE(Desktop::eventually(
+      [&] {
+        auto shot = desktop_->run(
+            {"sh", "-c", "import -window " + main + " png:- | identify -format %k -"});
+        colours = shot.value_or("0");
+        return std::atoi(colours.c_str()) > 1;
+      },
+      30s))
+      << "colours in the window: " << colours;
+
+  // The tray icon's menu, opened with a right click; its last item quits.
+  auto tray = desktop_->start_tray();
+  ASSERT_TRUE(tray) << tray.error();
+  const auto menus_open = [&] {
+    auto found = desktop_->run({"xdotool", "search", "--onlyvisible", "--class", "ombrelin"});
+    return std::ranges::count(found.value_or(""), '\n');
+  };
+  const auto quit_from_the_tray = [&] {
+    const auto before = menus_open();
+    const auto [width, height] = size_of(*tray);
+    (void)desktop_->run({"xdotool", "mousemove", "--window", *tray, std::to_string(width / 2),
+                         std::to_string(height / 2), "click", "3"});
+    if (!Desktop::eventually([&] { return menus_open() > before; }, 5s)) return false;
+    (void)desktop_->run({"xdotool", "key", "End", "Return"});
+    return app().wait_for_exit(10s).has_value();
+  };
+  ASSERT_TRUE(Desktop::eventually(quit_from_the_tray, 90s))
+      << desktop_->run({"xwininfo", "-root", "-tree"}).value_or("") << app().output();
+  EXPECT_EQ(app().wait_for_exit(), 0);
+}
 
 TEST_F(DesktopPagesLab, TheAboutPageShowsItsWindowOnceItsStartMessageArrives) {
   EXPECT_EQ(reply("show-about-dialog", {Json{{"theme", "dark"}}}), kSuccess);

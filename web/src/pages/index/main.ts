@@ -11,7 +11,10 @@ import App from './App.vue'
 import { createMainRouter } from './router'
 import { createFloatWidgetHost, type FloatWidgetSend } from './floatWidgetHost'
 
-startPage(App, { ui: withElementPlus(true), router: createMainRouter() })
+const router = createMainRouter()
+// Where the window is, in its console: a way to see the page from outside it.
+router.afterEach((to) => console.log('[Router] Showing', String(to.name ?? to.path)))
+startPage(App, { ui: withElementPlus(true), router })
 
 // The floating widget sends through the main window, and only through it.
 function installFloatWidgetHost() {

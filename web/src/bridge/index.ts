@@ -1,7 +1,7 @@
 import { shell } from '@/shell'
-import { t, translateText } from '@/i18n/useLanguage'
+import { t } from '@/i18n/useLanguage'
 import { createBridge, installBridge } from './ipcCompat'
-import { createMenuService } from './menu'
+import { menuStoreFeeds } from '@/stores/menu'
 import { createUpdater, shellUpdateService } from './updater'
 import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoMeta'
 
@@ -12,7 +12,7 @@ export function installPageBridge(): void {
   const bridge = createBridge({
     shell: pageShell,
     translate: t,
-    menu: createMenuService(pageShell.label, translateText),
+    menu: menuStoreFeeds,
     updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload), shellUpdateService(pageShell)),
     videoMeta: createVideoMeta({
       invokeNative: (channel, ...args) => window.electron.ipcRenderer.invoke(channel, ...args),

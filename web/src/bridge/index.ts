@@ -1,4 +1,5 @@
 import { shell } from '@/shell'
+import { createDroppedFiles } from '@/shell/droppedFiles'
 import { t } from '@/i18n/useLanguage'
 import { createBridge, installBridge } from './ipcCompat'
 import { menuStoreFeeds } from '@/stores/menu'
@@ -9,6 +10,8 @@ import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoM
 export function installPageBridge(): void {
   if (window.electron) return
   const pageShell = shell()
+  const dropped = pageShell.keepDroppedFile ? createDroppedFiles(pageShell.keepDroppedFile) : undefined
+  dropped?.install(window)
   const bridge = createBridge({
     shell: pageShell,
     translate: t,
@@ -19,6 +22,7 @@ export function installPageBridge(): void {
       cache: indexedDbVideoCache(),
       extract: (path) => extractVideoMeta(path, { fileUrl: (file) => pageShell.convertFileSrc(file) }),
     }),
+    droppedPath: dropped?.pathOf,
   })
   installBridge(window, bridge)
 }

@@ -14,6 +14,8 @@ export interface Shell {
   emit(event: string, payload?: unknown): Promise<void>
   emitTo(target: string, event: string, payload?: unknown): Promise<void>
   convertFileSrc(path: string): string
+  // Only where the page cannot learn a dropped file's path otherwise (the page server).
+  keepDroppedFile?: (file: File) => Promise<string>
 }
 
 export function createShell(transport: Transport, label: string): Shell {
@@ -65,5 +67,6 @@ export function createShell(transport: Transport, label: string): Shell {
     convertFileSrc(path) {
       return transport.fileUrl(path)
     },
+    keepDroppedFile: transport.keepDroppedFile ? (file) => transport.keepDroppedFile!(file) : undefined,
   }
 }

@@ -9,4 +9,7 @@ export interface Transport {
   connectEvents(sink: EventSink): void
   // The URL under which this page can load a local file.
   fileUrl(path: string): string
+  // Keeps a dropped file's bytes where the program can read them and answers their path; only
+  // where the page cannot learn a dropped file's path otherwise.
+  keepDroppedFile?(file: File): Promise<string>
 }

@@ -130,4 +130,37 @@ describe('the float widget page', () => {
     vi.advanceTimersByTime(1)
     expect(bridge.sent).toEqual([['window-close', []]])
   })
+
+  it('a right click on the orb opens its menu under it in a window grown for it; its choices act and the window shrinks back', async () => {
+    const bridge = await open()
+    const menuTexts = () => wrapper!.findAll('[data-test="menu"] li').map((item) => item.text())
+    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
+    await flushPromises()
+    expect(menuTexts()).toEqual(['展开', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin'])
+    expect(wrapper!.find('[data-test="menu"]').attributes('style')).toContain('top: 80px')
+    expect(sizesAsked(bridge).at(-1)).toEqual([158, 195])
+
+    await wrapper!.find('[data-choice="showMain"]').trigger('click')
+    await flushPromises()
+    expect(bridge.invoked.some(([channel]) => channel === 'window-show-main')).toBe(true)
+    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
+    expect(sizesAsked(bridge).at(-1)).toEqual([80, 80])
+
+    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
+
+    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
+    await flushPromises()
+    await wrapper!.find('[data-choice="quit"]').trigger('click')
+    expect(bridge.sent).toEqual([['confirm-quit', []]])
+
+    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
+    await flushPromises()
+    await wrapper!.find('[data-choice="expand"]').trigger('click')
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    expect(sizesAsked(bridge).at(-1)).toEqual([320, 247])
+  })
 })

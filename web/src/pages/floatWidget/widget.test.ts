@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { cardLine, createSendStates, expandedSize, heading, newRequestId, readProgress, shownOrder, toWidgetDevice, type WidgetDevice } from './widget'
+import { cardLine, createSendStates, expandedSize, heading, menuEntries, newRequestId, orbMenuWindow, readProgress, shownOrder, toWidgetDevice, type MenuTarget, type WidgetDevice } from './widget'
 
 describe('sizes and names', () => {
   it.each([
@@ -114,5 +114,25 @@ describe('send states', () => {
   it('reads progress messages defensively', () => {
     expect(readProgress({ requestId: 'r', deviceId: 'd', progress: 140.2 })).toEqual({ requestId: 'r', deviceId: 'd', progress: 100 })
     expect(readProgress({ requestId: 'r' })).toBeNull()
+  })
+})
+
+describe('menus', () => {
+  const keys = (target: MenuTarget) => menuEntries(target).map((entry) => (entry === 'separator' ? '-' : entry.key))
+  const card = { kind: 'card', online: true, cancellable: false, busy: false } as const
+  it.each([
+    ['the orb', { kind: 'orb' }, ['展开', '-', '显示主窗口', '关闭悬浮球', '退出Ombrelin']],
+    ['the panel', { kind: 'panel' }, ['收起', '-', '显示主窗口', '关闭悬浮球', '退出Ombrelin']],
+    ['an idle online card', card, ['选择文件发送', '从剪贴板发送', '-', '设备详情', '-', '缩小悬浮窗', '关闭悬浮球']],
+    ['a card sending cancellably', { ...card, cancellable: true, busy: true }, ['取消传输', '-', '设备详情', '-', '缩小悬浮窗', '关闭悬浮球']],
+    ['a card while another sends', { ...card, busy: true }, ['设备详情', '-', '缩小悬浮窗', '关闭悬浮球']],
+    ['an offline card', { ...card, online: false }, ['设备详情', '-', '缩小悬浮窗', '关闭悬浮球']],
+  ] as Array<[string, MenuTarget, string[]]>)('%s', (_name, target, expected) => {
+    expect(keys(target)).toEqual(expected)
+  })
+
+  it('the orb\'s window grows to hold its menu under the orb', () => {
+    // Four items and a separator, with the menu's padding and a margin below.
+    expect(orbMenuWindow(menuEntries({ kind: 'orb' }))).toEqual({ width: 158, height: 80 + 8 + 4 * 24 + 7 + 4 })
   })
 })

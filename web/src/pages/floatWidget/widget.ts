@@ -228,3 +228,43 @@ export function createSendStates() {
 }
 
 export type SendStates = ReturnType<typeof createSendStates>
+
+// The widget's right-click menus: on the collapsed orb, on the open panel and on a device card.
+export type MenuChoice = 'expand' | 'collapse' | 'showMain' | 'close' | 'quit' | 'cancel' | 'pickFiles' | 'clipboard' | 'details'
+export type MenuEntry = { key: TranslationKey; choice: MenuChoice } | 'separator'
+export type MenuTarget =
+  | { kind: 'orb' }
+  | { kind: 'panel' }
+  | { kind: 'card'; online: boolean; cancellable: boolean; busy: boolean }
+
+const windowEntries: MenuEntry[] = [
+  { key: '显示主窗口', choice: 'showMain' },
+  { key: '关闭悬浮球', choice: 'close' },
+  { key: '退出Ombrelin', choice: 'quit' },
+]
+
+export function menuEntries(target: MenuTarget): MenuEntry[] {
+  if (target.kind === 'orb') return [{ key: '展开', choice: 'expand' }, 'separator', ...windowEntries]
+  if (target.kind === 'panel') return [{ key: '收起', choice: 'collapse' }, 'separator', ...windowEntries]
+  const entries: MenuEntry[] = []
+  if (target.cancellable) {
+    entries.push({ key: '取消传输', choice: 'cancel' }, 'separator')
+  } else if (target.online && !target.busy) {
+    entries.push({ key: '选择文件发送', choice: 'pickFiles' }, { key: '从剪贴板发送', choice: 'clipboard' }, 'separator')
+  }
+  entries.push({ key: '设备详情', choice: 'details' }, 'separator', { key: '缩小悬浮窗', choice: 'collapse' }, { key: '关闭悬浮球', choice: 'close' })
+  return entries
+}
+
+// The menu's own measures. The orb's window is only 80 px: while its menu is open the window grows
+// to the left and down (its right edge stays), the orb stays in the top-right corner and the menu
+// sits under it.
+export const menuBox = { width: 150, item: 24, separator: 7, padding: 8, margin: 4 } as const
+
+export function menuHeight(entries: MenuEntry[]): number {
+  return menuBox.padding + entries.reduce((height, entry) => height + (entry === 'separator' ? menuBox.separator : menuBox.item), 0)
+}
+
+export function orbMenuWindow(entries: MenuEntry[]): { width: number; height: number } {
+  return { width: Math.max(sizes.collapsed, menuBox.width + 2 * menuBox.margin), height: sizes.collapsed + menuHeight(entries) + menuBox.margin }
+}

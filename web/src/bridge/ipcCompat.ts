@@ -155,7 +155,8 @@ export function createBridge(deps: BridgeDeps) {
     process: { versions: { chrome: 'system-webview', v8: 'system-webview', electron: shellMarker, node: 'ombrelin-native' } },
   }
 
-  const getPathForFile = (file: FileWithPath) => file?.path || file?.webkitRelativePath || ''
+  const getPathForFile = (file: FileWithPath) =>
+    file?.path || (file ? shell.droppedPath(file) : '') || file?.webkitRelativePath || ''
 
   return { electron, triggerCompatEvent, getPathForFile, compatListeners }
 }

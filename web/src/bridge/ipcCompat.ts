@@ -159,7 +159,7 @@ export function createBridge(deps: BridgeDeps) {
 
   const droppedPath = (file: FileWithPath) =>
     deps.droppedPath && typeof File !== 'undefined' && file instanceof File ? deps.droppedPath(file) : ''
-  const getPathForFile = (file: FileWithPath) => file?.path || droppedPath(file) || file?.webkitRelativePath || ''
+  const getPathForFile = (file: FileWithPath) => file?.path || droppedPath(file) || (file ? shell.droppedPath(file) : '') || file?.webkitRelativePath || ''
 
   return { electron, triggerCompatEvent, getPathForFile, compatListeners }
 }

@@ -1,5 +1,6 @@
 import type { Transport } from './transport'
 import { ShellCommand, type ShellCommandName } from './commands'
+import type { DroppedFile } from './droppedFiles'
 
 export type EventHandler = (payload: unknown) => void
 export type Unlisten = () => void
@@ -16,6 +17,8 @@ export interface Shell {
   convertFileSrc(path: string): string
   // Only where the page cannot learn a dropped file's path otherwise (the page server).
   keepDroppedFile?: (file: File) => Promise<string>
+  // The absolute path of a file dropped on the page, "" when unknown.
+  droppedPath(file: DroppedFile): string
 }
 
 export function createShell(transport: Transport, label: string): Shell {
@@ -68,5 +71,8 @@ export function createShell(transport: Transport, label: string): Shell {
       return transport.fileUrl(path)
     },
     keepDroppedFile: transport.keepDroppedFile ? (file) => transport.keepDroppedFile!(file) : undefined,
+    droppedPath(file) {
+      return transport.droppedPath?.(file) ?? ''
+    },
   }
 }

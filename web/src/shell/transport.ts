@@ -1,4 +1,6 @@
 // A transport carries the page's shell commands to the native side and its events back.
+import type { DroppedFile } from './droppedFiles'
+
 export type EventSink = (event: string, payload: unknown) => void
 
 export interface Transport {
@@ -12,4 +14,6 @@ export interface Transport {
   // Keeps a dropped file's bytes where the program can read them and answers their path; only
   // where the page cannot learn a dropped file's path otherwise.
   keepDroppedFile?(file: File): Promise<string>
+  // The absolute path of a file dropped on the page, "" when the transport cannot tell.
+  droppedPath?(file: DroppedFile): string
 }

@@ -23,15 +23,7 @@ class BrowserLab : public OneHostLab {
     OneHostLab::SetUp();
   }
 
-  // The page server's full address, once it has written it (it may come just after the bridge).
-  std::string page_server_url() {
-    std::string url;
-    for (int tries = 0; tries < 100 && !url.starts_with("http://"); ++tries) {
-      std::this_thread::sleep_for(50ms);
-      std::getline(std::ifstream(app().data_dir() / "page-server.url"), url);
-    }
-    return url;
-  }
+  std::string page_server_url() { return app().page_server_url(); }
 
   void expect_success(std::string_view channel, const Json& args) {
     const auto reply = app().bridge().invoke(channel, args);

@@ -32,6 +32,15 @@ fs::path Instance::data_dir() const {
   return home_ / ".local/share/org.ombrelin.app";
 }
 
+std::string Instance::page_server_url() const {
+  std::string url;
+  for (int tries = 0; tries < 100 && !url.starts_with("http://"); ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::getline(std::ifstream(data_dir() / "page-server.url"), url);
+  }
+  return url.starts_with("http://") ? url : "";
+}
+
 std::string Instance::output() const {
   std::ifstream log(home_ / "ombrelin.log");
   std::ostringstream text;

@@ -61,6 +61,9 @@ class Instance {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path data_dir() const;
   std::filesystem::path database() const { return data_dir() / "ombrelin.db"; }
+  // The page server's full address once the program has written it (it may come just after the
+  // bridge answers); "" when it did not within five seconds.
+  std::string page_server_url() const;
   // The first column of the first row `sql` selects from the program's database, which is in WAL
   // mode, so this may look in while it runs: "<none>" when there is no row, "<error: ...>" when
   // the query fails.

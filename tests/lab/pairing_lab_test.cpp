@@ -81,8 +81,8 @@ class PairingLab : public TwoHostLab {
   // A shell command from the page of window `label`, through the app's page server, as that
   // page's browser sends it: entered with the run's token, then under the window's session.
   static Json page_command(Instance& app, const std::string& label, const Json& body) {
-    std::string url;
-    std::getline(std::ifstream(app.data_dir() / "page-server.url"), url);
+    const std::string url = app.page_server_url();
+    if (url.empty()) return "no page server";
     const std::string own_host = url.substr(7, url.find('/', 7) - 7);  // "127.0.0.1:PORT"
     const auto port = static_cast<std::uint16_t>(std::stoi(own_host.substr(own_host.find(':') + 1)));
     const auto exchange = [&](const std::string& head, const std::string& content) {

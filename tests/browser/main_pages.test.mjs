@@ -15,7 +15,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { bridge, chromiumOptions } from './lab.mjs'
+import { bridge, chromiumOptions, declineShortcutOffer, signalsIn } from './lab.mjs'
 import { runInChromium } from './paired_run.mjs'
 
 const env = process.env
@@ -54,13 +54,7 @@ const field = (page, id) => page.locator(`input[data-testid="${id}"], [data-test
 const check = (ok, what) => void (ok || failures.push(`${role}: ${what}`))
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-const signal = (name) => writeFileSync(join(shared, name), '')
-async function waitForSignal(name, timeoutMs = 90_000) {
-  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
-    if (existsSync(join(shared, name))) return
-  }
-  throw new Error(`the other side never signalled ${name}`)
-}
+const { signal, waitForSignal } = signalsIn(shared)
 
 // A value the native side holds, read through the bridge as a tool would.
 async function nativeSetting(key) {
@@ -101,10 +95,7 @@ async function openMain(context) {
   const fullUrl = readFileSync(urlFile, 'utf8').trim()
   const page = await context.newPage()
   page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
-  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
-  await page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    await dialog.locator('.app-dialog-actions .el-button').first().click()
-  })
+  await declineShortcutOffer(page)
   shownPage = page
   await page.goto(`${fullUrl}&window=main`, { waitUntil: 'load' })
   await page.locator('[data-test="radar-centre"]').waitFor(long)

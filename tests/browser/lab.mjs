@@ -1,5 +1,7 @@
 // Helpers the browser tests share.
+import { existsSync, writeFileSync } from 'node:fs'
 import { request } from 'node:http'
+import { join } from 'node:path'
 
 // One request to the program's Unix-socket bridge: its status and body text.
 export function bridge(socketPath, method, path, body = '') {
@@ -44,4 +46,25 @@ export function checks(seconds = 120) {
     finish()
   }, seconds * 1000).unref()
   return { failures, check: (ok, what) => void (ok || failures.push(what)), finish }
+}
+
+// Signals between the sides of a lab run: empty files in a folder all of them see.
+export function signalsIn(folder) {
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  return {
+    signal: (name) => writeFileSync(join(folder, name), ''),
+    async waitForSignal(name, timeoutMs = 90_000) {
+      for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
+        if (existsSync(join(folder, name))) return
+      }
+      throw new Error(`the other side never signalled ${name}`)
+    },
+  }
+}
+
+// A fresh home has no desktop shortcut, so the main page's start-up offers one; a user turns it down.
+export function declineShortcutOffer(page) {
+  return page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
+    await dialog.locator('.app-dialog-actions .el-button').first().click()
+  })
 }

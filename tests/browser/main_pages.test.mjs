@@ -15,7 +15,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
-import { bridge, chromiumOptions } from './lab.mjs'
+import { bridge, chromiumOptions, declineShortcutOffer, signalsIn } from './lab.mjs'
 import { runInChromium } from './paired_run.mjs'
 
 const env = process.env
@@ -37,25 +37,24 @@ setTimeout(() => {
   process.exit(1)
 }, 280_000).unref()
 
+// The page of this side, for a picture of the screen when a step fails (kept in SHARED).
+let shownPage
 async function step(what, action) {
   try {
     await action()
     return true
   } catch (error) {
     failures.push(`${role}: ${what}: ${error?.message ?? error}`)
+    await shownPage?.screenshot({ path: join(shared, `${role}-failed-${failures.length}.png`) }).catch(() => {})
     return false
   }
 }
+// Element Plus puts a text field's own attributes on its input element.
+const field = (page, id) => page.locator(`input[data-testid="${id}"], [data-testid="${id}"] input`)
 const check = (ok, what) => void (ok || failures.push(`${role}: ${what}`))
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-const signal = (name) => writeFileSync(join(shared, name), '')
-async function waitForSignal(name, timeoutMs = 90_000) {
-  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
-    if (existsSync(join(shared, name))) return
-  }
-  throw new Error(`the other side never signalled ${name}`)
-}
+const { signal, waitForSignal } = signalsIn(shared)
 
 // A value the native side holds, read through the bridge as a tool would.
 async function nativeSetting(key) {
@@ -96,10 +95,8 @@ async function openMain(context) {
   const fullUrl = readFileSync(urlFile, 'utf8').trim()
   const page = await context.newPage()
   page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
-  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
-  await page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    await dialog.locator('.app-dialog-actions .el-button').first().click()
-  })
+  await declineShortcutOffer(page)
+  shownPage = page
   await page.goto(`${fullUrl}&window=main`, { waitUntil: 'load' })
   await page.locator('[data-test="radar-centre"]').waitFor(long)
   return { page, base: fullUrl }
@@ -113,15 +110,22 @@ const confirmButton = (page) => page.locator('.el-dialog:visible .app-dialog-act
 async function bindByAddress(page) {
   await go(page, '#/devices')
   await page.locator('[data-testid="devices-bind-by-ip"]').click(long)
-  await page.locator('[data-testid="bind-by-ip-address"] input').fill(env.PEER_IP)
+  await field(page, 'bind-by-ip-address').fill(env.PEER_IP)
   await page.locator('[data-testid="bind-by-ip-probe"]').click()
   await page.locator('[data-testid="bind-by-ip-found"]').waitFor(long)
   await page.locator('[data-testid="bind-by-ip-bind"]').click()
   await page.locator(`[data-testid="device-card-${peerId}"]`).waitFor(long)
 }
 
+// The settings page on one section, once its load has settled (changes during it are ignored).
+async function openSettings(page, section) {
+  await go(page, '#/settings')
+  await page.locator(`[data-testid="settings-section-${section}"]`).click(long)
+  await page.locator('.settings-page__panel[data-loading="false"]').waitFor(long)
+}
+
 async function changeStorageAndLimit(page) {
-  await go(page, '#/settings?tab=files')
+  await openSettings(page, 'files')
   mkdirSync(storageFolder, { recursive: true })
   await step('changing the storage folder', async () => {
     await willPick([storageFolder])
@@ -142,21 +146,20 @@ async function changeStorageAndLimit(page) {
 }
 
 async function encryptWithPersonalKey(page) {
-  await go(page, '#/settings?tab=security')
+  await openSettings(page, 'security')
   const e2e = page.locator('[data-testid="settings-e2e"]')
   await e2e.waitFor(long)
   const native = async () => plain(await nativeSetting('set-e2e-enabled'))
   if ((await e2e.getAttribute('class'))?.includes('is-checked')) {
     await e2e.click()
-    await page.locator('[data-testid="settings-e2e-dialog"]').waitFor(long)
-    await confirmButton(page).click()
+    await page.locator('[data-testid="settings-e2e-dialog"] [data-testid="confirm-ok"]').click(long)
     await page.locator('[data-testid="settings-e2e"]:not(.is-checked)').waitFor(long)
     check((await native()) === 'false', 'turning encryption off did not reach the native side')
   }
   await e2e.click()
   await page.locator('[data-testid="settings-e2e"].is-checked').waitFor(long)
   check((await native()) === 'true', 'turning encryption on did not reach the native side')
-  await page.locator('[data-testid="settings-personal-key"] input').fill(personalKey)
+  await field(page, 'settings-personal-key').fill(personalKey)
   await page.locator('[data-testid="settings-personal-key-save"]').click()
   await page.locator('[data-testid="settings-personal-key-save"][disabled], [data-testid="settings-personal-key-save"].is-disabled').waitFor(long)
   // Compared here, never printed.

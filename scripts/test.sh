@@ -7,12 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# Runs one phase of the test command and prints how long it took, so the slow parts show.
+# Runs one phase of the test command and prints how long it took and the processor time it used
+# (its child processes included), so the slow and the costly parts show.
 phase() {
-  local name=$1 start=$SECONDS
+  local name=$1
   shift
-  "$@"
-  echo "phase $name: $((SECONDS - start)) s"
+  local TIMEFORMAT="phase $name: %0R s (processor: %0U s user, %0S s system)"
+  time "$@"
 }
 
 # Runs ctest in a build folder with the given arguments, printing only the summary on success.
@@ -48,11 +49,12 @@ phase web run_web_checks
 # The tests need no debug information and little optimisation: at -O1 without -g the suite
 # compiles in about half the time. The sanitizer build makes only the unit tests it runs, without
 # optimisation: optimising the instrumented code made a test file compile about four times slower.
+# It packs the pages the first build made rather than building them again.
 phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
 phase tests run_tests build
 
 phase sanitizer-build scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -g1" -- unit_tests
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -g1" -DOMBRELIN_PREBUILT_PAGES=ON -- unit_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 phase sanitizer-tests run_tests build-asan -L unit
 

@@ -1,6 +1,6 @@
 import { createApp, h, ref } from 'vue'
 import ElementPlus, { ElButton, ElCheckbox } from 'element-plus'
-import AppDialog from '@/components/AppDialog.vue'
+import AppDialog from '@/components/AppDialog/AppDialog.vue'
 import { t, translateText, type TranslationKey } from '@/i18n/useLanguage'
 import { elementLocale } from '@/i18n/elementLocale'
 

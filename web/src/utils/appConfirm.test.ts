@@ -1,35 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { mount } from '@vue/test-utils'
 import { nextTick } from 'vue'
-import ProgressRing from './ProgressRing.vue'
-import SvgIcon from './SvgIcon.vue'
-import { appConfirm } from '@/utils/appConfirm'
-import { iconDrawings } from '@/assets/icons'
-
-describe('ProgressRing', () => {
-  it.each([
-    [150, 0, '150%'],
-    [50, 0.5, '50%'],
-    [-20, 1, '-20%'],
-    [undefined, 1, '0%'],
-  ])('progress %s draws %s of the dash offset and shows %s', (progress, fraction, label) => {
-    const wrapper = mount(ProgressRing, { props: { progress, size: 46, stroke: 3 } })
-    const bar = wrapper.find('.progress-ring__bar')
-    const circumference = 2 * Math.PI * 21.5
-    expect(Number(bar.attributes('stroke-dashoffset'))).toBeCloseTo(circumference * fraction)
-    expect(wrapper.find('.progress-ring__centre').text()).toBe(label)
-  })
-})
-
-describe('SvgIcon', () => {
-  it('draws a known icon and leaves an unknown one empty', () => {
-    expect(Object.keys(iconDrawings)).toHaveLength(79)
-    expect(mount(SvgIcon, { props: { name: 'nav/chat' } }).html()).toContain('<svg')
-    const unknown = mount(SvgIcon, { props: { name: '../../etc/passwd' } })
-    expect(unknown.find('span.ms-icon').element.innerHTML).toBe('')
-    expect(unknown.attributes('aria-hidden')).toBe('true')
-  })
-})
+import { appConfirm } from './appConfirm'
 
 const buttons = () => [...document.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')]
 // The dialog leaves after its closing transition; a busy machine may take longer than the transition.

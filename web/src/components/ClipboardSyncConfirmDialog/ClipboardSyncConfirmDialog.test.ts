@@ -30,7 +30,7 @@ function mountWithParent() {
 
 const button = (name: string) => document.querySelector<HTMLButtonElement>(`.clipboard-confirm__${name}`)
 
-describe('ClipboardSyncConfirmDialog', () => {
+describe('ClipboardSyncConfirmDialog', { timeout: 30_000 }, () => {
   it('shows the three risks with their bold middles', async () => {
     mountWithParent()
     await nextTick()

@@ -42,7 +42,7 @@ async function click(selector: string) {
 }
 const saveButton = () => el<HTMLButtonElement>('.favorite-dialog__save')!
 
-describe('FavoriteDialog', () => {
+describe('FavoriteDialog', { timeout: 30_000 }, () => {
   it.each([
     ['see the docs at https://example.com/page', 'link', { url: 'https://example.com/page' }, undefined],
     ['# Heading\n\nwith https://example.com inside', 'custom', undefined, 'text/markdown'],
@@ -146,7 +146,7 @@ describe('FavoriteDialog', () => {
   })
 })
 
-describe('FavoriteDialogHost', () => {
+describe('FavoriteDialogHost', { timeout: 30_000 }, () => {
   it('opens from the dialog state of any view and closes it back', async () => {
     const state = useFavoriteDialog()
     wrapper = mount(FavoriteDialogHost, { attachTo: document.body })

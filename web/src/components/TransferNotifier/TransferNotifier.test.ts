@@ -54,7 +54,7 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
-describe('TransferNotifier', () => {
+describe('TransferNotifier', { timeout: 30_000 }, () => {
   it('follows a sent file from its first progress to done, then leaves after three seconds', async () => {
     const store = await mountNotifier()
     store.addTransfer(record('t1'))

@@ -45,7 +45,7 @@ async function openDashboard(context) {
     window.__seen = {}
     setInterval(() => {
       for (const record of stores.get('transfers').transfers) {
-        const states = (window.__seen[record.id] ??= { name: record.fileName, direction: record.direction, path: record.filePath, states: [] })
+        const states = (window.__seen[record.id] ??= { name: record.name, direction: record.direction, path: record.filePath, states: [] })
         states.path = record.filePath
         const state = `${record.status}:${record.progress}`
         if (states.states.at(-1) !== state) states.states.push(state)

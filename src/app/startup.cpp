@@ -13,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/shown_places.h"
 #include "app/timing_option.h"
+#include "app/updater.h"
 #include "app/usage_report.h"
 #include "config/build_config.h"
 #include "db/connection.h"
@@ -171,8 +172,10 @@ shell::PageAssetSource page_assets() {
 
 // The embedded pages and their shell facilities, for a browser on this machine.
 shell::PageServerConfig page_server_config(const AppConfig& config, const fs::path& data_dir,
-                                           std::shared_ptr<shell::ShownFiles> shown_files) {
+                                           std::shared_ptr<shell::ShownFiles> shown_files,
+                                           std::shared_ptr<shell::UpdateService> updates) {
   shell::PageServerConfig server;
+  server.updates = std::move(updates);
   server.shown_files = std::move(shown_files);
   server.url_file = data_dir / "page-server.url";
   server.page_commands.insert(config.page_commands.begin(), config.page_commands.end());
@@ -312,6 +315,8 @@ void run(std::vector<std::string> args) {
   };
   const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
   auto shown_files = std::make_shared<shell::ShownFiles>();
+  auto updates = std::make_shared<Updater>(config.updater, config.version, fetch_with_curl,
+                                           install_debian_package);
   std::unique_ptr<shell::Shell> shell;
   if (!wants_headless(args) && shell::display_present()) {
     auto desktop = shell::make_gtk_shell(
@@ -323,7 +328,8 @@ void run(std::vector<std::string> args) {
             .restart_args = args,
             .page_commands = {config.page_commands.begin(), config.page_commands.end()},
             .app_id = std::string(config.identifier),
-            .shown_files = shown_files},
+            .shown_files = shown_files,
+            .updates = updates},
         shell_handlers(options));
     if (desktop) {
       shell = std::move(*desktop);
@@ -337,7 +343,7 @@ void run(std::vector<std::string> args) {
                                       .bridge_socket = data_dir / "bridge.sock",
                                       .restart_args = args,
                                       .page_server =
-                                          page_server_config(config, data_dir, shown_files)},
+                                          page_server_config(config, data_dir, shown_files, updates)},
         shell_handlers(options));
   }
   shell::Shell& shell_ref = *shell;

@@ -76,6 +76,53 @@ Result<fs::path> write_private_temp_file(std::string_view name, std::string_view
   return file;
 }
 
+namespace {
+
+Result<fs::path> own_private_subfolder(const fs::path& parent, std::string_view name) {
+  const fs::path dir = parent / std::string(name);
+  if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+  if (const Status checked = check_own_private_dir(dir); !checked) return checked.failure();
+  return dir;
+}
+
+// Removes all but the `keep` newest folders directly inside `parent`.
+void prune_folders(const fs::path& parent, std::size_t keep) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error))
+      found.emplace_back(entry.last_write_time(error), entry.path());
+  }
+  if (found.size() <= keep) return;
+  std::ranges::sort(found, std::greater<>());
+  for (std::size_t i = keep; i < found.size(); ++i)
+    fs::remove_all(found[i].second, error);
+}
+
+}  // namespace
+
+Result<fs::path> write_private_drop(std::string_view name, std::string_view bytes,
+                                    std::size_t keep) {
+  if (!plain_file_name(name)) return fail("not a plain file name");
+  auto dir = private_temp_dir();
+  if (!dir) return dir.failure();
+  auto drops = own_private_subfolder(*dir, "drops");
+  if (!drops) return drops.failure();
+  prune_folders(*drops, keep == 0 ? 0 : keep - 1);
+  std::string folder = (*drops / "XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return fail(std::strerror(errno));
+  const fs::path file = fs::path(folder) / std::string(name);
+  FileDescriptor fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  if (!fd) return fail(std::strerror(errno));
+  if (const Status written = write_all(fd.get(), bytes); !written) {
+    std::error_code error;
+    fs::remove_all(folder, error);
+    return written.failure();
+  }
+  return file;
+}
+
 void prune_private_temp_files(std::string_view prefix, std::size_t keep) {
   auto dir = private_temp_dir();
   if (!dir) return;

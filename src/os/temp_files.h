@@ -19,6 +19,12 @@ Result<std::filesystem::path> private_temp_dir();
 Result<std::filesystem::path> write_private_temp_file(std::string_view name,
                                                       std::string_view bytes);
 
+// Writes `bytes` as the file `name` in a fresh folder of its own below "drops" in the private
+// temporary folder, so that the file keeps its own name beside others of the same name. Only the
+// `keep` newest of those folders stay. `name` must be a plain file name.
+Result<std::filesystem::path> write_private_drop(std::string_view name, std::string_view bytes,
+                                                 std::size_t keep);
+
 // Removes the oldest files of the private temporary folder whose names begin with `prefix`,
 // keeping the `keep` newest.
 void prune_private_temp_files(std::string_view prefix, std::size_t keep);

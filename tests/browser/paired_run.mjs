@@ -1,6 +1,6 @@
 // The end both sides of a paired browser test share: chromium on a fresh profile, `run` with it,
 // then the failed checks printed and the process ended with 1 when there were any, 0 otherwise.
-import { mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { chromium } from 'playwright-core'
@@ -24,4 +24,35 @@ export async function runInChromium(role, failures, run) {
   for (const failure of failures) console.log(failure)
   console.log(failures.length === 0 ? `${role}: all checks passed` : `${role}: ${failures.length} checks failed`)
   process.exit(failures.length === 0 ? 0 : 1)
+}
+
+// The steps of one side: `step` runs an action and notes its failure by name (the steps after it
+// still run when they do not depend on it); `signal` and `waitForSignal` pass named marks through
+// SHARED, the folder both sides see. A run that hangs fails after `seconds`.
+export function sideSteps(role, failures, shared, seconds) {
+  setTimeout(() => {
+    for (const failure of failures) console.log(failure)
+    console.log(`${role}: the browser test did not finish within ${seconds} s`)
+    process.exit(1)
+  }, seconds * 1000).unref()
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+  return {
+    sleep,
+    async step(what, action) {
+      try {
+        await action()
+        return true
+      } catch (error) {
+        failures.push(`${role}: ${what}: ${error?.message ?? error}`)
+        return false
+      }
+    },
+    signal: (name, text = '') => writeFileSync(join(shared, name), text),
+    async waitForSignal(name, timeoutMs = 60_000) {
+      for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
+        if (existsSync(join(shared, name))) return readFileSync(join(shared, name), 'utf8')
+      }
+      throw new Error(`the other side never signalled ${name}`)
+    },
+  }
 }

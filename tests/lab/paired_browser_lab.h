@@ -46,6 +46,21 @@ class PairedBrowserLab : public TwoHostLab {
     ASSERT_EQ(asked.get().at("accepted"), true);
   }
 
+  // Runs `script` for both sides at once (B first), each with its own further environment, and
+  // expects both to pass.
+  void expect_both_sides_pass(Instance& a, Instance& b, std::string_view script,
+                              decltype(os::SpawnOptions::environment) a_environment,
+                              decltype(os::SpawnOptions::environment) b_environment) {
+    auto side_b = run_side(b, script, "b", std::move(b_environment));
+    auto side_a = run_side(a, script, "a", std::move(a_environment));
+    const auto ran_a = side_a.get();
+    const auto ran_b = side_b.get();
+    ASSERT_TRUE(ran_a) << ran_a.error();
+    ASSERT_TRUE(ran_b) << ran_b.error();
+    EXPECT_EQ(ran_a->exit_code, 0) << ran_a->output << "\n--- A ---\n" << a.output();
+    EXPECT_EQ(ran_b->exit_code, 0) << ran_b->output << "\n--- B ---\n" << b.output();
+  }
+
   // Runs `script` for one side in that host's namespace, with ROLE, URL_FILE, BRIDGE and SHARED
   // (a folder both sides see) set beside `environment`.
   std::future<Result<os::ProcessOutcome>> run_side(
@@ -62,8 +77,9 @@ class PairedBrowserLab : public TwoHostLab {
                            {"SHARED", (dir_ / "shared").string()}};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     options.working_dir = browser_tests();
-    std::vector<std::string> argv = {
-        "ip", "netns", "exec", app.host().netns, "node", std::string(script)};
+    // Standard error joins the output, so that a script that throws tells why.
+    std::vector<std::string> argv = {"ip", "netns", "exec", app.host().netns, "sh", "-c",
+                                     "exec node \"$0\" 2>&1", std::string(script)};
     return std::async(std::launch::async,
                       [argv, options] { return os::run_process(argv, options); });
   }

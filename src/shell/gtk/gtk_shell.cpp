@@ -502,6 +502,8 @@ class GtkShell final : public Shell, public BridgeHost {
   void serve_page_command(const std::string& label, const Json& id, const std::string& command,
                           const Json& args);
   void settle(const std::string& label, const Json& id, bool ok, const Json& value);
+  void serve_update(const std::string& label, const std::string& command, const Json& args,
+                    CommandReply answer);
   void close_subscribers() {
     std::lock_guard lock(subscribers_mutex_);
     for (const auto& subscriber : subscribers_) {
@@ -527,7 +529,44 @@ class GtkShell final : public Shell, public BridgeHost {
   std::mutex subscribers_mutex_;
   std::vector<std::weak_ptr<EventQueue>> subscribers_;
   std::unique_ptr<Bridge> bridge_;
+
+  // The updater's calls take long (the network, the installer): each runs on a thread of its own
+  // and answers the page on the main thread. Last, so that they end before anything else goes.
+  struct UpdateCall {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::vector<UpdateCall> update_calls_;
 };
+
+void GtkShell::serve_update(const std::string& label, const std::string& command, const Json& args,
+                            CommandReply answer) {
+  const std::shared_ptr<UpdateService> updates = config_.updates;
+  if (command == "updater_check" && !updates) return answer(Json(nullptr));
+  if (!updates) return answer(fail("no update is available"));
+  std::erase_if(update_calls_, [](const UpdateCall& call) { return call.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread thread([this, updates, label, command, args, answer, done] {
+    Result<Json> outcome = fail("command " + command + " not found");
+    if (command == "updater_check") {
+      outcome = updates->check(json_text(args, "target").value_or(""));
+    } else if (command == "updater_download" || command == "updater_install") {
+      const Status ended =
+          command == "updater_install"
+              ? updates->install()
+              : updates->download([this, label](const Json& event) {
+                  (void)dispatch([this, label, event] {
+                    if (GtkWindowRecord* w = find(label))
+                      evaluate(w->view, delivery_script(kUpdaterDownloadEvent, event));
+                  });
+                });
+      outcome = ended ? Result<Json>(Json(nullptr)) : Result<Json>(ended.failure());
+    }
+    (void)dispatch([answer, outcome = std::move(outcome)]() mutable { answer(std::move(outcome)); });
+    *done = true;
+  });
+  update_calls_.push_back(UpdateCall{std::move(done), std::move(thread)});
+}
 
 Status GtkShell::create_window_here(const WindowOptions& options) {
   if (find(options.label) != nullptr) {
@@ -763,11 +802,7 @@ void GtkShell::serve_page_command(const std::string& label, const Json& id,
     run_dialog(w != nullptr ? GTK_WINDOW(w->window) : nullptr, command, args, noted);
     return;
   }
-  // No update service is configured for this build: there is never an update.
-  if (command == "updater_check") return answer(Json(nullptr));
-  if (command == "updater_download" || command == "updater_install") {
-    return answer(fail("no update is available"));
-  }
+  if (command.starts_with("updater_")) return serve_update(label, command, args, answer);
   answer(fail("command " + command + " not found"));
 }
 

@@ -13,6 +13,7 @@
 #include "shell/headless/page_routes.h"
 #include "shell/shell.h"
 #include "shell/shown_files.h"
+#include "shell/update_service.h"
 #include "state/result.h"
 
 namespace ombrelin::shell {
@@ -37,6 +38,9 @@ struct GtkShellConfig {
   // The local files the file scheme may serve; none without it. Dialog answers are noted as
   // picked.
   std::shared_ptr<ShownFiles> shown_files;
+  // The updater behind "updater_check", "updater_download" and "updater_install"; without it
+  // there is never an update.
+  std::shared_ptr<UpdateService> updates;
 };
 
 // Whether this process can open a display (the X11 backend is forced).

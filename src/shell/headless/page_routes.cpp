@@ -12,6 +12,7 @@
 #include <future>
 
 #include "identity_auth/random.h"
+#include "os/temp_files.h"
 #include "state/text.h"
 
 namespace ombrelin::shell {
@@ -295,6 +296,10 @@ PageAnswer PageRoutes::route(const http::HttpRequest& request, std::string_view 
     if (request.method != "GET") return error_reply(405, "use GET");
     return local_file(request);
   }
+  if (path == "/shell/drop") {
+    if (request.method != "POST") return error_reply(405, "use POST");
+    return dropped_file(request);
+  }
   if (request.method != "GET") return error_reply(405, "use GET");
   return asset(path);
 }
@@ -380,12 +385,34 @@ Result<Json> PageRoutes::call_shell(std::string_view command, const Json& args,
     return fail("window not found: " + std::string(window));
   }
   if (command == "process_restart") return null_or_failure(host_.restart());
-  // No update service is configured for this build: there is never an update.
-  if (command == "updater_check") return Json(nullptr);
-  if (command == "updater_download" || command == "updater_install") {
-    return fail("no update is available");
-  }
+  if (command.starts_with("updater_")) return update(command, args, window);
   return fail("command " + std::string(command) + " not found");
+}
+
+Result<Json> PageRoutes::update(std::string_view command, const Json& args,
+                                std::string_view window) {
+  UpdateService* updates = config_.updates.get();
+  if (command == "updater_check") {
+    return updates != nullptr ? updates->check(json_text(args, "target").value_or(""))
+                              : Result<Json>(Json(nullptr));
+  }
+  if (updates == nullptr) return fail("no update is available");
+  if (command == "updater_download") {
+    return null_or_failure(updates->download([&](const Json& event) {
+      (void)host_.emit_event_to(window, kUpdaterDownloadEvent, event);
+    }));
+  }
+  if (command == "updater_install") return null_or_failure(updates->install());
+  return fail("command " + std::string(command) + " not found");
+}
+
+PageReply PageRoutes::dropped_file(const http::HttpRequest& request) const {
+  const std::string name = query_value(request, "name");
+  auto kept = os::write_private_drop(name, request.body, kKeptDroppedFiles);
+  if (!kept) return json_reply(200, Json{{"error", "the dropped file was not kept: " + kept.error()}});
+  // The user handed the page this file, as if picked in a dialog.
+  if (config_.shown_files) config_.shown_files->note_picked(*kept);
+  return json_reply(200, Json{{"ok", kept->string()}});
 }
 
 PageAnswer PageRoutes::local_file(const http::HttpRequest& request) const {

@@ -20,6 +20,7 @@
 #include "shell/headless/event_queue.h"
 #include "shell/shell.h"
 #include "shell/shown_files.h"
+#include "shell/update_service.h"
 #include "transport/http_request.h"
 
 namespace ombrelin::shell {
@@ -62,6 +63,9 @@ struct PageServerConfig {
   std::function<std::string(std::string_view extension)> file_mime;
   // The local files /shell/file may serve; none without it. Dialog answers are noted as picked.
   std::shared_ptr<ShownFiles> shown_files;
+  // The updater behind "updater_check", "updater_download" and "updater_install"; without it
+  // there is never an update.
+  std::shared_ptr<UpdateService> updates;
 };
 
 // What a request is answered with: a whole reply, an event stream, or a part of a local file.
@@ -95,6 +99,8 @@ using PageAnswer = std::variant<PageReply, PageEventStream, PageFileReply>;
 //   POST [/w/SESSION]/shell/invoke      {"command", "args"[, "window"]} -> {"ok": V} | {"error": T}
 //   GET  [/w/SESSION]/shell/events      Server-Sent Events, `data: {"event", "payload"}` each
 //   GET  [/w/SESSION]/shell/file?path=ABSOLUTE   a local file the pages may show, with byte ranges
+//   POST [/w/SESSION]/shell/drop?name=NAME  the bytes of a file dropped on the page, kept in our
+//                                           temporary folder -> {"ok": ABSOLUTE PATH}
 class PageRoutes {
  public:
   PageRoutes(PageServerHost& host, PageServerConfig config, std::string token);
@@ -123,6 +129,8 @@ class PageRoutes {
   Result<Json> call_program(CommandCall call);
   Result<Json> call_shell(std::string_view command, const Json& args, std::string_view window);
   PageAnswer local_file(const http::HttpRequest& request) const;
+  PageReply dropped_file(const http::HttpRequest& request) const;
+  Result<Json> update(std::string_view command, const Json& args, std::string_view window);
 
   PageServerHost& host_;
   PageServerConfig config_;
@@ -132,6 +140,11 @@ class PageRoutes {
   std::string own_host_;
   std::map<std::string, std::string, std::less<>> sessions_;  // window label -> credential
 };
+
+// A browser cannot tell the page where a dropped file lies, so its bytes come to the page server,
+// one request a file: the largest file that can be dropped, and how many dropped files are kept.
+inline constexpr std::size_t kMaxDroppedFileBytes = 64U << 20U;
+inline constexpr std::size_t kKeptDroppedFiles = 64;
 
 // Which bytes of a file of `size` bytes a Range header asks for. A header that is absent, not
 // understood or asks for several ranges gets the whole file.

@@ -93,6 +93,7 @@ class LoopbackPageServer final : public PageServer {
     options.max_workers = kMaxConnections;
     options.slots = {.total = kMaxConnections, .per_address = kMaxConnections};
     options.request_deadline = kRequestDeadline;
+    options.limits.max_body_bytes = kMaxDroppedFileBytes;
     options.send_timeout = kSendTimeout;
     options.on_accept_error = [](std::string_view error) {
       log_err("[Shell] the page server cannot accept: " + std::string(error));

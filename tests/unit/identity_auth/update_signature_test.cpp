@@ -4,32 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "identity_auth/base64.h"
-#include "identity_auth/openssl_handles.h"
+#include "unit/support/signing_key.h"
 
 namespace ombrelin {
 namespace {
 
-// A signing key made for the test, standing for the maker's.
-struct SigningKey {
-  openssl::PKey key{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")};
-
-  std::string public_base64() const {
-    Bytes raw(32);
-    std::size_t size = raw.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key.get(), raw.data(), &size), 1);
-    return base64_encode(raw);
-  }
-
-  std::string sign(ByteView message) const {
-    openssl::MdCtx context(EVP_MD_CTX_new());
-    Bytes signature(64);
-    std::size_t size = signature.size();
-    EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(context.get(), signature.data(), &size, message.data(), message.size()),
-              1);
-    return base64_encode(signature);
-  }
-};
+using testing::SigningKey;
 
 class UpdateSignature : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "unit/support/temp_dir.h"
 #include "unit/support/file_bytes.h"
@@ -74,6 +75,25 @@ TEST_F(TempFiles, PruningKeepsTheNewestOfAPrefix) {
   EXPECT_FALSE(fs::exists(dir / "clip-2"));
   EXPECT_FALSE(fs::exists(dir / "clip-0"));
   EXPECT_TRUE(fs::exists(dir / "other"));
+}
+
+TEST_F(TempFiles, DropsKeepTheirNamesInFoldersOfTheirOwnAndOnlyTheNewestStay) {
+  std::vector<fs::path> drops;
+  for (int i = 0; i < 4; ++i) {
+    auto drop = write_private_drop("same name.txt", "drop " + std::to_string(i), 3);
+    ASSERT_TRUE(drop) << drop.error();
+    EXPECT_EQ(drop->filename(), "same name.txt");
+    EXPECT_EQ(testing::file_bytes(*drop), "drop " + std::to_string(i));
+    EXPECT_EQ(fs::status(drop->parent_path()).permissions(), fs::perms::owner_all);
+    fs::last_write_time(drop->parent_path(),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(i));
+    drops.push_back(*drop);
+  }
+  EXPECT_FALSE(fs::exists(drops[0]));
+  for (std::size_t i = 1; i < drops.size(); ++i)
+    EXPECT_TRUE(fs::exists(drops[i])) << i;
+  for (const char* bad : {"", "..", "a/b", "."})
+    EXPECT_FALSE(write_private_drop(bad, "x", 3)) << bad;
 }
 
 TEST_F(TempFiles, InsideResolvesLinksAndDotDot) {

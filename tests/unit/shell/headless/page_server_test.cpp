@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "lab/bridge_client.h"
+#include "os/temp_files.h"
 #include "unit/support/captured_log.h"
+#include "unit/support/file_bytes.h"
 #include "unit/support/temp_dir.h"
 
 namespace ombrelin::shell {
@@ -419,6 +421,61 @@ TEST_F(PageServerTest, WindowQueriesAndTheUpdater) {
   EXPECT_EQ(invoke({{"command", "updater_check"}}), (Json{{"ok", nullptr}}));
 }
 
+// An updater that offers one version and downloads it in two pieces.
+struct OfferingUpdates final : UpdateService {
+  Result<Json> check(std::string_view target) override {
+    targets.emplace_back(target);
+    return Json{{"version", "9.9.9"}, {"notes", ""}};
+  }
+  Status download(const DownloadEvent& on_event) override {
+    on_event(Json{{"event", "Started"}});
+    on_event(Json{{"event", "Finished"}});
+    return {};
+  }
+  Status install() override { return fail("the update package's signature does not verify"); }
+  std::vector<std::string> targets;
+};
+
+TEST(PageServerUpdates, TheShellsUpdaterAnswersAndItsDownloadIsToldToTheCallingWindow) {
+  testing::TempDir dir;
+  RecordingPageHost host;
+  auto updates = std::make_shared<OfferingUpdates>();
+  PageServerConfig config = config_in(dir.path());
+  config.page_commands.insert({"updater_download", "updater_install"});
+  config.updates = updates;
+  auto server = PageServer::start(host, std::move(config));
+  ASSERT_TRUE(server) << server.error();
+  std::string url;
+  std::getline(std::ifstream(dir / "page-server.url"), url);
+  const std::string token = url.substr(url.find("token=") + 6);
+  const auto events = host.subscribe_events();
+  const auto invoke = [&](const Json& body) {
+    auto socket = os::connect_tcp("127.0.0.1", (*server)->port(), 2s);
+    if (!socket) return Json("no connection");
+    (void)socket->set_receive_timeout(5s);
+    const std::string text = to_json_text(body);
+    auto response = lab::http_exchange(
+        *socket, "POST /shell/invoke HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string((*server)->port()) + "\r\nAuthorization: Bearer " + token +
+                     "\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" + text);
+    return response ? parse_json(response->body).value_or(Json("not JSON")) : Json("no reply");
+  };
+
+  EXPECT_EQ(invoke({{"command", "updater_check"}, {"args", {{"target", "linux-qelvo&lang=en"}}}}),
+            (Json{{"ok", {{"version", "9.9.9"}, {"notes", ""}}}}));
+  EXPECT_EQ(updates->targets, std::vector<std::string>{"linux-qelvo&lang=en"});
+  EXPECT_EQ(invoke({{"command", "updater_download"}, {"window", "about"}}), (Json{{"ok", nullptr}}));
+  for (const char* expected : {"Started", "Finished"}) {
+    const auto event = events->pop(2s);
+    ASSERT_TRUE(event) << expected;
+    EXPECT_EQ(event->name, "updater-download");
+    EXPECT_EQ(event->target, "about");
+    EXPECT_EQ(event->payload, (Json{{"event", expected}}));
+  }
+  EXPECT_EQ(invoke({{"command", "updater_install"}}),
+            (Json{{"error", "the update package's signature does not verify"}}));
+}
+
 TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
   const auto nested = [](int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') + "1" +
@@ -575,6 +632,45 @@ TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->status, 200);
   EXPECT_EQ(picked->body, "private");
+}
+
+TEST_F(PageServerTest, DroppedFilesAreKeptUnderTheirNamesAndMayBeShownThen) {
+  testing::ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+  const std::string session = session_of("main");
+  const std::string bytes = std::string("dropped\0bytes", 13);
+  const auto dropped = request("POST", session + "/shell/drop?name=a%20photo.jpg", {}, bytes);
+  ASSERT_TRUE(dropped);
+  ASSERT_EQ(dropped->status, 200) << dropped->body;
+  const Json answer = parse_json(dropped->body).value_or(Json());
+  ASSERT_TRUE(answer.contains("ok")) << dropped->body;
+  const fs::path kept = answer["ok"].get<std::string>();
+  EXPECT_EQ(kept.filename(), "a photo.jpg");
+  EXPECT_TRUE(os::is_inside(kept, dir.path()));
+  EXPECT_EQ(testing::file_bytes(kept), bytes);
+  std::string target = session + "/shell/file?path=" + kept.string();
+  while (target.find(' ') != std::string::npos) target.replace(target.find(' '), 1, "%20");
+  const auto shown = request("GET", target);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_EQ(shown->body, bytes);
+
+  const std::pair<std::string, int> refused[] = {
+      {"POST /shell/drop?name=..%2Fescape", 200},
+      {"POST /shell/drop?name=", 200},
+      {"POST /shell/drop", 200},
+      {"GET /shell/drop?name=a.txt", 405},
+  };
+  for (const auto& [line, status] : refused) {
+    const std::size_t space = line.find(' ');
+    const auto response =
+        request(line.substr(0, space), session + line.substr(space + 1), {}, "x");
+    ASSERT_TRUE(response) << line;
+    EXPECT_EQ(response->status, status) << line;
+    EXPECT_NE(response->body.find("error"), std::string::npos) << line;
+  }
+  const auto without = request("POST", "/shell/drop?name=a.txt", {}, "x");
+  ASSERT_TRUE(without);
+  EXPECT_EQ(without->status, 403);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ function markFirstPaint(newest) {
   })
 }
 
-// Scrolls the list to its top until `wanted` more messages are drawn (or the history ends);
+// Scrolls the list to its top until `wanted` more messages are drawn or the history has no more;
 // answers the time taken and the messages drawn.
 async function scrollUp(wanted) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()))
@@ -34,12 +34,9 @@ async function scrollUp(wanted) {
   const drawn = () => document.querySelectorAll('.chat-msg').length
   const first = drawn()
   const start = performance.now()
-  let idle = 0
-  while (drawn() - first < wanted && idle < 60) {
-    const before = drawn()
+  while (drawn() - first < wanted && document.querySelector('.chat-panel__more')) {
     box.scrollTop = 0
     await frame()
-    idle = drawn() > before ? 0 : idle + 1
   }
   await frame()
   return { ms: performance.now() - start, messages: drawn() - first }

@@ -119,7 +119,7 @@ for round in $(seq "$rounds"); do
   order=("${sizes[@]}")
   [ $((round % 2)) -eq 0 ] && order=("${sizes[1]}" "${sizes[0]}")
   for size in "${order[@]}"; do
-    line=$(measure "$size")
+    line=$(measure "$size") || { echo "round $round, $size messages: failed"; continue; }
     echo "$size $line" >>"$results"
     echo "round $round, $size messages: $line"
   done

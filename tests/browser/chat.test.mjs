@@ -5,7 +5,8 @@
 //   node chat.test.mjs
 // A types a message and presses Enter; B's chat view shows it. A recalls it from the message's
 // context menu; it goes on both. A sends a self-destructing message (10 s); it shows on both and
-// then goes on both. Prints the failed checks and ends with 1 then; 0 when all passed.
+// then goes on both. A drops an image on its chat input and sends it from the confirmation; B's
+// chat view draws it. Prints the failed checks and ends with 1 then; 0 when all passed.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { runInChromium } from './paired_run.mjs'
@@ -13,6 +14,7 @@ import { runInChromium } from './paired_run.mjs'
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId } = process.env
 const plainText = 'hello from A through the chat view 你好'
 const burningText = 'this one burns after ten seconds'
+const imageName = 'dropped-on-the-chat.png'
 const long = { timeout: 60_000 }
 
 const failures = []
@@ -68,6 +70,42 @@ async function typeAndSend(page, text) {
   await input.press('Enter')
 }
 
+// A PNG drawn by the page itself, written where the program can read it.
+async function writeImage(page) {
+  const dataUrl = await page.evaluate(() => {
+    const canvas = document.createElement('canvas')
+    canvas.width = 64
+    canvas.height = 48
+    const context = canvas.getContext('2d')
+    context.fillStyle = '#0066ff'
+    context.fillRect(0, 0, 64, 48)
+    context.fillStyle = '#ffcc00'
+    context.fillRect(16, 12, 32, 24)
+    return canvas.toDataURL('image/png')
+  })
+  const path = join(shared, imageName)
+  writeFileSync(path, Buffer.from(dataUrl.split(',')[1], 'base64'))
+  return path
+}
+
+// Drops the file at `path` on the chat input as a desktop shell hands a drop to the page: a File
+// that carries its absolute path.
+async function dropFile(page, path) {
+  const bytes = readFileSync(path).toString('base64')
+  const dataTransfer = await page.evaluateHandle(
+    ({ path, name, bytes }) => {
+      const file = new File([Uint8Array.from(atob(bytes), (c) => c.charCodeAt(0))], name, { type: 'image/png' })
+      Object.defineProperty(file, 'path', { value: path })
+      const transfer = new DataTransfer()
+      transfer.items.add(file)
+      return transfer
+    },
+    { path, name: imageName, bytes },
+  )
+  const target = page.locator('.chat-panel__textarea')
+  for (const type of ['dragenter', 'dragover', 'drop']) await target.dispatchEvent(type, { dataTransfer })
+}
+
 async function a(page) {
   await waitForSignal('b-ready')
   const sent = await step('typing a message and pressing Enter', async () => {
@@ -91,6 +129,17 @@ async function a(page) {
     await message(page, burningText, 'burn').waitFor(long)
   })
   await step('the self-destructing message never went on A', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
+  await step('dropping an image on the chat input and sending it', async () => {
+    await dropFile(page, await writeImage(page))
+    await page.locator('.paste-confirm__send').click(long)
+    const sentImage = page.locator('.chat-msg--send', { has: page.locator('.chat-msg__image') })
+    await sentImage.waitFor(long)
+    // Drawn from the file once its transfer completed, no longer as progress.
+    await sentImage.locator('.chat-msg__image:not(.is-progress)').waitFor({ state: 'attached', ...long }).catch(async (error) => {
+      throw new Error(`${error.message}; the message: ${await sentImage.first().innerHTML()}`)
+    })
+  })
+  signal('a-sent-image')
   await waitForSignal('b-done', 90_000).catch((error) => failures.push(`${role}: ${error.message}`))
 }
 
@@ -106,6 +155,14 @@ async function b(page) {
     message(page, burningText, 'burn').waitFor(long),
   )
   await step('the self-destructing message never went on B', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
+  await waitForSignal('a-sent-image', 90_000).catch((error) => failures.push(`${role}: ${error.message}`))
+  await step('the dropped image was never drawn in B\'s chat view', () =>
+    page.waitForFunction(
+      () => [...document.querySelectorAll('.chat-msg--receive img.chat-image')].some((image) => image.complete && image.naturalWidth === 64),
+      null,
+      long,
+    ),
+  )
   signal('b-done')
 }
 

@@ -2,7 +2,8 @@
 // The chat view across the wire: two instances on two hosts, each main page in Debian's chromium
 // through its own page server, each on the chat route of the other (tests/browser/chat.test.mjs).
 // A message typed and sent with Enter on A shows on B; its recall from A's context menu removes it
-// on both; a self-destructing message goes on both after its seconds.
+// on both; a self-destructing message goes on both after its seconds; an image dropped on A's chat
+// input is drawn in B's chat view.
 #include "lab/paired_browser_lab.h"
 
 namespace ombrelin::lab {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { computed } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { SeenIdSet, isInsideStorageFolder, useChatStore, type ChatMessage } from './chat'
 
@@ -158,6 +159,24 @@ describe('the message list', () => {
       ['m1', { sendStatus: 'failed', error: '发送失败' }],
     ])
     expect(bridge.sends('chat-popup-update-message-sync')).toHaveLength(3)
+  })
+
+  it('a status update gives a drawn list a new list and message, so it draws the change', async () => {
+    const store = await startedStore()
+    store.addMessage(message('m1', { type: 'file', transferId: 'chat-transfer-9', transferStatus: 'uploading' }))
+    store.addMessage(message('m2'))
+    const drawn = computed(() => store.getMessages('d1'))
+    for (const [change, expected] of [
+      [() => store.updateMessageTransferStatus('chat-transfer-9', 'd1', 'completed', 100), { id: 'm1', transferStatus: 'completed' }],
+      [() => store.updateMessageSendStatus('m2', 'd1', 'sent'), { id: 'm2', sendStatus: 'sent' }],
+    ] as const) {
+      const [list, objects] = [drawn.value, [...drawn.value]]
+      change()
+      expect(drawn.value).not.toBe(list)
+      const changed = drawn.value.find((item) => item.id === expected.id)!
+      expect(objects).not.toContain(changed)
+      expect(changed).toMatchObject(expected)
+    }
   })
 
   it('drafts and unread counts', async () => {

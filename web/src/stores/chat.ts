@@ -107,9 +107,6 @@ export const useChatStore = defineStore('chat', () => {
   const seen = new SeenIdSet()
   const destructTimers = new Map<string, ReturnType<typeof setTimeout>>()
 
-  const publish = () => {
-    chatMessages.value = { ...chatMessages.value }
-  }
   const saveUnread = () => fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
 
   function messageLimit(): number {
@@ -147,6 +144,13 @@ export const useChatStore = defineStore('chat', () => {
     return getMessages(deviceId).find((message) => message.id === id || (byTransfer && message.transferId === id))
   }
 
+  // A changed message is a new object in a new list, so that whatever draws the list sees it change.
+  function replaceMessage(deviceId: string, message: ChatMessage, changes: Partial<ChatMessage>): ChatMessage {
+    const changed = { ...message, ...changes }
+    chatMessages.value = { ...chatMessages.value, [deviceId]: getMessages(deviceId).map((item) => (item === message ? changed : item)) }
+    return changed
+  }
+
   // Only a file this device received completely, inside its storage folder, is ever deleted for
   // a message: never a file the user sent from elsewhere, nor a path a peer could have chosen.
   async function deleteFileOf(message: ChatMessage): Promise<void> {
@@ -178,15 +182,16 @@ export const useChatStore = defineStore('chat', () => {
     transferred?: number,
     error?: string,
   ): void {
-    const message = findMessage(deviceId, id, true)
-    if (!message) return
-    if (status !== undefined) message.transferStatus = status
-    if (progress !== undefined) message.transferProgress = progress
-    if (speed !== undefined) message.transferSpeed = speed
-    if (transferred !== undefined) message.transferredBytes = transferred
-    if (status === 'failed') message.error = error || t('传输失败')
-    else if (status === 'completed' || status === 'uploading' || status === 'downloading') message.error = undefined
-    publish()
+    const found = findMessage(deviceId, id, true)
+    if (!found) return
+    const changes: Partial<ChatMessage> = {}
+    if (status !== undefined) changes.transferStatus = status
+    if (progress !== undefined) changes.transferProgress = progress
+    if (speed !== undefined) changes.transferSpeed = speed
+    if (transferred !== undefined) changes.transferredBytes = transferred
+    if (status === 'failed') changes.error = error || t('传输失败')
+    else if (status === 'completed' || status === 'uploading' || status === 'downloading') changes.error = undefined
+    const message = replaceMessage(deviceId, found, changes)
     bridge.send('chat-popup-update-message-sync', {
       deviceId,
       messageId: message.id,
@@ -204,11 +209,9 @@ export const useChatStore = defineStore('chat', () => {
   }
 
   function updateMessageSendStatus(id: string, deviceId: string, status: SendStatus, error?: string): void {
-    const message = findMessage(deviceId, id)
-    if (!message) return
-    message.sendStatus = status
-    message.error = status === 'failed' ? error || t('发送失败') : undefined
-    publish()
+    const found = findMessage(deviceId, id)
+    if (!found) return
+    const message = replaceMessage(deviceId, found, { sendStatus: status, error: status === 'failed' ? error || t('发送失败') : undefined })
     bridge.send('chat-popup-update-message-sync', {
       deviceId,
       messageId: id,

@@ -54,8 +54,25 @@ describe('chat view', { timeout: 30_000 }, () => {
     await flushPromises()
     const sent = bridge.calls('send-chat-message').map((args) => (args[0] as { message: { content: string; autoDestructSeconds?: number } }).message)
     expect(sent).toMatchObject([{ content: 'burn', autoDestructSeconds: 10 }])
-    expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({ deviceId: 'd1', messages: [{ content: 'burn' }] })
     expect(view.find('.chat-msg__countdown').text()).toBe('0:10')
+    view.unmount()
+  })
+
+  it('keeps only a search window it opened in step with the list', async () => {
+    const { view } = await mountView('/chat?deviceId=d1')
+    bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'before any search' })
+    await flushPromises()
+    expect(bridge.sends('chat-search-update-messages')).toEqual([])
+    await view.find('.chat-view__more').trigger('click')
+    await flushPromises()
+    document.querySelector<HTMLElement>('.chat-view__entry')?.click()
+    expect(bridge.calls('open-chat-search')).toHaveLength(1)
+    bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'while searching' })
+    await flushPromises()
+    expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({
+      deviceId: 'd1',
+      messages: [{ content: 'before any search' }, { content: 'while searching' }],
+    })
     view.unmount()
   })
 

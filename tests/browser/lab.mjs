@@ -45,3 +45,63 @@ export function checks(seconds = 120) {
   }, seconds * 1000).unref()
   return { failures, check: (ok, what) => void (ok || failures.push(what)), finish }
 }
+
+// Calls an ipc_invoke channel through the bridge, as the window "main" does; the reply or a throw.
+export async function bridgeInvoke(socketPath, channel, args = []) {
+  const { status, text } = await bridge(socketPath, 'POST', '/invoke', JSON.stringify({ channel, args }))
+  const body = JSON.parse(text)
+  if (status !== 200 || 'error' in body) throw new Error(`${channel}: ${body.error ?? status}`)
+  return body.ok
+}
+
+// The program's events from the moment the stream is open: `next(name, ms)` resolves with the
+// payload of the first event of that name not taken yet, or rejects after `ms`.
+export function bridgeEvents(socketPath) {
+  const seen = []
+  const waiting = new Set()
+  let req
+  const opened = new Promise((resolve, reject) => {
+    req = request({ socketPath, method: 'GET', path: '/events' }, (res) => {
+      let pending = ''
+      res.setEncoding('utf8')
+      res.on('data', (chunk) => {
+        pending += chunk
+        for (let end = pending.indexOf('\n\n'); end >= 0; end = pending.indexOf('\n\n')) {
+          const block = pending.slice(0, end)
+          pending = pending.slice(end + 2)
+          const data = block.split('\n').find((line) => line.startsWith('data: '))
+          if (!data) continue
+          seen.push(JSON.parse(data.slice(6)))
+          for (const wake of [...waiting]) wake()
+        }
+      })
+      resolve()
+    })
+    req.on('error', reject)
+    req.end()
+  })
+  const take = (name) => {
+    const at = seen.findIndex((event) => event.event === name)
+    return at < 0 ? undefined : seen.splice(at, 1)[0]
+  }
+  return {
+    opened,
+    next: (name, ms = 30_000) =>
+      new Promise((resolve, reject) => {
+        const check = () => {
+          const found = take(name)
+          if (!found) return
+          waiting.delete(check)
+          clearTimeout(timer)
+          resolve(found.payload)
+        }
+        const timer = setTimeout(() => {
+          waiting.delete(check)
+          reject(new Error(`no event ${name} within ${ms} ms`))
+        }, ms)
+        waiting.add(check)
+        check()
+      }),
+    close: () => req.destroy(),
+  }
+}

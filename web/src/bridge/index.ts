@@ -1,7 +1,8 @@
 import { shell } from '@/shell'
-import { t, translateText } from '@/i18n/useLanguage'
+import { createDroppedFiles } from '@/shell/droppedFiles'
+import { t } from '@/i18n/useLanguage'
 import { createBridge, installBridge } from './ipcCompat'
-import { createMenuService } from './menu'
+import { menuStoreFeeds } from '@/stores/menu'
 import { createUpdater, shellUpdateService } from './updater'
 import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoMeta'
 
@@ -9,16 +10,19 @@ import { createVideoMeta, extractVideoMeta, indexedDbVideoCache } from './videoM
 export function installPageBridge(): void {
   if (window.electron) return
   const pageShell = shell()
+  const dropped = pageShell.keepDroppedFile ? createDroppedFiles(pageShell.keepDroppedFile) : undefined
+  dropped?.install(window)
   const bridge = createBridge({
     shell: pageShell,
     translate: t,
-    menu: createMenuService(pageShell.label, translateText),
+    menu: menuStoreFeeds,
     updater: createUpdater((payload) => window.__triggerCompatEvent('updater-status', payload), shellUpdateService(pageShell)),
     videoMeta: createVideoMeta({
       invokeNative: (channel, ...args) => window.electron.ipcRenderer.invoke(channel, ...args),
       cache: indexedDbVideoCache(),
       extract: (path) => extractVideoMeta(path, { fileUrl: (file) => pageShell.convertFileSrc(file) }),
     }),
+    droppedPath: dropped?.pathOf,
   })
   installBridge(window, bridge)
 }

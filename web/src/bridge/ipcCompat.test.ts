@@ -240,4 +240,12 @@ describe('helpers', () => {
     expect(bridge.getPathForFile({ path: '', webkitRelativePath: 'dir/b' })).toBe('dir/b')
     expect(bridge.getPathForFile({})).toBe('')
   })
+
+  it('answers the path the transport knows for a dropped file that has none itself', () => {
+    const { transport, bridge } = setup()
+    transport.droppedPath = (file) => (file.name === 'b.txt' ? '/dropped/b.txt' : '')
+    expect(bridge.getPathForFile({ name: 'b.txt', path: '', webkitRelativePath: '' })).toBe('/dropped/b.txt')
+    expect(bridge.getPathForFile({ name: 'b.txt', path: '/own/b.txt' })).toBe('/own/b.txt')
+    expect(bridge.getPathForFile({ name: 'c.txt', webkitRelativePath: 'dir/c.txt' })).toBe('dir/c.txt')
+  })
 })

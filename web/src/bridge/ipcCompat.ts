@@ -18,6 +18,8 @@ export interface BridgeDeps {
   menu: MenuFeeds
   updater: Updater
   videoMeta(path: unknown): Promise<unknown>
+  // Where a dropped file was kept, when the shell had to keep it ('' when it does not know it).
+  droppedPath?(file: File): string
 }
 
 interface Registration {
@@ -155,7 +157,9 @@ export function createBridge(deps: BridgeDeps) {
     process: { versions: { chrome: 'system-webview', v8: 'system-webview', electron: shellMarker, node: 'ombrelin-native' } },
   }
 
-  const getPathForFile = (file: FileWithPath) => file?.path || file?.webkitRelativePath || ''
+  const droppedPath = (file: FileWithPath) =>
+    deps.droppedPath && typeof File !== 'undefined' && file instanceof File ? deps.droppedPath(file) : ''
+  const getPathForFile = (file: FileWithPath) => file?.path || droppedPath(file) || (file ? shell.droppedPath(file) : '') || file?.webkitRelativePath || ''
 
   return { electron, triggerCompatEvent, getPathForFile, compatListeners }
 }

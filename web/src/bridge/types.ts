@@ -19,6 +19,7 @@ export interface ElectronCompat {
 }
 
 export interface FileWithPath {
+  name?: string
   path?: string
   webkitRelativePath?: string
 }

@@ -1030,5 +1030,21 @@ const en: Record<TranslationKey, string> = {
   "选择文件失败: ": "Choosing files failed: ",
   "分享链接已生成": "Share link created",
   "已生成 {count} 个分享链接": "{count} share links created",
+  // Transfer cards, favorite dialog and clipboard sync confirmation
+  "文件传输": "File transfer",
+  "您随时可以在设置中关闭此功能。开启即表示您已了解并接受上述隐私风险。": "You can turn this off in Settings at any time. Turning it on means you understand and accept the privacy risks above.",
+  "蓝色": "Blue",
+  "绿色": "Green",
+  "黄色": "Yellow",
+  "青色": "Cyan",
+  "青柠": "Lime",
+  "橙色": "Orange",
+  "琥珀": "Amber",
+  "红色": "Red",
+  "紫罗兰": "Violet",
+  "紫色": "Purple",
+  "靛蓝": "Indigo",
+  "粉色": "Pink",
+  "灰色": "Gray",
 }
 export default en

@@ -1028,6 +1028,22 @@ export const translationKeys = [
   "选择文件失败: ",
   "分享链接已生成",
   "已生成 {count} 个分享链接",
+  // Transfer cards, favorite dialog and clipboard sync confirmation
+  "文件传输",
+  "您随时可以在设置中关闭此功能。开启即表示您已了解并接受上述隐私风险。",
+  "蓝色",
+  "绿色",
+  "黄色",
+  "青色",
+  "青柠",
+  "橙色",
+  "琥珀",
+  "红色",
+  "紫罗兰",
+  "紫色",
+  "靛蓝",
+  "粉色",
+  "灰色",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

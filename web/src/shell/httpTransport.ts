@@ -81,5 +81,16 @@ export function createHttpTransport(label: string, deps: HttpDeps = defaultDeps(
     fileUrl(path) {
       return `${base}shell/file?path=${encodeURIComponent(path)}`
     },
+    async keepDroppedFile(file) {
+      const response = await deps.fetch(`${base}shell/drop?name=${encodeURIComponent(file.name)}`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/octet-stream' },
+        credentials: 'same-origin',
+        body: file,
+      })
+      const body = (await response.json().catch(() => null)) as { ok?: unknown; error?: unknown } | null
+      if (typeof body?.ok === 'string') return body.ok
+      throw String(body?.error ?? `shell answered ${response.status} to a dropped file`)
+    },
   }
 }

@@ -1,4 +1,5 @@
 import type { EventSink, Transport } from './transport'
+import { createDroppedPathFinder } from './droppedFiles'
 
 // The desktop shell posts our commands to its message handler and answers through
 // window.__ombrelin.settle(id, ok, value); events arrive through window.__ombrelin.deliver.
@@ -10,6 +11,8 @@ export interface ShellHooks {
   label?: string
   settle?: (id: number, ok: boolean, value: unknown) => void
   deliver?: (event: string, payload: unknown) => void
+  // The absolute paths of the last drop on the page, put here by the shell before its drop event.
+  droppedPaths?: unknown
 }
 
 interface MessageWindow {
@@ -73,5 +76,6 @@ export function createMessageTransport(target: Window = window): Transport {
     fileUrl(path) {
       return `ombrelin-file://localhost/${encodeURIComponent(path)}`
     },
+    droppedPath: createDroppedPathFinder(() => hooks.droppedPaths),
   }
 }

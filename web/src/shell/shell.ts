@@ -1,5 +1,6 @@
 import type { Transport } from './transport'
 import { ShellCommand, type ShellCommandName } from './commands'
+import type { DroppedFile } from './droppedFiles'
 
 export type EventHandler = (payload: unknown) => void
 export type Unlisten = () => void
@@ -14,6 +15,10 @@ export interface Shell {
   emit(event: string, payload?: unknown): Promise<void>
   emitTo(target: string, event: string, payload?: unknown): Promise<void>
   convertFileSrc(path: string): string
+  // Only where the page cannot learn a dropped file's path otherwise (the page server).
+  keepDroppedFile?: (file: File) => Promise<string>
+  // The absolute path of a file dropped on the page, "" when unknown.
+  droppedPath(file: DroppedFile): string
 }
 
 export function createShell(transport: Transport, label: string): Shell {
@@ -64,6 +69,10 @@ export function createShell(transport: Transport, label: string): Shell {
     },
     convertFileSrc(path) {
       return transport.fileUrl(path)
+    },
+    keepDroppedFile: transport.keepDroppedFile ? (file) => transport.keepDroppedFile!(file) : undefined,
+    droppedPath(file) {
+      return transport.droppedPath?.(file) ?? ''
     },
   }
 }

@@ -59,6 +59,35 @@ describe('message transport', () => {
     const transport = createMessageTransport(fakeMessageWindow().target)
     expect(transport.fileUrl('/home/me/a b#1.png')).toBe('ombrelin-file://localhost/%2Fhome%2Fme%2Fa%20b%231.png')
   })
+
+  it("finds a dropped file's path by its name in the paths the shell put beside the page", () => {
+    const { target } = fakeMessageWindow()
+    const shell = createShell(createMessageTransport(target), 'main')
+    const file = (name: unknown) => ({ name })
+    expect(shell.droppedPath(file('a.txt'))).toBe('') // nothing dropped yet
+
+    target.__ombrelin.droppedPaths = ['/home/me/a.txt', '/home/me/one/same.png', '/home/me/two/same.png', 7]
+    const first = file('same.png')
+    const second = file('same.png')
+    const cases: Array<[object, string]> = [
+      [file('a.txt'), '/home/me/a.txt'],
+      [first, '/home/me/one/same.png'],
+      [first, '/home/me/one/same.png'], // asked again, the same answer
+      [second, '/home/me/two/same.png'], // the other folder's file of that name
+      [file('same.png'), ''], // both are given
+      [file('me'), ''], // a folder on the way is no match
+      [file(''), ''],
+      [file(7), ''],
+      [file(undefined), ''],
+    ]
+    for (const [dropped, path] of cases) expect(shell.droppedPath(dropped)).toBe(path)
+
+    // The next drop is a new list: the names are free again.
+    target.__ombrelin.droppedPaths = ['/elsewhere/same.png']
+    expect(shell.droppedPath(second)).toBe('/elsewhere/same.png')
+    target.__ombrelin.droppedPaths = 'not a list'
+    expect(shell.droppedPath(second)).toBe('')
+  })
 })
 
 function fakeFetch(status: number, body: string | Error) {

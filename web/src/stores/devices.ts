@@ -7,6 +7,7 @@ import { appConfirm } from '@/utils/appConfirm'
 import { useChatStore } from './chat'
 import { useTransferStore } from './transfers'
 import { fireAndForget, isMainWindow, isRecord, readStoredJson, toDate } from './shared'
+import { defaultPeerPort } from '@/utils/peerProtocol'
 
 export type DeviceStatus = 'online' | 'offline'
 
@@ -26,7 +27,7 @@ export interface Device {
   isBound?: boolean
 }
 
-export const defaultPeerPort = 38888
+export { defaultPeerPort }
 export const boundDevicesCacheKey = 'ombrelin_pc_bound_devices_cache'
 
 function deviceFromRecord(record: Record<string, unknown>, status?: DeviceStatus): Device {

@@ -1,6 +1,7 @@
 import { computed, ref, shallowRef, type Ref } from 'vue'
 import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
+import type { TranslationKey } from '@/i18n/keys'
 import { fireAndForget, isRecord, makeId } from './shared'
 
 export type FavoriteType = 'text' | 'link' | 'image' | 'file' | 'custom'
@@ -52,6 +53,23 @@ export const groupColorKeys = [
   'gray',
 ] as const
 export type GroupColor = (typeof groupColorKeys)[number]
+
+// Each group colour's label and hue. "teal" and "rose" are shown yellow and violet.
+export const groupColorTable: Record<GroupColor, { label: TranslationKey; hex: string }> = {
+  blue: { label: '蓝色', hex: '#3b82f6' },
+  green: { label: '绿色', hex: '#22c55e' },
+  teal: { label: '黄色', hex: '#facc15' },
+  cyan: { label: '青色', hex: '#06b6d4' },
+  lime: { label: '青柠', hex: '#84cc16' },
+  orange: { label: '橙色', hex: '#f97316' },
+  amber: { label: '琥珀', hex: '#f59e0b' },
+  red: { label: '红色', hex: '#ef4444' },
+  rose: { label: '紫罗兰', hex: '#7c3aed' },
+  purple: { label: '紫色', hex: '#a855f7' },
+  indigo: { label: '靛蓝', hex: '#6366f1' },
+  pink: { label: '粉色', hex: '#ec4899' },
+  gray: { label: '灰色', hex: '#6b7280' },
+}
 
 export interface FavoriteGroup {
   id: string

@@ -1,4 +1,5 @@
 import type { EventSink, Transport } from '@/shell/transport'
+import type { DroppedFile } from '@/shell/droppedFiles'
 
 // A transport that records every command and answers from a script the test sets.
 export class RecordingTransport implements Transport {
@@ -6,6 +7,7 @@ export class RecordingTransport implements Transport {
   calls: Array<{ command: string; args: any }> = []
   private sink: EventSink | undefined
   answer: (command: string, args: any) => unknown = () => null
+  droppedPath?: (file: DroppedFile) => string
 
   invoke(command: string, args: unknown): Promise<unknown> {
     this.calls.push({ command, args })

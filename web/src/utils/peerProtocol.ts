@@ -2,6 +2,9 @@
 // pages show for them, and the comparable form of a peer address. No state, no calls.
 import { translateText, type TranslationKey } from '@/i18n/useLanguage'
 
+// The port a peer listens on when its record names none.
+export const defaultPeerPort = 38888
+
 export const PeerErrorCode = {
   AUTH_MISSING_HEADERS: 'AUTH_MISSING_HEADERS',
   AUTH_UNKNOWN_DEVICE: 'AUTH_UNKNOWN_DEVICE',

@@ -4,7 +4,8 @@ import { reactive } from 'vue'
 import type { PageBridge } from '@/bridge/pageBridge'
 import type { TranslationKey } from '@/i18n/keys'
 import { isStrictIPv4 } from '@/utils/ipv4'
-import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type GrantReply } from './f2fPeers'
+import { sendF2fFiles, type F2fFileSendDeps } from './f2fFiles'
+import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type F2fTarget, type GrantReply } from './f2fPeers'
 
 export interface F2fRequest {
   requestId: string
@@ -111,11 +112,16 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     return reply?.success === true
   }
 
+  // Files go with this session's grants; the records and failure reports are the caller's.
+  function sendFiles(target: F2fTarget, paths: readonly string[], hooks: Pick<F2fFileSendDeps, 'addRecord' | 'failRecords' | 'reportFailure'>) {
+    return sendF2fFiles(target, paths, { ...hooks, invoke: (channel, ...args) => bridge.invoke(channel, ...args), grants, describe })
+  }
+
   const targets = () => sendTargets(state.peers)
 
   function dispose() {
     for (const off of offs.splice(0)) off()
   }
 
-  return { state, activate, deactivate, answer, probe, sendText, targets, dispose }
+  return { state, activate, deactivate, answer, probe, sendText, sendFiles, targets, dispose }
 }

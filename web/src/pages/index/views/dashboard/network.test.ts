@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { orderDevices, readNetwork } from './network'
+import { hasLanAddress, offlineNetwork, orderDevices, readNetwork } from './network'
 
 const answering = (wifi: unknown, device: unknown) => ({
   invoke: async (channel: string) => (channel === 'get-wifi-info' ? wifi : device),
@@ -19,6 +19,12 @@ describe('dashboard network line', () => {
   it('takes the address list, else the one address, and the port', async () => {
     expect(await readNetwork(answering(null, { ip: '10.0.0.2', port: 4000 }), translate)).toMatchObject({ ip: '10.0.0.2', ips: ['10.0.0.2'], port: 4000 })
     expect(await readNetwork(answering(null, { ip: '10.0.0.2', ips: ['10.0.0.2', '10.1.0.2'] }), translate)).toMatchObject({ ips: ['10.0.0.2', '10.1.0.2'], port: 38888 })
+  })
+
+  it('going offline leaves no network and no address, so the chip shows disconnected', () => {
+    const offline = offlineNetwork({ text: 'Home', ip: '10.0.0.2', ips: ['10.0.0.2'], port: 4000 }, translate)
+    expect(offline).toEqual({ text: 'T(未连接WiFi)', ip: '', ips: [], port: 4000 })
+    expect(hasLanAddress(offline.ip)).toBe(false)
   })
 })
 

@@ -28,6 +28,14 @@ export async function readNetwork(bridge: Pick<PageBridge, 'invoke'>, translate:
   return { text, ip, ips, port }
 }
 
+// The UDP port devices answer discovery on.
+export const discoveryPort = 38890
+
+// What the browser's offline event leaves of the network line: no network, no addresses.
+export function offlineNetwork(current: NetworkState, translate: (key: TranslationKey) => string): NetworkState {
+  return { ...current, text: translate('未连接WiFi'), ip: '', ips: [] }
+}
+
 export const hasLanAddress = (ip: string) => ip !== '' && ip !== '0.0.0.0'
 
 export function orderDevices<T extends { id: string; boundAt?: Date }>(devices: readonly T[], order: readonly string[]): T[] {

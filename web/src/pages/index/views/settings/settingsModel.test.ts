@@ -258,3 +258,45 @@ describe('factory reset', () => {
     expect(settings.state.resetting).toBe(false)
   })
 })
+
+describe('update check', () => {
+  it.each([
+    ['an update', { hasUpdate: true, version: '2.1.0' }, '2.1.0'],
+    ['no update', { hasUpdate: false, version: '2.1.0' }, undefined],
+    ['a failed check', new Error('offline'), undefined],
+  ])('shows its notice for %s only after the busy second', async (_case, answer, shown) => {
+    vi.useFakeTimers()
+    try {
+      const { settings } = setup({ 'check-for-update': answer })
+      settings.state.updateVersion = 'stale'
+      const checking = settings.checkForUpdate()
+      expect(settings.state.checkingUpdate).toBe(true)
+      expect(settings.state.updateVersion).toBeUndefined()
+      await vi.advanceTimersByTimeAsync(999)
+      expect(settings.state.checkingUpdate).toBe(true)
+      await vi.advanceTimersByTimeAsync(1)
+      await checking
+      expect(settings.state.checkingUpdate).toBe(false)
+      expect(settings.state.updateVersion).toBe(shown)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('runs one check at a time and saves the automatic update choice', async () => {
+    vi.useFakeTimers()
+    try {
+      const { settings, channels } = setup({ 'check-for-update': { hasUpdate: false } })
+      const first = settings.checkForUpdate()
+      await settings.checkForUpdate()
+      await vi.advanceTimersByTimeAsync(1000)
+      await first
+      expect(channels().filter((channel) => channel === 'check-for-update')).toHaveLength(1)
+    } finally {
+      vi.useRealTimers()
+    }
+    const { settings } = setup()
+    await settings.setAutoUpdate(true)
+    expect(stored().autoUpdate).toBe(true)
+  })
+})

@@ -32,6 +32,9 @@ export interface SettingsValues {
 export const settingsKey = 'app-settings'
 export const httpPort = 38888
 export const discoveryIntervals = [10, 30, 60, 120] as const
+// The maker's site is a build setting; without one the about section leaves its link out.
+export const makerWebsite: string = __MAKER_WEBSITE__
+
 export const historyLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000, 8000, 10000] as const
 export const chatMessageLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000] as const
 
@@ -188,6 +191,9 @@ export function createSettings(deps: SettingsDeps) {
     shrink: undefined as ShrinkDialog | undefined,
     confirming: undefined as ConfirmedSwitch | undefined,
     resetting: false,
+    checkingUpdate: false,
+    // The version of an update the last check found, shown in the about section's notice.
+    updateVersion: undefined as string | undefined,
   })
   const values = state.values
 
@@ -505,9 +511,35 @@ export function createSettings(deps: SettingsDeps) {
     }
   }
 
+  // The update check shows its busy state for at least a second, so a quick answer does not flicker.
+  async function checkForUpdate(): Promise<void> {
+    if (state.checkingUpdate) return
+    state.checkingUpdate = true
+    state.updateVersion = undefined
+    const shown = new Promise((resolve) => setTimeout(resolve, 1000))
+    try {
+      const [reply] = await Promise.all([invoke('check-for-update'), shown])
+      const found = (reply ?? {}) as { hasUpdate?: unknown; version?: unknown }
+      state.updateVersion = found.hasUpdate === true ? (typeof found.version === 'string' ? found.version : '') : undefined
+    } catch (error) {
+      console.error('[Settings] Failed to check for updates:', error)
+      await shown
+      state.updateVersion = undefined
+    } finally {
+      state.checkingUpdate = false
+    }
+  }
+
+  async function setAutoUpdate(on: boolean): Promise<void> {
+    values.autoUpdate = on
+    await save()
+  }
+
   return {
     state,
     load,
+    checkForUpdate,
+    setAutoUpdate,
     save,
     commitDeviceName,
     setCallFirst,

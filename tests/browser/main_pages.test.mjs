@@ -1,0 +1,314 @@
+// The devices, settings and history pages and the share drawer, used as a user uses them: two
+// instances on two lab hosts, each main page in Debian's chromium through its own page server, and
+// a visitor's chromium on a third host. Run once per host, inside its network namespace, at once:
+//   ROLE=a|b URL_FILE=<page-server.url> BRIDGE=<bridge.sock> SHARED=<folder all see>
+//   PEER_ID=<the other device's id> HOME_DIR=<the instance's home> [PEER_IP=<B's address>]
+//   ROLE=visitor OWNER_IP=<A's address> SHARED=<folder all see>
+//   node main_pages.test.mjs
+// A binds B by its address on the devices page and B's user accepts. A changes its storage folder
+// and history limit; the native side holds them. Both turn end-to-end encryption off and on again
+// and set the same personal key; A's text reaches B's chat view. Each sends the other a file. A
+// shares a file from its drawer with approval; the visitor types the code, A approves in its
+// dialog and the visitor's download is identical. A deletes two history entries: the received
+// file in the storage folder goes with its entry, the sent file outside it stays.
+// Prints the failed checks and ends with 1 then; 0 when all passed.
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { chromium } from 'playwright-core'
+import { bridge, chromiumOptions } from './lab.mjs'
+import { runInChromium } from './paired_run.mjs'
+
+const env = process.env
+const { ROLE: role, URL_FILE: urlFile, BRIDGE: bridgeSocket, SHARED: shared, PEER_ID: peerId, HOME_DIR: home } = env
+const long = { timeout: 60_000 }
+const personalKey = 'lab key shared by both sides 7'
+const text = 'a text through both personal keys 你好'
+const storageFolder = home ? join(home, 'Lab Received') : ''
+// What each side sends the other, and what A shares; all made here, outside any storage folder.
+const fileFor = (name) => join(shared, 'files', name)
+const fromA = fileFor('report-from-a.bin')
+const fromB = fileFor('gift-from-b.bin')
+const sharedFile = fileFor('shared by a.bin')
+
+const failures = []
+setTimeout(() => {
+  for (const failure of failures) console.log(failure)
+  console.log(`${role}: the browser test did not finish within 280 s`)
+  process.exit(1)
+}, 280_000).unref()
+
+async function step(what, action) {
+  try {
+    await action()
+    return true
+  } catch (error) {
+    failures.push(`${role}: ${what}: ${error?.message ?? error}`)
+    return false
+  }
+}
+const check = (ok, what) => void (ok || failures.push(`${role}: ${what}`))
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+const signal = (name) => writeFileSync(join(shared, name), '')
+async function waitForSignal(name, timeoutMs = 90_000) {
+  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
+    if (existsSync(join(shared, name))) return
+  }
+  throw new Error(`the other side never signalled ${name}`)
+}
+
+// A value the native side holds, read through the bridge as a tool would.
+async function nativeSetting(key) {
+  const reply = await bridge(bridgeSocket, 'POST', '/invoke', JSON.stringify({ channel: 'db:kv:get', args: [key] }))
+  const parsed = JSON.parse(reply.text)
+  if ('error' in parsed) throw new Error(`reading ${key}: ${parsed.error}`)
+  return parsed.ok
+}
+// Stored texts may keep their JSON quotes.
+const plain = (value) => String(value ?? '').replace(/^"|"$/g, '')
+
+// The next native dialog answers with these paths, as if the user had picked them.
+async function willPick(paths) {
+  const reply = await bridge(bridgeSocket, 'POST', '/shell/dialog-answers', JSON.stringify([paths]))
+  if (reply.status !== 200) throw new Error(`queueing a dialog answer: ${reply.status} ${reply.text}`)
+}
+
+function makeFile(file, size, seed) {
+  const bytes = Buffer.alloc(size)
+  for (let i = 0; i < size; i++) bytes[i] = (i * 131 + seed + (i >> 5)) & 0xff
+  writeFileSync(file, bytes)
+}
+
+function findFile(folder, name) {
+  if (!existsSync(folder)) return undefined
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name)
+    if (entry.isFile() && entry.name === name) return path
+    if (entry.isDirectory()) {
+      const found = findFile(path, name)
+      if (found) return found
+    }
+  }
+  return undefined
+}
+
+async function openMain(context) {
+  const fullUrl = readFileSync(urlFile, 'utf8').trim()
+  const page = await context.newPage()
+  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
+  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
+  await page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
+    await dialog.locator('.app-dialog-actions .el-button').first().click()
+  })
+  await page.goto(`${fullUrl}&window=main`, { waitUntil: 'load' })
+  await page.locator('[data-test="radar-centre"]').waitFor(long)
+  return { page, base: fullUrl }
+}
+
+const go = (page, hash) => page.evaluate((target) => (window.location.hash = target), hash)
+
+// The confirmation dialog the page raised: its primary or danger button.
+const confirmButton = (page) => page.locator('.el-dialog:visible .app-dialog-actions .el-button--danger, .el-dialog:visible .app-dialog-actions .el-button--primary').last()
+
+async function bindByAddress(page) {
+  await go(page, '#/devices')
+  await page.locator('[data-testid="devices-bind-by-ip"]').click(long)
+  await page.locator('[data-testid="bind-by-ip-address"] input').fill(env.PEER_IP)
+  await page.locator('[data-testid="bind-by-ip-probe"]').click()
+  await page.locator('[data-testid="bind-by-ip-found"]').waitFor(long)
+  await page.locator('[data-testid="bind-by-ip-bind"]').click()
+  await page.locator(`[data-testid="device-card-${peerId}"]`).waitFor(long)
+}
+
+async function changeStorageAndLimit(page) {
+  await go(page, '#/settings?tab=files')
+  mkdirSync(storageFolder, { recursive: true })
+  await step('changing the storage folder', async () => {
+    await willPick([storageFolder])
+    await page.locator('[data-testid="settings-storage-edit"]').click(long)
+    await page.locator('[data-testid="settings-storage-path"]', { hasText: storageFolder }).waitFor(long)
+    check(plain(await nativeSetting('storagePath')) === storageFolder, 'the native side did not take the storage folder')
+  })
+  await step('lowering the history limit', async () => {
+    const pill = page.locator('[data-testid="settings-history-limit"]')
+    const before = (await pill.innerText()).match(/\d+/)?.[0]
+    await page.locator('[data-testid="settings-history-slider"] .el-slider__button-wrapper').press('ArrowLeft')
+    await page.waitForFunction((old) => !document.querySelector('[data-testid="settings-history-limit"]')?.textContent?.includes(old), before, long)
+    const after = (await pill.innerText()).match(/\d+/)?.[0]
+    check(after !== undefined && after !== before, `the history limit shows ${after} after ${before}`)
+    for (let tries = 0; plain(await nativeSetting('set-history-limit')) !== after && tries < 50; tries++) await sleep(100)
+    check(plain(await nativeSetting('set-history-limit')) === after, `the native history limit is not ${after}`)
+  })
+}
+
+async function encryptWithPersonalKey(page) {
+  await go(page, '#/settings?tab=security')
+  const e2e = page.locator('[data-testid="settings-e2e"]')
+  await e2e.waitFor(long)
+  const native = async () => plain(await nativeSetting('set-e2e-enabled'))
+  if ((await e2e.getAttribute('class'))?.includes('is-checked')) {
+    await e2e.click()
+    await page.locator('[data-testid="settings-e2e-dialog"]').waitFor(long)
+    await confirmButton(page).click()
+    await page.locator('[data-testid="settings-e2e"]:not(.is-checked)').waitFor(long)
+    check((await native()) === 'false', 'turning encryption off did not reach the native side')
+  }
+  await e2e.click()
+  await page.locator('[data-testid="settings-e2e"].is-checked').waitFor(long)
+  check((await native()) === 'true', 'turning encryption on did not reach the native side')
+  await page.locator('[data-testid="settings-personal-key"] input').fill(personalKey)
+  await page.locator('[data-testid="settings-personal-key-save"]').click()
+  await page.locator('[data-testid="settings-personal-key-save"][disabled], [data-testid="settings-personal-key-save"].is-disabled').waitFor(long)
+  // Compared here, never printed.
+  check(plain(await nativeSetting('set-e2e-personal-key')) === personalKey, 'the native side does not hold the typed personal key')
+}
+
+async function openChat(page) {
+  await go(page, `#/chat?deviceId=${encodeURIComponent(peerId)}`)
+  await page.locator('.chat-panel__textarea').waitFor(long)
+}
+
+// Sends a file to the peer from the dashboard's centre button and its batch dialog.
+async function sendFile(page, file) {
+  await go(page, '#/')
+  await page.locator(`[data-test="radar-device"][data-device-id="${peerId}"]:not(.is-offline)`).waitFor(long)
+  await willPick([file])
+  await page.locator('[data-test="radar-centre"]').click()
+  const dialog = page.locator('.el-dialog:visible', { has: page.locator('.batch__device') })
+  await dialog.waitFor(long)
+  await dialog.locator('.app-dialog-actions .el-button--primary').click()
+  await dialog.waitFor({ state: 'hidden', ...long })
+}
+
+async function shareWithApproval(page) {
+  await go(page, '#/')
+  await page.getByTitle(/Share via Link|通过链接分享/).click(long)
+  const drawer = page.locator('[data-testid="share-drawer"]')
+  await drawer.waitFor(long)
+  check(await drawer.locator('[data-testid="share-require-approval"]').evaluate((node) => node.classList.contains('is-checked')), 'approval is not on by default')
+  await willPick([sharedFile])
+  await drawer.locator('[data-testid="share-add"]').click()
+  const code = (await drawer.locator('[data-testid="share-code"]').first().innerText(long)).trim()
+  check(/^[a-z0-9]{4}$/.test(code), `the drawer shows the code "${code}"`)
+  writeFileSync(join(shared, 'share-code'), code)
+  await page.locator('[data-test="share-approval"]').waitFor({ timeout: 90_000 })
+  await page.locator('.el-dialog:visible', { has: page.locator('[data-test="share-approval"]') }).locator('.el-button--primary').click()
+  await waitForSignal('visitor-done', 90_000)
+  await page.keyboard.press('Escape')
+}
+
+// Deletes the history entry named `name`, ticking the box to delete its file when one is offered;
+// whether the box was offered.
+async function deleteEntry(page, name) {
+  const row = page.locator('[data-testid^="history-row-"]', { hasText: name })
+  await row.locator('[data-testid="history-delete"]').click(long)
+  const box = page.locator('.el-dialog:visible .app-confirm__checkbox')
+  await page.locator('.el-dialog:visible .app-dialog-actions').waitFor(long)
+  const offered = (await box.count()) > 0
+  if (offered && !(await box.evaluate((node) => node.classList.contains('is-checked')))) await box.click()
+  await confirmButton(page).click()
+  await row.waitFor({ state: 'detached', ...long })
+  return offered
+}
+
+async function a({ page }) {
+  const bound = await step('binding B by its address', () => bindByAddress(page))
+  signal('a-bound')
+  if (!bound) return
+  await changeStorageAndLimit(page)
+  await step('encryption with a personal key on A', () => encryptWithPersonalKey(page))
+  signal('a-keyed')
+  await waitForSignal('b-keyed')
+  await step('sending a text from the chat view', async () => {
+    await openChat(page)
+    await page.locator('.chat-panel__textarea').fill(text)
+    await page.waitForFunction(() => document.querySelector('.chat-panel__send')?.disabled === false, null, long)
+    await page.locator('.chat-panel__textarea').press('Enter')
+    await page.locator('.chat-msg.chat-msg--send', { hasText: text }).waitFor(long)
+  })
+  await step('B never showed the text', () => waitForSignal('b-got-text'))
+  await step('sending B a file from the dashboard', () => sendFile(page, fromA))
+  await step('B\'s file never arrived', () => waitForSignal('b-sent-file'))
+  let received
+  await step('the file from B is not in the new storage folder', async () => {
+    for (let end = Date.now() + 60_000; !received && Date.now() < end; await sleep(200)) received = findFile(storageFolder, 'gift-from-b.bin')
+    if (!received) throw new Error(`nothing named gift-from-b.bin under the storage folder`)
+    check(readFileSync(received).equals(readFileSync(fromB)), 'the received file differs from B\'s')
+  })
+  await step('sharing a file with approval from the drawer', () => shareWithApproval(page))
+  await step('deleting history entries', async () => {
+    await go(page, '#/history')
+    for (const name of ['gift-from-b.bin', 'report-from-a.bin']) {
+      await page.locator(`[data-testid^="history-row-"].is-completed`, { hasText: name }).waitFor(long)
+    }
+    check(await deleteEntry(page, 'gift-from-b.bin'), 'no box to delete the received file was offered')
+    check(received !== undefined && !existsSync(received), 'the received file in the storage folder is still there')
+    await deleteEntry(page, 'report-from-a.bin')
+    check(existsSync(fromA), 'the sent file outside the storage folder was deleted')
+  })
+  signal('a-done')
+}
+
+async function b({ page }) {
+  await step('accepting A\'s binding request', async () => {
+    await page.locator('[data-test="pairing-request"]').waitFor({ timeout: 90_000 })
+    await page.locator('[data-test="pairing-accept"]').click()
+  })
+  await waitForSignal('a-bound')
+  await step('encryption with a personal key on B', () => encryptWithPersonalKey(page))
+  signal('b-keyed')
+  await waitForSignal('a-keyed')
+  await step('the text never showed in B\'s chat view', async () => {
+    await openChat(page)
+    await page.locator('.chat-msg.chat-msg--receive', { hasText: text }).waitFor(long)
+  })
+  signal('b-got-text')
+  await step('sending A a file from the dashboard', () => sendFile(page, fromB))
+  signal('b-sent-file')
+  await waitForSignal('a-done', 200_000).catch((error) => failures.push(`${role}: ${error.message}`))
+}
+
+async function visitor() {
+  const profile = join(process.env.HOME, 'profile')
+  mkdirSync(profile, { recursive: true })
+  const context = await chromium.launchPersistentContext(profile, { ...chromiumOptions, locale: 'en-US', acceptDownloads: true })
+  try {
+    await waitForSignal('share-code', 200_000)
+    const code = readFileSync(join(shared, 'share-code'), 'utf8').trim()
+    const page = await context.newPage()
+    await page.goto(`http://${env.OWNER_IP}:38888/s`)
+    const boxes = page.locator('.otp')
+    for (let i = 0; i < 4; i++) await boxes.nth(i).fill(code[i] ?? '')
+    await page.click('#submit-btn')
+    await page.locator('#wait-pending').waitFor(long)
+    await page.locator('#view-dl:not(.hidden)').waitFor({ timeout: 90_000 })
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#dl-btn')])
+    const saved = await download.path()
+    check(readFileSync(saved).equals(readFileSync(sharedFile)), 'the downloaded file differs from the shared one')
+  } catch (error) {
+    failures.push(`visitor: ${error?.stack ?? error}`)
+  } finally {
+    signal('visitor-done')
+    await context.close().catch(() => {})
+  }
+  for (const failure of failures) console.log(failure)
+  console.log(failures.length === 0 ? 'visitor: all checks passed' : `visitor: ${failures.length} checks failed`)
+  process.exit(failures.length === 0 ? 0 : 1)
+}
+
+if (role === 'visitor') {
+  await visitor()
+} else {
+  mkdirSync(join(shared, 'files'), { recursive: true })
+  if (role === 'a') {
+    makeFile(fromA, 300_000, 1)
+    makeFile(sharedFile, 2_000_000 + 7, 3)
+  } else {
+    makeFile(fromB, 400_000 + 3, 2)
+  }
+  await runInChromium(role, failures, async (context) => {
+    const opened = await openMain(context)
+    if (role === 'a') await a(opened)
+    else await b(opened)
+  })
+}

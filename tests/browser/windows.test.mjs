@@ -2,8 +2,8 @@
 // instance's page server as the tab of its window. Runs on host A, paired with host B:
 //   URL_FILE=<page-server.url> BRIDGE=<bridge socket> SHARED=<folder both see> STORAGE=<A's storage
 //   folder> PEER_ID=<B's device id> RECEIVED=<where B keeps a file from A> node windows.test.mjs
-// - The Markdown editor opens with the text it was opened with, and its "apply" hands the edited
-//   text back to the program.
+// - The Markdown editor opened from the favorite dialog (favoriting a chat message) shows the
+//   dialog's text, and its "apply" puts the edited text into the dialog.
 // - A file dropped on B's card in the float widget reaches B, byte for byte.
 // - The image preview opened from an image in the chat steps to the chat's next image, and "save
 //   as" writes the image where the save dialog (answered through the bridge) says.
@@ -12,13 +12,19 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { randomBytes } from 'node:crypto'
-import { bridge, bridgeEvents, bridgeInvoke } from './lab.mjs'
+import { bridge, bridgeInvoke } from './lab.mjs'
 import { runInChromium } from './paired_run.mjs'
 
 const { URL_FILE: urlFile, BRIDGE: socket, SHARED: shared, STORAGE: storage, PEER_ID: peerId, RECEIVED: received } = process.env
 const role = 'a'
 const long = { timeout: 60_000 }
 const failures = []
+for (const kind of ['uncaughtException', 'unhandledRejection']) {
+  process.on(kind, (error) => {
+    console.log(`${kind}: ${error?.stack ?? error}`)
+    process.exit(1)
+  })
+}
 setTimeout(() => {
   for (const failure of failures) console.log(failure)
   console.log('the browser test did not finish within 200 s')
@@ -77,13 +83,19 @@ const fullUrl = () => readFileSync(urlFile, 'utf8').trim()
 async function openWindowPage(context, label) {
   const page = await context.newPage()
   page.on('pageerror', (error) => failures.push(`${label}: page error: ${error.message}`))
+  page.on('console', (message) => message.type() === 'error' && console.log(`${label}: console: ${message.text()}`))
   await page.goto(`${fullUrl()}&window=${encodeURIComponent(label)}`, { waitUntil: 'load' })
   return page
 }
 
-// Two images B sent in the chat, kept in A's storage folder, before the main page loads them.
+// A note and two images B sent in the chat (the images kept in A's storage folder), before the
+// main page loads them.
+const note = '# Draft\n\nfirst words'
 const images = ['first.png', 'second.png']
-async function chatImages() {
+async function chatMessages() {
+  await bridgeInvoke(socket, 'db:chat:addMessage', [
+    { id: 'msg-window-test-note', type: 'text', content: note, deviceId: peerId, direction: 'receive', timestamp: Date.now() - 90_000 },
+  ])
   const colours = [
     [220, 40, 40],
     [40, 90, 220],
@@ -108,44 +120,43 @@ async function chatImages() {
   }
 }
 
-async function editor(context, events) {
-  const start = '# Draft\n\nfirst words'
+async function editor(context, main) {
   const edited = '# Final\n\nthe text **returned** to the dialog'
-  await bridgeInvoke(socket, 'open-markdown-editor', [{ content: start, theme: 'light' }])
+  await main.locator('.chat-msg', { hasText: 'first words' }).click({ button: 'right' })
+  await main.locator('.chat-menu__item[data-choice="favorite"]').click(long)
+  const dialog = main.locator('.favorite-dialog')
+  await dialog.locator('.favorite-dialog__large').click(long)
   const page = await openWindowPage(context, 'markdownEditor_default')
   const area = page.locator('[data-test="editor"]')
-  await step('the editor never showed the text it was opened with', () =>
-    page.waitForFunction((text) => document.querySelector('[data-test="editor"]')?.value === text, start, long),
+  await step('the editor never showed the dialog\'s text', () =>
+    page.waitForFunction((text) => document.querySelector('[data-test="editor"]')?.value === text, note, long),
   )
   await step('the preview never rendered the heading', () => page.locator('[data-test="preview"] h1', { hasText: 'Draft' }).waitFor(long))
   await area.fill(edited)
   await page.locator('[data-test="apply"]').click()
-  await step('the edited text never came back from the editor', async () => {
-    const applied = await events.next('markdown-editor:apply', 30_000)
-    if (applied?.content !== edited) throw new Error(`it came back as ${JSON.stringify(applied)}`)
-  })
+  await step('the edited text never came back into the dialog', () =>
+    main.waitForFunction((text) => document.querySelector('.favorite-dialog__content textarea')?.value === text, edited, long),
+  )
 }
 
 async function floatWidget(context) {
-  const payload = join(shared, 'dropped-on-the-widget.bin')
+  const name = 'dropped-on-the-widget.bin'
   const bytes = randomBytes(300_000)
-  writeFileSync(payload, bytes)
   await bridgeInvoke(socket, 'open-float-widget', [{ theme: 'light' }])
   const page = await openWindowPage(context, 'floatWidget')
   await page.locator('[data-test="orb"]').click()
   await page.locator('[data-test="panel"]').waitFor(long)
   const card = page.locator(`.card[data-device="${peerId}"]:not(.offline)`)
   if (!(await step('B\'s card never showed online in the widget', () => card.waitFor(long)))) return
-  // The desktop shell hands a dropped file to the page with its path; the drop carries it here.
-  await card.evaluate((element, path) => {
-    const file = new File(['x'], path.split('/').pop())
-    Object.defineProperty(file, 'path', { value: path })
+  // The file as a browser drops it: its bytes and name, no path.
+  await card.evaluate((element, { name, base64 }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))
+    const transfer = new DataTransfer()
+    transfer.items.add(new File([bytes], name))
     for (const type of ['dragover', 'drop']) {
-      const event = new Event(type, { bubbles: true, cancelable: true })
-      Object.defineProperty(event, 'dataTransfer', { value: { files: [file], types: ['Files'], dropEffect: 'none' } })
-      element.dispatchEvent(event)
+      element.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }))
     }
-  }, payload)
+  }, { name, base64: bytes.toString('base64') })
   await step('the dropped file never reached B identical', () =>
     waitFor('B never held the file', () => existsSync(received) && readFileSync(received).equals(bytes), 45_000),
   )
@@ -153,7 +164,9 @@ async function floatWidget(context) {
 }
 
 async function imagePreview(context, main) {
-  await main.goto(`${fullUrl()}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  // The favorite dialog goes, as a user would close it.
+  await main.keyboard.press('Escape')
+  await main.locator('.favorite-dialog').waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => {})
   const first = main.locator('.chat-msg .chat-image').first()
   if (!(await step('the chat never showed its images', () => first.waitFor(long)))) return
   await first.click()
@@ -181,16 +194,17 @@ async function imagePreview(context, main) {
 }
 
 await runInChromium(role, failures, async (context) => {
-  await chatImages()
-  const events = bridgeEvents(socket)
-  await events.opened
-  const main = await openWindowPage(context, 'main')
+  await chatMessages()
+  const main = await context.newPage()
+  main.on('pageerror', (error) => failures.push(`main: page error: ${error.message}`))
+  main.on('console', (message) => message.type() === 'error' && console.log(`main: console: ${message.text()}`))
   // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
   await main.addLocatorHandler(main.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
     await dialog.locator('.app-dialog-actions .el-button').first().click()
   })
-  await step('the Markdown editor', () => editor(context, events))
+  await main.goto(`${fullUrl()}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  if (!(await step('the chat never showed B\'s note', () => main.locator('.chat-msg', { hasText: 'first words' }).waitFor(long)))) return
+  await step('the Markdown editor', () => editor(context, main))
   await step('the float widget', () => floatWidget(context))
   await step('the image preview', () => imagePreview(context, main))
-  events.close()
 })

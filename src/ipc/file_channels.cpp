@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/file_channels.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "db/settings.h"
@@ -147,6 +149,42 @@ Result<Json> list_directory_files(ChannelContext&, Args& args) {
   return list;
 }
 
+// The save dialog suggests "fileName" when it is a text (an empty one suggests nothing), else
+// "image.png".
+std::string suggested_save_name(const Json& given) {
+  return json_text(given, "fileName").value_or("image.png");
+}
+
+Status write_whole_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) return fail("File write error: " + std::generic_category().message(errno));
+  return {};
+}
+
+// The page's rendering of the image when it sent one, else a copy of the file it names; nothing
+// is written when the user cancels the dialog or the named file does not exist.
+Result<Json> image_preview_save_as(ChannelContext& context, Args& args) {
+  const Json given = arg_value(args, 0);
+  const auto chosen = context.shell.choose_save_path(context.window, suggested_save_name(given));
+  if (!chosen) return Json(nullptr);
+  const fs::path target = *chosen;
+  const std::string data_url = json_text(given, "dataUrl").value_or("");
+  if (!data_url.empty()) {
+    auto bytes = data_url_bytes(data_url);
+    if (!bytes) return bytes.failure();
+    if (auto written = write_whole_file(target, *bytes); !written) return written.failure();
+    return Json(nullptr);
+  }
+  const fs::path source = expand_home(json_text(given, "filePath").value_or(""));
+  std::error_code error;
+  if (source.empty() || !fs::exists(source, error)) return Json(nullptr);
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, error);
+  if (error) return fail("File copy error: " + error.message());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void add_file_channels(ChannelTable& table) {
@@ -158,7 +196,8 @@ void add_file_channels(ChannelTable& table) {
       .add("ensure-directory", ensure_directory)
       .add("list-directory-files", list_directory_files)
       .add("show-item-in-folder", show_item_in_folder)
-      .add("image-preview:open-in-finder", show_item_in_folder);
+      .add("image-preview:open-in-finder", show_item_in_folder)
+      .add("image-preview:save-as", image_preview_save_as);
 }
 
 }  // namespace ombrelin::ipc

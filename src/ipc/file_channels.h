@@ -8,7 +8,8 @@
 namespace ombrelin::ipc {
 
 // The local files and folders: whether a path exists and what it is, deleting a file, making a
-// folder, listing a folder's files, opening a folder and showing a file in its folder.
+// folder, listing a folder's files, opening a folder, showing a file in its folder and saving
+// the image preview's image where the user chooses.
 void add_file_channels(ChannelTable& table);
 
 // "list-directory-files" answers at most this many paths and walks at most this deep.

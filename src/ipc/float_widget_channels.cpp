@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "db/settings.h"
-#include "ipc/secondary_windows.h"
 #include "state/log.h"
 
 namespace ombrelin::ipc {
@@ -87,7 +86,7 @@ Result<Json> open_float_widget(ChannelContext& context, Args& args) {
   const Json given = arg_value(args, 0);
   const std::string theme = json_text(given, "theme").value_or("auto");
   if (shell.has_window(kFloatWidget)) {
-    (void)shell.run_script(kFloatWidget, post_message_script(to_json_text(theme_message(theme))));
+    (void)shell.post_message(kFloatWidget, theme_message(theme));
     (void)shell.show_window(kFloatWidget);
     (void)shell.unminimize_window(kFloatWidget);
     (void)shell.set_always_on_top(kFloatWidget, true);
@@ -116,6 +115,7 @@ Result<Json> open_float_widget(ChannelContext& context, Args& args) {
   options.focused = false;
   options.visible = true;
   options.init_scripts.push_back(float_widget_init_script(theme));
+  options.start_messages.push_back(theme_message(theme));
   if (auto created = shell.create_window(options); !created) return created.failure();
   return success();
 }
@@ -197,9 +197,9 @@ Result<Json> reset_float_widget_position(ChannelContext& context, Args&) {
 Result<Json> update_float_widget_theme(ChannelContext& context, Args& args) {
   const std::string theme = arg_text(args, 0);
   if (!context.shell.has_window(kFloatWidget)) return success();
-  const std::string script = "window.__FLOAT_WIDGET_THEME__ = " + to_json_text(Json(theme)) + ";" +
-                             post_message_script(to_json_text(theme_message(theme)));
-  (void)context.shell.run_script(kFloatWidget, script);
+  (void)context.shell.run_script(kFloatWidget,
+                                 "window.__FLOAT_WIDGET_THEME__ = " + to_json_text(Json(theme)) + ";");
+  (void)context.shell.post_message(kFloatWidget, theme_message(theme));
   return success();
 }
 
@@ -217,16 +217,13 @@ LogicalPoint float_widget_position(const std::optional<LogicalPoint>& given,
 }
 
 std::string float_widget_init_script(std::string_view theme) {
-  const std::string message = to_json_text(theme_message(theme));
-  const std::string on_load = "document.addEventListener('DOMContentLoaded', () => {" +
-                              post_message_script(message) + "}, { once: true });";
-  if (theme == "auto") return "window.__FLOAT_WIDGET_THEME__ = 'auto';" + on_load;
+  if (theme == "auto") return "window.__FLOAT_WIDGET_THEME__ = 'auto';";
   const bool dark = theme == "dark";
   const std::string t = dark ? "dark" : "light";
   return "window.__FLOAT_WIDGET_THEME__ = '" + t +
          "';document.documentElement.classList.toggle('dark', " + (dark ? "true" : "false") +
          ");document.documentElement.dataset.theme = '" + t +
-         "';document.documentElement.style.colorScheme = '" + t + "';" + on_load;
+         "';document.documentElement.style.colorScheme = '" + t + "';";
 }
 
 void add_float_widget_channels(ChannelTable& table) {

@@ -28,7 +28,8 @@ LogicalPoint float_widget_position(const std::optional<LogicalPoint>& given,
                                    const std::optional<LogicalPoint>& saved,
                                    const std::optional<shell::Monitor>& primary);
 
-// The script a new widget runs before its page's own, for `theme`.
+// The script a new widget runs before its page's own, for `theme`; the theme message follows as
+// its start message.
 std::string float_widget_init_script(std::string_view theme);
 
 }  // namespace ombrelin::ipc

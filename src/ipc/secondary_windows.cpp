@@ -124,30 +124,17 @@ Result<Json> open_link_preview(ChannelContext& context, Args& args) {
   return Json{{"success", true}};
 }
 
-std::string start_script(std::string_view message_json) {
-  return "document.addEventListener('DOMContentLoaded', () => {\n"
-         "  setTimeout(() => window.postMessage(" +
-         std::string(message_json) +
-         ", '*'), 200);\n"
-         "});";
-}
-
 }  // namespace
-
-std::string post_message_script(std::string_view message_json) {
-  return "window.postMessage(" + std::string(message_json) + ", '*');";
-}
 
 Status open_or_reuse_window(shell::Shell& shell, shell::WindowOptions options,
                             const Json& start_message) {
-  const std::string message_json = to_json_text(start_message);
   if (shell.has_window(options.label)) {
-    (void)shell.run_script(options.label, post_message_script(message_json));
+    (void)shell.post_message(options.label, start_message);
     (void)shell.show_window(options.label);
     (void)shell.focus_window(options.label);
     return {};
   }
-  options.init_scripts.push_back(start_script(message_json));
+  options.start_messages.push_back(start_message);
   return shell.create_window(options);
 }
 

@@ -40,6 +40,17 @@ bool valid_event_name(std::string_view name) {
   });
 }
 
+std::string post_message_script(const Json& message) {
+  return "window.postMessage(" + to_json_text(message) + ", '*');";
+}
+
+// A little after the document has loaded, so that the page's own start-up has run.
+std::string start_message_script(const Json& message) {
+  return "document.addEventListener('DOMContentLoaded', () => {\n"
+         "  setTimeout(() => window.postMessage(" +
+         to_json_text(message) + ", '*'), 200);\n});";
+}
+
 bool is_prompt_answer(std::string_view event) {
   return event.starts_with("pair-response-") || event.starts_with("f2f-response-");
 }

@@ -47,6 +47,8 @@ struct WindowOptions {
   bool file_drop = true;  // files dropped on the window reach its page with their paths
   // Run in the page before its own scripts, on every load.
   std::vector<std::string> init_scripts = {};
+  // Posted to the page by its own window once the page has loaded, on every load, in order.
+  std::vector<Json> start_messages = {};
 };
 
 // Geometry in physical pixels.
@@ -202,6 +204,14 @@ class Shell {
                                  std::string_view icon) = 0;
   // Runs `script` in the window's page; its result is not awaited.
   virtual Status run_script(std::string_view label, std::string_view script) = 0;
+  // Posts `message` to the window's page as the window itself does: the page hears a message
+  // event whose source is its own window.
+  virtual Status post_message(std::string_view label, const Json& message) = 0;
+  // Asks the user where to save a file, over the window, suggesting `suggested_name` (none when
+  // empty); the chosen absolute path, or nothing when the user cancels. Blocks until the dialog
+  // ends: never call it on the main thread.
+  virtual std::optional<std::string> choose_save_path(std::string_view label,
+                                                      std::string_view suggested_name) = 0;
 
   // Opens an address with the desktop's default handler.
   virtual Status open_external(std::string_view address) = 0;
@@ -269,6 +279,11 @@ class Shell {
 };
 
 bool valid_event_name(std::string_view name);
+
+// The script by which a window posts `message` to its own page.
+std::string post_message_script(const Json& message);
+// The start script of `message`: posts it once the page's document has loaded.
+std::string start_message_script(const Json& message);
 
 // The window whose page shows the pairing and face-to-face prompts and the settings.
 inline constexpr std::string_view kMainWindow = "main";

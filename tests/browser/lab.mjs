@@ -68,3 +68,12 @@ export function declineShortcutOffer(page) {
     await dialog.locator('.app-dialog-actions .el-button').first().click()
   })
 }
+
+// Calls an ipc_invoke channel through the bridge, as the window "main" does; the reply or a throw.
+export async function bridgeInvoke(socketPath, channel, args = []) {
+  const { status, text } = await bridge(socketPath, 'POST', '/invoke', JSON.stringify({ channel, args }))
+  const body = JSON.parse(text)
+  if (status !== 200 || 'error' in body) throw new Error(`${channel}: ${body.error ?? status}`)
+  return body.ok
+}
+

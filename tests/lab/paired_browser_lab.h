@@ -61,6 +61,15 @@ class PairedBrowserLab : public TwoHostLab {
     EXPECT_EQ(ran_b->exit_code, 0) << ran_b->output << "\n--- B ---\n" << b.output();
   }
 
+  // Starts A on the first host and B on the second and pairs them.
+  void start_and_pair(Instance& a, Instance& b) {
+    ASSERT_TRUE(a.start()) << a.output();
+    ASSERT_TRUE(b.start()) << b.output();
+    auto b_events = b.bridge().events();
+    ASSERT_TRUE(b_events) << b_events.error();
+    pair(a, b, **b_events, network_->host(1).ip);
+  }
+
   // Runs `script` for one side in that host's namespace, with ROLE, URL_FILE, BRIDGE and SHARED
   // (a folder both sides see) set beside `environment`.
   std::future<Result<os::ProcessOutcome>> run_side(

@@ -271,6 +271,25 @@ class GtkShell final : public Shell, public BridgeHost {
     return with_window(label, [&](GtkWindowRecord& w) { evaluate(w.view, std::string(script)); });
   }
 
+  Status post_message(std::string_view label, const Json& message) override {
+    return run_script(label, post_message_script(message));
+  }
+
+  std::optional<std::string> choose_save_path(std::string_view label,
+                                              std::string_view suggested_name) override {
+    Json args = Json::object();
+    if (!suggested_name.empty()) args["defaultPath"] = std::string(suggested_name);
+    auto chosen = on_main<Result<Json>>([&]() -> Result<Json> {
+      GtkWindowRecord* w = find(label);
+      Result<Json> answer = Json(nullptr);
+      run_dialog(w != nullptr ? GTK_WINDOW(w->window) : nullptr, "dialog_save", args,
+                 [&answer](Result<Json> given) { answer = std::move(given); });
+      return answer;
+    });
+    if (!chosen || !chosen->is_string()) return std::nullopt;
+    return chosen->get<std::string>();
+  }
+
   Status open_external(std::string_view address) override {
     return on_main<Status>([&]() -> Status { return open_uri(std::string(address)); });
   }
@@ -609,6 +628,7 @@ Status GtkShell::create_window_here(const WindowOptions& options) {
 
   std::vector<std::string> scripts = {label_script(options.label)};
   scripts.insert(scripts.end(), options.init_scripts.begin(), options.init_scripts.end());
+  for (const Json& message : options.start_messages) scripts.push_back(start_message_script(message));
   w.view = pages_->new_view(scripts, options.transparent);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   if (!options.resizable) pin_size(w, options.width, options.height);

@@ -26,11 +26,15 @@ bool meant_for(const ShellEvent& event, std::string_view window) {
 }  // namespace
 
 void stream_events(os::Socket& socket, EventQueue& events, const std::atomic<bool>& stopping,
-                   std::string_view window) {
+                   std::string_view window, std::span<const ShellEvent> first) {
   constexpr std::string_view kHead =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "Connection: close\r\n\r\n";
-  if (socket.send_all(kHead)) {
+  bool open = socket.send_all(kHead).has_value();
+  for (const ShellEvent& event : first) {
+    if (open && meant_for(event, window)) open = socket.send_all(event_line(event)).has_value();
+  }
+  if (open) {
     auto last_write = std::chrono::steady_clock::now();
     while (!stopping && !events.closed()) {
       std::string text;

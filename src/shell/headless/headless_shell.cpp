@@ -30,6 +30,11 @@ Failure window_not_found(std::string_view label) {
   return fail("window not found: " + std::string(label));
 }
 
+ShellEvent message_event(const std::string& window, const PostedMessage& posted) {
+  return ShellEvent{std::string(kWindowMessageEvent),
+                    Json{{"seq", posted.seq}, {"message", posted.message}}, window};
+}
+
 }  // namespace
 
 HeadlessShell::HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers)
@@ -51,6 +56,7 @@ Status HeadlessShell::create_window(const WindowOptions& options) {
   HeadlessWindow created;
   created.snapshot = snapshot_of(options);
   created.options = options;
+  for (const Json& message : options.start_messages) (void)keep_message(created, message);
   if (created.snapshot.focused) {
     for (HeadlessWindow& window : windows_)
       window.snapshot.focused = false;
@@ -58,6 +64,13 @@ Status HeadlessShell::create_window(const WindowOptions& options) {
   windows_.push_back(std::move(created));
   ++windows_created_;
   return {};
+}
+
+ShellEvent HeadlessShell::keep_message(HeadlessWindow& window, Json message) {
+  window.messages.push_back(PostedMessage{next_message_seq_++, std::move(message)});
+  ShellEvent event = message_event(window.snapshot.label, window.messages.back());
+  if (window.messages.size() > kMaxKeptMessages) window.messages.pop_front();
+  return event;
 }
 
 Status HeadlessShell::change_window(std::string_view label,
@@ -220,6 +233,45 @@ Status HeadlessShell::start_file_drag(std::string_view label, std::string_view, 
 
 Status HeadlessShell::run_script(std::string_view label, std::string_view script) {
   return change_window(label, [&](HeadlessWindow& window) { window.scripts.emplace_back(script); });
+}
+
+// Kept before it is pushed, so a page whose stream opens meanwhile finds it in one or the other.
+Status HeadlessShell::post_message(std::string_view label, const Json& message) {
+  std::optional<ShellEvent> event;
+  if (auto kept = change_window(label, [&](HeadlessWindow& window) {
+        event = keep_message(window, message);
+      });
+      !kept) {
+    return kept;
+  }
+  push_to_subscribers(*event);
+  return {};
+}
+
+std::vector<ShellEvent> HeadlessShell::window_messages(std::string_view label) {
+  return read_window<std::vector<ShellEvent>>(label, [](const HeadlessWindow& window) {
+           std::vector<ShellEvent> events;
+           for (const PostedMessage& posted : window.messages)
+             events.push_back(message_event(window.snapshot.label, posted));
+           return events;
+         })
+      .value_or(std::vector<ShellEvent>{});
+}
+
+std::optional<std::string> HeadlessShell::choose_save_path(std::string_view,
+                                                           std::string_view suggested_name) {
+  {
+    std::lock_guard lock(dialog_answers_mutex_);
+    save_suggestions_.emplace_back(suggested_name);
+  }
+  const auto answer = take_dialog_answer();
+  if (!answer || !answer->is_string()) return std::nullopt;
+  return answer->get<std::string>();
+}
+
+std::vector<std::string> HeadlessShell::save_suggestions() {
+  std::lock_guard lock(dialog_answers_mutex_);
+  return save_suggestions_;
 }
 
 Status HeadlessShell::open_external(std::string_view address) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,18 @@ struct HeadlessShellConfig {
   Monitor monitor{Rect{0, 0, 1920, 1040}, 1.0};
 };
 
+// The event by which the page server hands a page the messages posted to its window, each as
+// {"seq", "message"} with a number that grows with every message. Nothing else can emit it: event
+// names hold no dot.
+inline constexpr std::string_view kWindowMessageEvent = "shell.window-message";
+// The messages kept per window for its pages, the newest.
+inline constexpr std::size_t kMaxKeptMessages = 16;
+
+struct PostedMessage {
+  std::uint64_t seq = 0;
+  Json message;
+};
+
 // What the headless shell keeps of a window besides its snapshot, for tests to read.
 struct HeadlessWindow {
   WindowSnapshot snapshot;
@@ -41,11 +54,15 @@ struct HeadlessWindow {
   bool maximized = false;
   WindowTheme theme = WindowTheme::system;
   std::vector<std::string> scripts;  // every script run in the page, in order
+  // The start messages and those posted since, oldest first: a page opened for the window is
+  // handed them all, then every new one.
+  std::deque<PostedMessage> messages;
 };
 
 // A shell without a display: windows are records, events go to the clients connected to the
 // bridge and to the pages open in a browser, and the main thread runs the tasks dispatched to it.
-// Dialogs answer "cancelled" unless answers were queued through the bridge.
+// Dialogs answer "cancelled" unless answers were queued through the bridge; a save dialog takes a
+// path answered as text.
 class HeadlessShell final : public Shell, public BridgeHost, public PageServerHost {
  public:
   HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers);
@@ -82,6 +99,9 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status start_file_drag(std::string_view label, std::string_view path,
                          std::string_view icon) override;
   Status run_script(std::string_view label, std::string_view script) override;
+  Status post_message(std::string_view label, const Json& message) override;
+  std::optional<std::string> choose_save_path(std::string_view label,
+                                              std::string_view suggested_name) override;
   Status open_external(std::string_view address) override;
   Status set_tray_menu(const TrayMenu& menu) override;
   bool has_tray() override;
@@ -97,6 +117,8 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::vector<std::string> opened_addresses();
   std::optional<TrayMenu> tray_menu();
   int windows_created() const { return windows_created_; }
+  // The names every save dialog suggested, in order.
+  std::vector<std::string> save_suggestions();
 
   int run() override;
   Status request_exit(int code) override;
@@ -116,11 +138,14 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status restart() override { return request_restart(); }
   Status open_window(std::string_view label, std::string_view page) override;
   std::optional<Json> take_dialog_answer() override;
+  std::vector<ShellEvent> window_messages(std::string_view label) override;
 
  protected:
   Status deliver_to_windows(std::string_view event, const Json& payload) override;
 
  private:
+  // Keeps `message` for the window's pages; the event that hands it to an open page.
+  ShellEvent keep_message(HeadlessWindow& window, Json message);
   // Runs `change` on the record of `label` under the windows lock.
   Status change_window(std::string_view label, const std::function<void(HeadlessWindow&)>& change);
   template <class T>
@@ -138,6 +163,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::mutex windows_mutex_;
   std::vector<HeadlessWindow> windows_;
   std::atomic<int> windows_created_ = 0;
+  std::uint64_t next_message_seq_ = 1;  // under windows_mutex_
   std::vector<std::string> opened_addresses_;
   std::optional<TrayMenu> tray_menu_;
 
@@ -161,6 +187,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
 
   std::mutex dialog_answers_mutex_;
   std::deque<Json> dialog_answers_;
+  std::vector<std::string> save_suggestions_;
 
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<PageServer> page_server_;

@@ -289,8 +289,12 @@ PageAnswer PageRoutes::route(const http::HttpRequest& request, std::string_view 
   }
   if (path == "/shell/events") {
     if (request.method != "GET") return error_reply(405, "use GET");
-    return PageEventStream{host_.subscribe_events(),
-                           session.value_or(query_value(request, "window", kDefaultWindow))};
+    // Subscribed before the kept messages are read: a message posted in between comes twice
+    // rather than never, and the page tells the second by its number.
+    auto events = host_.subscribe_events();
+    std::string window = session.value_or(query_value(request, "window", kDefaultWindow));
+    auto kept = host_.window_messages(window);
+    return PageEventStream{std::move(events), std::move(window), std::move(kept)};
   }
   if (path == "/shell/file") {
     if (request.method != "GET") return error_reply(405, "use GET");

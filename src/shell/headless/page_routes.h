@@ -44,6 +44,8 @@ class PageServerHost {
   virtual Status open_window(std::string_view label, std::string_view page) = 0;
   // The next answer a test queued for a dialog; nothing means the user cancelled it.
   virtual std::optional<Json> take_dialog_answer() = 0;
+  // The events that hand a page just opened the messages kept for its window, oldest first.
+  virtual std::vector<ShellEvent> window_messages(std::string_view label) = 0;
 };
 
 // A file of the pages, as it is served.
@@ -77,6 +79,7 @@ struct PageReply {
 struct PageEventStream {
   std::shared_ptr<EventQueue> events;
   std::string window;  // events meant for another window are left out
+  std::vector<ShellEvent> first = {};  // sent before the queue's
 };
 struct PageFileReply {
   PageReply head;  // status and headers; the body comes from the file
@@ -97,7 +100,8 @@ using PageAnswer = std::variant<PageReply, PageEventStream, PageFileReply>;
 //   GET  /?token=TOKEN[&window=LABEL]   a session of the window; sends the browser to its page
 //   GET  [/w/SESSION]/<file>            an embedded file of the pages
 //   POST [/w/SESSION]/shell/invoke      {"command", "args"[, "window"]} -> {"ok": V} | {"error": T}
-//   GET  [/w/SESSION]/shell/events      Server-Sent Events, `data: {"event", "payload"}` each
+//   GET  [/w/SESSION]/shell/events      Server-Sent Events, `data: {"event", "payload"}` each; the
+//                                       messages kept for the window come first
 //   GET  [/w/SESSION]/shell/file?path=ABSOLUTE   a local file the pages may show, with byte ranges
 //   POST [/w/SESSION]/shell/drop?name=NAME  the bytes of a file dropped on the page, kept in our
 //                                           temporary folder -> {"ok": ABSOLUTE PATH}

@@ -156,7 +156,7 @@ class LoopbackPageServer final : public PageServer {
   }
 
   void send(os::Socket& socket, const PageEventStream& stream) {
-    stream_events(socket, *stream.events, stopping_, stream.window);
+    stream_events(socket, *stream.events, stopping_, stream.window, stream.first);
   }
 
   fs::path url_file_;

@@ -148,6 +148,7 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "list-directory-files",
     "show-item-in-folder",
     "image-preview:open-in-finder",
+    "image-preview:save-as",
     // The desktop around the program.
     "check-firewall-status",
     "request-firewall-permission",

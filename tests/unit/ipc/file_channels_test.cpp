@@ -8,6 +8,7 @@
 #include "db/settings.h"
 #include "os/folders.h"
 #include "os/temp_files.h"
+#include "unit/support/file_bytes.h"
 #include "unit/ipc/channel_fixture.h"
 
 namespace ombrelin::ipc {
@@ -120,6 +121,46 @@ TEST_F(FileChannels, StatExistsAndEnsureDirectory) {
   EXPECT_TRUE(fs::is_directory(*os::home_dir() / "made" / "deep"));
   EXPECT_FALSE(invoke("ensure-directory", {file.string()}));
   EXPECT_EQ(failure("open-path", {(dir / "none").string()}), "FILE_NOT_FOUND");
+}
+
+// The path comes from the save dialog (here answered as the bridge does); the page's rendering
+// wins over the file it names, a cancelled dialog or a missing file writes nothing.
+TEST_F(FileChannels, SaveAsWritesWhereTheDialogSays) {
+  const fs::path original = write(dir / "photo.png", "file bytes");
+  const Json both{{"filePath", original.string()},
+                  {"dataUrl", "data:image/png;base64,cGFnZSBieXRlcw=="},
+                  {"fileName", "photo.png"}};
+  const Json file_only{{"filePath", original.string()}, {"dataUrl", ""}};
+  struct Case {
+    Json given;
+    Json answer;  // of the dialog: a path, or null for cancelled
+    std::string written;
+    std::string suggested;
+  };
+  const Case cases[] = {
+      {both, (dir / "out" / "a.png").string(), "page bytes", "photo.png"},
+      {file_only, (dir / "out" / "b.png").string(), "file bytes", "image.png"},
+      {Json{{"filePath", (dir / "gone.png").string()}, {"fileName", ""}},
+       (dir / "out" / "c.png").string(), "<none>", ""},
+      {both, nullptr, "<none>", "photo.png"},
+  };
+  fs::create_directories(dir / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.dump());
+    ASSERT_TRUE(shell.queue_dialog_answers(Json::array({c.answer})));
+    EXPECT_EQ(reply("image-preview:save-as", {c.given}), Json(nullptr));
+    EXPECT_EQ(shell.save_suggestions().back(), c.suggested);
+    if (c.answer.is_string()) {
+      const fs::path target = c.answer.get<std::string>();
+      EXPECT_EQ(fs::exists(target) ? testing::file_bytes(target) : "<none>", c.written);
+    }
+  }
+  EXPECT_EQ(testing::file_bytes(original), "file bytes");
+
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({(dir / "out" / "d.png").string()})));
+  EXPECT_EQ(failure("image-preview:save-as", {Json{{"dataUrl", "no comma"}}}), "Invalid data URL");
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({(dir / "no-folder" / "e.png").string()})));
+  EXPECT_TRUE(failure("image-preview:save-as", {both}).starts_with("File write error: "));
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ TEST_F(FloatWidget, OpensTransparentOnTopWithoutFrameOrTaskbarEntry) {
   EXPECT_EQ(window.options.y, 20);
   ASSERT_EQ(window.options.init_scripts.size(), 1U);
   EXPECT_EQ(window.options.init_scripts[0], float_widget_init_script("dark"));
+  EXPECT_EQ(window.options.start_messages,
+            std::vector<Json>{(Json{{"theme", "dark"}, {"type", "float-widget-theme-update"}})});
   EXPECT_EQ(reply("is-float-widget-open"), Json(true));
 
   // Opened again: no new window, no move; the theme goes in again.
@@ -82,25 +84,17 @@ TEST_F(FloatWidget, OpensTransparentOnTopWithoutFrameOrTaskbarEntry) {
   EXPECT_EQ(again.snapshot.x, 0);
   EXPECT_FALSE(again.minimized);
   EXPECT_TRUE(again.snapshot.always_on_top);
-  EXPECT_EQ(
-      again.scripts,
-      std::vector<std::string>{
-          R"(window.postMessage({"theme":"auto","type":"float-widget-theme-update"}, '*');)"});
+  EXPECT_EQ(again.messages.back().message,
+            (Json{{"theme", "auto"}, {"type", "float-widget-theme-update"}}));
+  EXPECT_EQ(again.messages.size(), 2U);
 }
 
 TEST_F(FloatWidget, InitScriptsFollowTheTheme) {
-  EXPECT_EQ(
-      float_widget_init_script("auto"),
-      "window.__FLOAT_WIDGET_THEME__ = 'auto';document.addEventListener('DOMContentLoaded', "
-      "() => {window.postMessage({\"theme\":\"auto\",\"type\":\"float-widget-theme-update\"}, "
-      "'*');}, { once: true });");
+  EXPECT_EQ(float_widget_init_script("auto"), "window.__FLOAT_WIDGET_THEME__ = 'auto';");
   EXPECT_EQ(float_widget_init_script("sepia"),
             "window.__FLOAT_WIDGET_THEME__ = 'light';document.documentElement.classList.toggle("
             "'dark', false);document.documentElement.dataset.theme = "
-            "'light';document.documentElement.style.colorScheme = "
-            "'light';document.addEventListener('DOMContentLoaded', () => "
-            "{window.postMessage({\"theme\":\"sepia\",\"type\":\"float-widget-theme-update\"}, "
-            "'*');}, { once: true });");
+            "'light';document.documentElement.style.colorScheme = 'light';");
 }
 
 TEST_F(FloatWidget, SavedPositionIsUsedOnlyAsAnArrayOfTwoNumbers) {
@@ -176,9 +170,9 @@ TEST_F(FloatWidget, ThemeUpdatesAndResetActOnlyOnAnOpenWidget) {
   EXPECT_EQ(reply("is-float-widget-open"), Json(false));
   ASSERT_EQ(reply("open-float-widget"), kSuccess);
   EXPECT_EQ(reply("update-float-widget-theme", {"dark"}), kSuccess);
-  EXPECT_EQ(widget().scripts.back(),
-            "window.__FLOAT_WIDGET_THEME__ = \"dark\";window.postMessage({\"theme\":\"dark\","
-            "\"type\":\"float-widget-theme-update\"}, '*');");
+  EXPECT_EQ(widget().scripts.back(), "window.__FLOAT_WIDGET_THEME__ = \"dark\";");
+  EXPECT_EQ(widget().messages.back().message,
+            (Json{{"theme", "dark"}, {"type", "float-widget-theme-update"}}));
   EXPECT_EQ(testing::value_of(from_widget("reset-float-widget-position")), kSuccess);
   EXPECT_EQ(widget().snapshot.x, 1920 - 292 - 18 - 180);
   EXPECT_EQ(widget().snapshot.y, 104);

@@ -14,15 +14,6 @@ namespace {
 
 const Json kSuccess = {{"success", true}};
 
-// The JSON text inside the last script that posts a message, parsed.
-std::optional<Json> posted_message(const std::string& script) {
-  const auto start = script.find("window.postMessage(");
-  const auto end = script.rfind(", '*')");
-  if (start == std::string::npos || end == std::string::npos) return std::nullopt;
-  const auto from = start + std::string_view("window.postMessage(").size();
-  return parse_json(script.substr(from, end - from));
-}
-
 class SecondaryWindows : public testing::ChannelTest {
  protected:
   shell::HeadlessWindow record(std::string_view label) {
@@ -32,8 +23,18 @@ class SecondaryWindows : public testing::ChannelTest {
   }
   Json start_message(std::string_view label) {
     const auto window = record(label);
-    if (window.options.init_scripts.size() != 1) return "no start script";
-    return posted_message(window.options.init_scripts[0]).value_or("unreadable");
+    if (window.options.start_messages.size() != 1) return "no start message";
+    return window.options.start_messages[0];
+  }
+  // What was posted into the window since it was made.
+  std::vector<Json> posted(std::string_view label) {
+    const auto window = record(label);
+    std::vector<Json> messages;
+    for (const auto& kept : window.messages) messages.push_back(kept.message);
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                            messages.size(),
+                                                            window.options.start_messages.size())));
+    return messages;
   }
 };
 
@@ -102,9 +103,9 @@ TEST_F(SecondaryWindows, TheEditorsStartMessageHasTheShapeItsPageReads) {
       EXPECT_EQ(start_message(label), c.at("message"));
     }
     ASSERT_EQ(reply("open-markdown-editor", {c.at("args")}), kSuccess);
-    const auto reposted = record(label).scripts;
+    const auto reposted = posted(label);
     ASSERT_FALSE(reposted.empty());
-    EXPECT_EQ(posted_message(reposted.back()), c.at("message"));
+    EXPECT_EQ(reposted.back(), c.at("message"));
   }
 }
 
@@ -117,13 +118,13 @@ TEST_F(SecondaryWindows, ASecondOpenRepostsIntoThatWindowOnlyAndBringsItForward)
   ASSERT_EQ(reply("open-chat-popup", {Json{{"deviceId", "a"}, {"messages", {1, 2}}}}), kSuccess);
   EXPECT_EQ(shell.windows_created(), created) << "no second window for the same device";
   const auto a = record("chatPopup_a");
-  ASSERT_EQ(a.scripts.size(), 1U);
-  EXPECT_EQ(posted_message(a.scripts[0]),
-            (Json{{"deviceId", "a"}, {"messages", {1, 2}}, {"type", "init-chat-popup"}}));
+  EXPECT_EQ(posted("chatPopup_a"),
+            std::vector<Json>{
+                (Json{{"deviceId", "a"}, {"messages", {1, 2}}, {"type", "init-chat-popup"}})});
   EXPECT_TRUE(a.snapshot.visible);
   EXPECT_TRUE(a.snapshot.focused);
-  EXPECT_TRUE(record("chatPopup_b").scripts.empty()) << "the other pop-up hears nothing";
-  EXPECT_TRUE(record("main").scripts.empty());
+  EXPECT_TRUE(posted("chatPopup_b").empty()) << "the other pop-up hears nothing";
+  EXPECT_TRUE(record("main").messages.empty());
 }
 
 TEST_F(SecondaryWindows, ALabelTheShellRefusesFailsTheCall) {

@@ -1,6 +1,7 @@
 import { createShell, type Shell } from './shell'
 import { createHttpTransport } from './httpTransport'
 import { createMessageTransport, messageHandlerOf, type ShellHooks } from './messageTransport'
+import { relayWindowMessages } from './windowMessages'
 
 export { ShellCommand, capabilities } from './commands'
 export type { Shell, EventHandler, Unlisten } from './shell'
@@ -36,8 +37,10 @@ let current: Shell | undefined
 export function shell(): Shell {
   if (!current) {
     const label = windowLabelOf(window)
-    const transport = messageHandlerOf(window) ? createMessageTransport(window) : createHttpTransport(label)
-    current = createShell(transport, label)
+    const desktop = messageHandlerOf(window) !== undefined
+    current = createShell(desktop ? createMessageTransport(window) : createHttpTransport(label), label)
+    // The desktop shell posts the window's messages into the page itself.
+    if (!desktop) relayWindowMessages(current)
   }
   return current
 }

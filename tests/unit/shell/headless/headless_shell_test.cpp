@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <thread>
 
@@ -325,6 +326,51 @@ TEST(HeadlessShell, AnOpenedPageMakesTheRecordOfItsWindowOnce) {
   ASSERT_EQ(shell.windows().size(), 2U);
   EXPECT_EQ(shell.windows().back().label, "about");
   EXPECT_TRUE(shell.windows().back().visible);
+}
+
+// The messages of a window's pages: its start messages, then those posted to it, each with a
+// larger number, the newest kept; a posted one also goes to the open streams, for that window only.
+TEST(HeadlessShell, AWindowKeepsItsMessagesForItsPages) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  WindowOptions editor = window_options("markdownEditor_a");
+  editor.start_messages = {Json{{"type", "init"}}, Json{{"type", "theme"}}};
+  ASSERT_TRUE(shell.create_window(editor));
+  ASSERT_TRUE(shell.create_window(window_options("main")));
+  const auto events = shell.subscribe_events();
+  ASSERT_TRUE(shell.post_message("markdownEditor_a", Json{{"type", "again"}}));
+  EXPECT_FALSE(shell.post_message("missing", Json{{"type", "lost"}}));
+
+  const auto live = events->pop(1s);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->name, kWindowMessageEvent);
+  EXPECT_EQ(live->target, "markdownEditor_a");
+  const auto kept = shell.window_messages("markdownEditor_a");
+  ASSERT_EQ(kept.size(), 3U);
+  EXPECT_EQ(kept.back().payload, live->payload);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].target, "markdownEditor_a");
+    EXPECT_EQ(kept[i].payload.at("message").at("type"), (std::array{"init", "theme", "again"}[i]));
+    if (i > 0) EXPECT_GT(kept[i].payload.at("seq"), kept[i - 1].payload.at("seq"));
+  }
+  EXPECT_TRUE(shell.window_messages("main").empty());
+  EXPECT_TRUE(shell.window_messages("missing").empty());
+
+  for (int i = 0; i < static_cast<int>(kMaxKeptMessages) + 3; ++i)
+    ASSERT_TRUE(shell.post_message("markdownEditor_a", Json{{"n", i}}));
+  const auto newest = shell.window_messages("markdownEditor_a");
+  ASSERT_EQ(newest.size(), kMaxKeptMessages);
+  EXPECT_EQ(newest.front().payload.at("message"), (Json{{"n", 3}}));
+  EXPECT_EQ(newest.back().payload.at("message"), (Json{{"n", kMaxKeptMessages + 2}}));
+}
+
+TEST(HeadlessShell, ASaveDialogTakesATextAnswerAsItsPath) {
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({"/tmp/a.png", nullptr, 3})));
+  EXPECT_EQ(shell.choose_save_path("imagePreview", "a.png"), "/tmp/a.png");
+  EXPECT_EQ(shell.choose_save_path("imagePreview", ""), std::nullopt);
+  EXPECT_EQ(shell.choose_save_path("imagePreview", "b.png"), std::nullopt);
+  EXPECT_EQ(shell.choose_save_path("imagePreview", "c.png"), std::nullopt) << "nothing queued";
+  EXPECT_EQ(shell.save_suggestions(), (std::vector<std::string>{"a.png", "", "b.png", "c.png"}));
 }
 
 }  // namespace

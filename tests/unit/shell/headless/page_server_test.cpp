@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -75,12 +76,20 @@ class RecordingPageHost final : public PageServerHost {
     dialog_answers.erase(dialog_answers.begin());
     return answer;
   }
+  std::vector<ShellEvent> window_messages(std::string_view label) override {
+    std::lock_guard lock(mutex);
+    asked_messages.emplace_back(label);
+    const auto it = kept.find(std::string(label));
+    return it == kept.end() ? std::vector<ShellEvent>{} : it->second;
+  }
 
   std::mutex mutex;
   std::vector<CommandCall> calls;
   std::vector<std::shared_ptr<EventQueue>> queues;
   std::vector<Json> dialog_answers;
   std::vector<std::pair<std::string, std::string>> opened;
+  std::map<std::string, std::vector<ShellEvent>> kept;
+  std::vector<std::string> asked_messages;
   int restarts = 0;
 };
 
@@ -152,6 +161,26 @@ class PageServerTest : public ::testing::Test {
     auto response = request("POST", std::string(session) + "/shell/invoke", {}, to_json_text(body));
     if (!response || response->status != 200) return Json("no reply");
     return parse_json(response->body).value_or(Json("not JSON"));
+  }
+
+  // The event stream at `target`, once its header has arrived (it is subscribed by then).
+  std::unique_ptr<lab::EventCollector> open_stream(std::string_view target,
+                                                   std::string_view headers = {}) {
+    auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
+    if (!socket) return nullptr;
+    if (!socket->send_all("GET " + std::string(target) + " HTTP/1.1\r\n" + own_host() +
+                          std::string(headers) + "\r\n")) {
+      return nullptr;
+    }
+    std::string head;
+    char byte = 0;
+    while (!head.ends_with("\r\n\r\n")) {
+      auto got = socket->receive_within(std::span(&byte, 1), 5s);
+      if (!got || *got != 1) return nullptr;
+      head += byte;
+    }
+    if (!head.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream")) return nullptr;
+    return std::make_unique<lab::EventCollector>(std::move(*socket), "");
   }
 
   // The reply to one page command, as {"ok": ...} or {"error": ...}.
@@ -503,20 +532,9 @@ TEST_F(PageServerTest, RefusesBodiesThatAreNotCommandsOrNestTooDeep) {
 }
 
 TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
-  auto socket = os::connect_tcp("127.0.0.1", server->port(), 2s);
-  ASSERT_TRUE(socket);
-  ASSERT_TRUE(
-      socket->send_all("GET /shell/events?window=main HTTP/1.1\r\n" + own_host() + bearer() + "\r\n"));
-  // The stream is subscribed once its header has arrived.
-  std::string head;
-  char byte = 0;
-  while (!head.ends_with("\r\n\r\n")) {
-    auto got = socket->receive_within(std::span(&byte, 1), 5s);
-    ASSERT_TRUE(got && *got == 1);
-    head += byte;
-  }
-  EXPECT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream")) << head;
-  lab::EventCollector events(std::move(*socket), "");
+  auto stream = open_stream("/shell/events?window=main", bearer());
+  ASSERT_TRUE(stream);
+  lab::EventCollector& events = *stream;
   // Events for another window stay away from this stream.
   EXPECT_EQ(invoke({{"command", "emit_to"},
                     {"args", {{"target", "about"}, {"event", "ping"}, {"payload", 1}}}}),
@@ -530,6 +548,39 @@ TEST_F(PageServerTest, EventsReachTheStreamAndPagesCanEmit) {
   EXPECT_EQ(events.wait_for_event("ping", 5s), Json(3));
   server->stop();
   EXPECT_TRUE(events.wait_closed(5s));
+}
+
+// A page opened for a window is handed the messages kept for that window before anything else,
+// whatever window its address names; a message posted later follows on the same stream.
+TEST_F(PageServerTest, AWindowsStreamStartsWithTheMessagesKeptForIt) {
+  const auto message = [](int seq, std::string_view type) {
+    return ShellEvent{"shell.window-message",
+                      Json{{"seq", seq}, {"message", {{"type", type}}}},
+                      "markdownEditor_a"};
+  };
+  {
+    std::lock_guard lock(host.mutex);
+    host.kept["markdownEditor_a"] = {message(1, "init"), message(4, "theme")};
+  }
+  const std::string editor = session_of("markdownEditor_a");
+  auto stream = open_stream(editor + "/shell/events?window=main");
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->wait_for_event("shell.window-message", 5s), message(1, "init").payload);
+  EXPECT_EQ(stream->wait_for_event("shell.window-message", 5s), message(4, "theme").payload);
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.asked_messages, std::vector<std::string>{"markdownEditor_a"});
+    for (const auto& queue : host.queues) queue->push(message(5, "again"));
+  }
+  EXPECT_EQ(stream->wait_for_event("shell.window-message", 5s), message(5, "again").payload);
+
+  auto main = open_stream(session_of("main") + "/shell/events");
+  ASSERT_TRUE(main);
+  {
+    std::lock_guard lock(host.mutex);
+    for (const auto& queue : host.queues) queue->push(message(6, "not for main"));
+  }
+  EXPECT_TRUE(main->stays_silent("shell.window-message", 300ms));
 }
 
 TEST(ChooseByteRange, FollowsTheRangeHeader) {

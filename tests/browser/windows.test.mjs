@@ -1,0 +1,210 @@
+// The secondary windows used as a user uses them, each page opened in Debian's chromium through the
+// instance's page server as the tab of its window. Runs on host A, paired with host B:
+//   URL_FILE=<page-server.url> BRIDGE=<bridge socket> SHARED=<folder both see> STORAGE=<A's storage
+//   folder> PEER_ID=<B's device id> RECEIVED=<where B keeps a file from A> node windows.test.mjs
+// - The Markdown editor opened from the favorite dialog (favoriting a chat message) shows the
+//   dialog's text, and its "apply" puts the edited text into the dialog.
+// - A file dropped on B's card in the float widget reaches B, byte for byte.
+// - The image preview opened from an image in the chat steps to the chat's next image, and "save
+//   as" writes the image where the save dialog (answered through the bridge) says.
+// Prints the failed checks and ends with 1 then; 0 when all passed.
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { deflateSync } from 'node:zlib'
+import { randomBytes } from 'node:crypto'
+import { bridge, bridgeInvoke } from './lab.mjs'
+import { runInChromium } from './paired_run.mjs'
+
+const { URL_FILE: urlFile, BRIDGE: socket, SHARED: shared, STORAGE: storage, PEER_ID: peerId, RECEIVED: received } = process.env
+const role = 'a'
+const long = { timeout: 60_000 }
+const failures = []
+for (const kind of ['uncaughtException', 'unhandledRejection']) {
+  process.on(kind, (error) => {
+    console.log(`${kind}: ${error?.stack ?? error}`)
+    process.exit(1)
+  })
+}
+setTimeout(() => {
+  for (const failure of failures) console.log(failure)
+  console.log('the browser test did not finish within 200 s')
+  process.exit(1)
+}, 200_000).unref()
+
+async function step(what, action) {
+  try {
+    await action()
+    return true
+  } catch (error) {
+    failures.push(`${what}: ${error?.message ?? error}`)
+    return false
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+async function waitFor(what, ready, timeoutMs = 60_000) {
+  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(200)) {
+    if (await ready()) return
+  }
+  throw new Error(`${what} within ${timeoutMs} ms`)
+}
+
+// A small PNG of one colour.
+function png(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (bytes) => {
+    let c = 0xffffffff
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
+    const length = Buffer.alloc(4)
+    length.writeUInt32BE(data.length)
+    const sum = Buffer.alloc(4)
+    sum.writeUInt32BE(crc(body))
+    return Buffer.concat([length, body, sum])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())])
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
+}
+
+const fullUrl = () => readFileSync(urlFile, 'utf8').trim()
+
+async function openWindowPage(context, label) {
+  const page = await context.newPage()
+  page.on('pageerror', (error) => failures.push(`${label}: page error: ${error.message}`))
+  page.on('console', (message) => message.type() === 'error' && console.log(`${label}: console: ${message.text()}`))
+  await page.goto(`${fullUrl()}&window=${encodeURIComponent(label)}`, { waitUntil: 'load' })
+  return page
+}
+
+// A note and two images B sent in the chat (the images kept in A's storage folder), before the
+// main page loads them.
+const note = '# Draft\n\nfirst words'
+const images = ['first.png', 'second.png']
+async function chatMessages() {
+  await bridgeInvoke(socket, 'db:chat:addMessage', [
+    { id: 'msg-window-test-note', type: 'text', content: note, deviceId: peerId, direction: 'receive', timestamp: Date.now() - 90_000 },
+  ])
+  const colours = [
+    [220, 40, 40],
+    [40, 90, 220],
+  ]
+  for (const [at, name] of images.entries()) {
+    const bytes = png(24, 16, colours[at])
+    writeFileSync(join(storage, name), bytes)
+    await bridgeInvoke(socket, 'db:chat:addMessage', [
+      {
+        id: `msg-file-window-test-${at}`,
+        type: 'file',
+        content: name,
+        deviceId: peerId,
+        direction: 'receive',
+        timestamp: Date.now() - 60_000 + at * 1000,
+        filePath: join(storage, name),
+        fileSize: bytes.length,
+        mimeType: 'image/png',
+        transferStatus: 'completed',
+      },
+    ])
+  }
+}
+
+async function editor(context, main) {
+  const edited = '# Final\n\nthe text **returned** to the dialog'
+  await main.locator('.chat-msg', { hasText: 'first words' }).click({ button: 'right' })
+  await main.locator('.chat-menu__item[data-choice="favorite"]').click(long)
+  const dialog = main.locator('.favorite-dialog')
+  await dialog.locator('.favorite-dialog__large').click(long)
+  const page = await openWindowPage(context, 'markdownEditor_default')
+  const area = page.locator('[data-test="editor"]')
+  await step('the editor never showed the dialog\'s text', () =>
+    page.waitForFunction((text) => document.querySelector('[data-test="editor"]')?.value === text, note, long),
+  )
+  await step('the preview never rendered the heading', () => page.locator('[data-test="preview"] h1', { hasText: 'Draft' }).waitFor(long))
+  await area.fill(edited)
+  await page.locator('[data-test="apply"]').click()
+  await step('the edited text never came back into the dialog', () =>
+    main.waitForFunction((text) => document.querySelector('.favorite-dialog__content textarea')?.value === text, edited, long),
+  )
+}
+
+async function floatWidget(context) {
+  const name = 'dropped-on-the-widget.bin'
+  const bytes = randomBytes(300_000)
+  await bridgeInvoke(socket, 'open-float-widget', [{ theme: 'light' }])
+  const page = await openWindowPage(context, 'floatWidget')
+  await page.locator('[data-test="orb"]').click()
+  await page.locator('[data-test="panel"]').waitFor(long)
+  const card = page.locator(`.card[data-device="${peerId}"]:not(.offline)`)
+  if (!(await step('B\'s card never showed online in the widget', () => card.waitFor(long)))) return
+  // The file as a browser drops it: its bytes and name, no path.
+  await card.evaluate((element, { name, base64 }) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))
+    const transfer = new DataTransfer()
+    transfer.items.add(new File([bytes], name))
+    for (const type of ['dragover', 'drop']) {
+      element.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }))
+    }
+  }, { name, base64: bytes.toString('base64') })
+  await step('the dropped file never reached B identical', () =>
+    waitFor('B never held the file', () => existsSync(received) && readFileSync(received).equals(bytes), 45_000),
+  )
+  await step('the card never showed the send as done', () => card.locator('.badge.ok').waitFor({ timeout: 15_000 }))
+}
+
+async function imagePreview(context, main) {
+  // The favorite dialog goes, as a user would close it.
+  await main.keyboard.press('Escape')
+  await main.locator('.favorite-dialog').waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => {})
+  const first = main.locator('.chat-msg .chat-image').first()
+  if (!(await step('the chat never showed its images', () => first.waitFor(long)))) return
+  await first.click()
+  const page = await openWindowPage(context, 'imagePreview')
+  const name = page.locator('[data-test="name"]')
+  await step('the preview never showed the clicked image', () => name.filter({ hasText: images[0] }).waitFor(long))
+  await step('the preview never loaded the image', () =>
+    page.waitForFunction(() => document.querySelector('[data-test="image"]')?.naturalWidth === 24, null, long),
+  )
+  await page.locator('[data-test="next"]').click()
+  await step('"next" never stepped to the chat\'s second image', () => name.filter({ hasText: images[1] }).waitFor(long))
+  await page.waitForFunction(() => document.querySelector('[data-test="image"]')?.naturalWidth === 24, null, long).catch(() => {})
+
+  const target = join(shared, 'saved-from-the-preview.png')
+  const queued = await bridge(socket, 'POST', '/shell/dialog-answers', JSON.stringify([target]))
+  if (queued.status !== 200) failures.push(`the dialog answer was refused: ${queued.status} ${queued.text}`)
+  await page.locator('[data-test="save-as"]').click()
+  await step('"save as" never wrote the image where the dialog said', () =>
+    waitFor('no PNG at the chosen path', () => {
+      if (!existsSync(target)) return false
+      const saved = readFileSync(target)
+      return saved.length > 24 && saved.subarray(1, 4).toString('ascii') === 'PNG' && saved.readUInt32BE(16) === 24
+    }, 30_000),
+  )
+}
+
+await runInChromium(role, failures, async (context) => {
+  await chatMessages()
+  const main = await context.newPage()
+  main.on('pageerror', (error) => failures.push(`main: page error: ${error.message}`))
+  main.on('console', (message) => message.type() === 'error' && console.log(`main: console: ${message.text()}`))
+  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
+  await main.addLocatorHandler(main.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
+    await dialog.locator('.app-dialog-actions .el-button').first().click()
+  })
+  await main.goto(`${fullUrl()}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  if (!(await step('the chat never showed B\'s note', () => main.locator('.chat-msg', { hasText: 'first words' }).waitFor(long)))) return
+  await step('the Markdown editor', () => editor(context, main))
+  await step('the float widget', () => floatWidget(context))
+  await step('the image preview', () => imagePreview(context, main))
+})

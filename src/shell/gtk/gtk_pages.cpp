@@ -230,10 +230,12 @@ gboolean log_load_failure(WebKitWebView*, WebKitLoadEvent, char* uri, GError* er
   return FALSE;
 }
 
-// A file dropped on a page reaches it as a File without a path. The drop's URI list tells us the
-// paths: they are noted as picked (so the page may show and send them) and put where the page's
-// shell module finds them, window.__ombrelin.droppedPaths, before the page's drop event runs.
-// The view asks for the data while the drag moves over it, or, at the latest, on the drop.
+// The view gives a page no files for a drop (it withholds file access in drops), so the drop's
+// URI list tells us what was dropped: the paths are noted as picked (so the page may show and send
+// them) and put where the page's shell module finds them, window.__ombrelin.droppedPaths, before
+// the page's drop event runs; draggingFiles tells whether the latest drag over the page carries
+// files (the page forgets it on the drop). The view asks for the data while the drag moves over
+// it, or, at the latest, on the drop.
 struct DropOnView {
   ShownFiles* shown = nullptr;
   const GdkDragContext* drag = nullptr;  // compared only, never used
@@ -258,6 +260,11 @@ std::vector<std::string> local_paths_of(GtkSelectionData* data) {
   return paths;
 }
 
+void tell_dragging_files(WebKitWebView* view, bool dragging) {
+  evaluate(view, std::string("(window.__ombrelin = window.__ombrelin || {}).draggingFiles = ") +
+                     (dragging ? "true;" : "false;"));
+}
+
 void hand_dropped_paths(WebKitWebView* view, DropOnView& drop) {
   Json paths = Json::array();
   for (const std::string& path : drop.paths) {
@@ -272,13 +279,25 @@ void hand_dropped_paths(WebKitWebView* view, DropOnView& drop) {
 void take_drop_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data,
                     guint, guint, gpointer user) {
   auto& drop = *static_cast<DropOnView*>(user);
-  if (gtk_selection_data_get_length(data) < 0) return;
-  std::vector<std::string> paths = local_paths_of(data);
-  if (paths.empty()) return;  // another of the drag's kinds of data
-  const bool waiting = drop.dropped && drop.drag == drag;
-  drop.drag = drag;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  const bool new_drag = drop.drag != drag;
+  if (new_drag) {
+    drop.drag = drag;
+    drop.paths.clear();
+    drop.dropped = false;
+  }
+  std::vector<std::string> paths;
+  if (gtk_selection_data_get_length(data) >= 0) paths = local_paths_of(data);
+  if (paths.empty()) {  // another of the drag's kinds of data, or no files at all
+    if (new_drag) tell_dragging_files(view, false);
+    return;
+  }
   drop.paths = std::move(paths);
-  if (waiting) hand_dropped_paths(WEBKIT_WEB_VIEW(widget), drop);
+  if (drop.dropped) {
+    hand_dropped_paths(view, drop);
+  } else {
+    tell_dragging_files(view, true);
+  }
 }
 
 gboolean note_drop(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint, gpointer user) {

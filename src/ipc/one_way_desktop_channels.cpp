@@ -147,8 +147,9 @@ Result<Json> start_drag(ChannelContext& context, Args& args) {
   std::error_code error;
   (void)fs::status(file, error);
   if (error || !fs::exists(file, error)) return done();
+  const auto preview = drag_preview(file, json_text(given, "icon").value_or(""));
   (void)context.shell.start_file_drag(context.window, file.string(),
-                                      json_text(given, "icon").value_or(""));
+                                      preview ? preview->string() : std::string());
   return done();
 }
 

@@ -198,8 +198,8 @@ class Shell {
   // The monitor that holds the screen's origin, and the one the window is on.
   virtual Result<Monitor> primary_monitor() = 0;
   virtual Result<Monitor> current_monitor(std::string_view label) = 0;
-  // Drags the file or folder at `path` out of the window, with the image file `icon` when there is
-  // one; the drag itself runs on the main thread after this returns.
+  // Drags the file or folder at `path` out of the window, showing the image file `icon` when there
+  // is one, else the file's own icon; the drag itself runs on the main thread after this returns.
   virtual Status start_file_drag(std::string_view label, std::string_view path,
                                  std::string_view icon) = 0;
   // Runs `script` in the window's page; its result is not awaited.

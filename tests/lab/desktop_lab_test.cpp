@@ -360,6 +360,65 @@ TEST_F(DesktopLab, TheDesktopClipboardReachesThePagesAndTheirTextReachesTheDeskt
   EXPECT_TRUE((*events)->stays_silent("clipboard-changed", 1500ms)) << "our own text is not news";
 }
 
+// Drags with the pointer as a user does: presses on the source, moves past the drag threshold,
+// moves over the target in steps (the page answers each move in its own time) and lets go.
+void drag_with_the_pointer(const Desktop& desktop, std::pair<int, int> from, std::pair<int, int> to) {
+  const auto move = [&](int x, int y) {
+    (void)desktop.run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+  };
+  move(from.first, from.second);
+  (void)desktop.run({"xdotool", "mousedown", "1"});
+  for (int step = 1; step <= 4; ++step) move(from.first - 10 * step, from.second + 5 * step);
+  for (int step = 1; step <= 8; ++step) {
+    move(from.first + (to.first - from.first) * step / 8,
+         from.second + (to.second - from.second) * step / 8);
+  }
+  std::this_thread::sleep_for(500ms);
+  move(to.first + 5, to.second + 5);
+  std::this_thread::sleep_for(300ms);
+  (void)desktop.run({"xdotool", "mouseup", "1"});
+}
+
+TEST_F(DesktopLab, AFileDroppedFromAnotherProgramGivesThePageItsPathAndMayThenBeShown) {
+  EXPECT_EQ(reply("window-show"), Json(nullptr));
+  const std::string main = window_id("Ombrelin", true);
+  ASSERT_FALSE(main.empty());
+  const std::filesystem::path file = dir_ / "dropped here" / "a file #1.txt";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "dropped contents";
+  auto events = bridge().events();
+  ASSERT_TRUE(events) << events.error();
+
+  auto source = clipboard_helper(*desktop_, {"drag-file", file.string()});
+  const std::string source_window = window_id("Drag source", true);
+  ASSERT_FALSE(source_window.empty());
+  const auto centre_of = [&](const std::string& id) {
+    auto info = desktop_->run({"xdotool", "getwindowgeometry", "--shell", id}).value_or("");
+    const auto read = [&](std::string_view key) {
+      const auto at = info.find("\n" + std::string(key) + "=");
+      return at == std::string::npos ? 0 : std::stoi(info.substr(at + key.size() + 2));
+    };
+    return std::make_pair(read("X") + read("WIDTH") / 2, read("Y") + read("HEIGHT") / 2);
+  };
+  // The page may still be loading when the first drag comes: drag until it hears a drop.
+  std::optional<Json> dropped;
+  ASSERT_TRUE(Desktop::eventually(
+      [&] {
+        drag_with_the_pointer(*desktop_, centre_of(source_window), centre_of(main));
+        dropped = (*events)->wait_for_event("lab-drop", 3s);
+        return dropped.has_value();
+      },
+      40s))
+      << app().output();
+  // The view itself gives the page no files; the shell says what is dragged and dropped.
+  EXPECT_EQ(dropped->at("names"), Json::array()) << dropped->dump();
+  EXPECT_EQ(dropped->at("draggingFiles"), true);
+  EXPECT_EQ(dropped->at("paths"), Json::array({file.string()})) << "before the page's drop event";
+  // Dropped, the file is one the user chose: the page may show it.
+  EXPECT_EQ(dropped->at("shown"), "dropped contents");
+}
+
 TEST_F(DesktopLab, DeletingAStorageFileMovesItToTheTrashOfTheHome) {
   const std::filesystem::path storage = app().home() / "Documents" / "Ombrelin";
   std::filesystem::create_directories(storage);

@@ -30,6 +30,17 @@ void give_dragged_uri(GtkWidget* widget, GdkDragContext*, GtkSelectionData* data
   gtk_selection_data_set_uris(data, uris);
 }
 
+// The icon a file manager shows for the file, from its content type.
+void show_file_icon(GdkDragContext* drag, const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON,
+                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (info == nullptr) return;
+  if (GIcon* icon = g_file_info_get_icon(info)) gtk_drag_set_icon_gicon(drag, icon, 0, 0);
+  g_object_unref(info);
+}
+
 }  // namespace
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -108,12 +119,12 @@ Status begin_file_drag(GtkWidget* source, const std::string& path, const std::st
       source, targets, GDK_ACTION_COPY, static_cast<gint>(button), nullptr, -1, -1);
   gtk_target_list_unref(targets);
   if (drag == nullptr) return fail("the drag could not start");
-  if (!icon.empty()) {
-    GdkPixbuf* image = gdk_pixbuf_new_from_file_at_size(icon.c_str(), 64, 64, nullptr);
-    if (image != nullptr) {
-      gtk_drag_set_icon_pixbuf(drag, image, 0, 0);
-      g_object_unref(image);
-    }
+  GdkPixbuf* image = icon.empty() ? nullptr : gdk_pixbuf_new_from_file(icon.c_str(), nullptr);
+  if (image != nullptr) {
+    gtk_drag_set_icon_pixbuf(drag, image, 0, 0);
+    g_object_unref(image);
+  } else {
+    show_file_icon(drag, path);
   }
   return {};
 }

@@ -230,6 +230,99 @@ gboolean log_load_failure(WebKitWebView*, WebKitLoadEvent, char* uri, GError* er
   return FALSE;
 }
 
+// The view gives a page no files for a drop (it withholds file access in drops), so the drop's
+// URI list tells us what was dropped: the paths are noted as picked (so the page may show and send
+// them) and put where the page's shell module finds them, window.__ombrelin.droppedPaths, before
+// the page's drop event runs; draggingFiles tells whether the latest drag over the page carries
+// files (the page forgets it on the drop). The view asks for the data while the drag moves over
+// it, or, at the latest, on the drop.
+struct DropOnView {
+  ShownFiles* shown = nullptr;
+  const GdkDragContext* drag = nullptr;  // compared only, never used
+  std::vector<std::string> paths;
+  bool dropped = false;  // the drop came before its data
+};
+
+constexpr std::size_t kMaxDroppedPaths = 1024;
+
+std::vector<std::string> local_paths_of(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  char** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return paths;
+  for (char** uri = uris; *uri != nullptr && paths.size() < kMaxDroppedPaths; ++uri) {
+    char* path = g_filename_from_uri(*uri, nullptr, nullptr);
+    if (path == nullptr) continue;
+    // The page holds text; a name that is not UTF-8 could not be handed back to us intact.
+    if (g_utf8_validate(path, -1, nullptr) != FALSE) paths.emplace_back(path);
+    g_free(path);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+void tell_dragging_files(WebKitWebView* view, bool dragging) {
+  evaluate(view, std::string("(window.__ombrelin = window.__ombrelin || {}).draggingFiles = ") +
+                     (dragging ? "true;" : "false;"));
+}
+
+void hand_dropped_paths(WebKitWebView* view, DropOnView& drop) {
+  Json paths = Json::array();
+  for (const std::string& path : drop.paths) {
+    if (drop.shown != nullptr) drop.shown->note_picked(path);
+    paths.push_back(path);
+  }
+  evaluate(view, "(window.__ombrelin = window.__ombrelin || {}).droppedPaths = " + paths.dump() +
+                     ";");
+  drop.dropped = false;
+}
+
+void take_drop_data(GtkWidget* widget, GdkDragContext* drag, gint, gint, GtkSelectionData* data,
+                    guint, guint, gpointer user) {
+  auto& drop = *static_cast<DropOnView*>(user);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  const bool new_drag = drop.drag != drag;
+  if (new_drag) {
+    drop.drag = drag;
+    drop.paths.clear();
+    drop.dropped = false;
+  }
+  std::vector<std::string> paths;
+  if (gtk_selection_data_get_length(data) >= 0) paths = local_paths_of(data);
+  if (paths.empty()) {  // another of the drag's kinds of data, or no files at all
+    if (new_drag) tell_dragging_files(view, false);
+    return;
+  }
+  drop.paths = std::move(paths);
+  if (drop.dropped) {
+    hand_dropped_paths(view, drop);
+  } else {
+    tell_dragging_files(view, true);
+  }
+}
+
+gboolean note_drop(GtkWidget* widget, GdkDragContext* drag, gint, gint, guint, gpointer user) {
+  auto& drop = *static_cast<DropOnView*>(user);
+  if (drop.drag == drag && !drop.paths.empty()) {
+    hand_dropped_paths(WEBKIT_WEB_VIEW(widget), drop);
+  } else {
+    drop.drag = drag;
+    drop.paths.clear();
+    drop.dropped = true;
+  }
+  return FALSE;  // the view performs the drop itself
+}
+
+// Connected before the view's own handlers, so the paths are with the page before the drop.
+void learn_dropped_paths(WebKitWebView* view, ShownFiles* shown) {
+  auto owned = std::make_unique<DropOnView>();
+  owned->shown = shown;
+  DropOnView* drop = owned.release();  // the view owns it from here and deletes it with itself
+  g_object_set_data_full(G_OBJECT(view), "ombrelin-drop", drop,
+                         [](gpointer data) { delete static_cast<DropOnView*>(data); });
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(take_drop_data), drop);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(note_drop), drop);
+}
+
 }  // namespace
 
 WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool transparent) {
@@ -256,6 +349,7 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(log_load_failure), nullptr);
+  learn_dropped_paths(view, shown_files_.get());
   return view;
 }
 

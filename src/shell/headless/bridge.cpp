@@ -152,8 +152,18 @@ class UnixBridge final : public Bridge {
       const Status queued = host_.queue_dialog_answers(*answers);
       return outcome_reply(queued ? Result<Json>(Json(nullptr)) : Result<Json>(queued.failure()));
     }
+    if (path == "/shell/clipboard") return clipboard(request);
     if (path == "/events") return error_reply(405, "use GET");
     return error_reply(404, "no such route: " + path);
+  }
+
+  Response clipboard(const http::HttpRequest& request) {
+    if (request.method == "GET") return outcome_reply(host_.clipboard_content());
+    if (request.method != "POST") return error_reply(405, "use GET or POST");
+    const auto content = parse_json(request.body);
+    if (!content) return error_reply(400, "the body is not JSON");
+    const Status put = host_.put_on_clipboard(*content);
+    return outcome_reply(put ? Result<Json>(Json(nullptr)) : Result<Json>(put.failure()));
   }
 
   Response call_command(std::string command, const http::HttpRequest& request) {

@@ -28,6 +28,13 @@ class BridgeHost {
     (void)answers;
     return fail("no dialogs are answered here");
   }
+  // The shell's own clipboard, for tests: {"text": T}, {"files": [PATH...]}, {"image": a PNG data
+  // URL} or {} when empty; putting one of these replaces what it holds.
+  virtual Result<Json> clipboard_content() { return fail("the clipboard is the desktop's here"); }
+  virtual Status put_on_clipboard(const Json& content) {
+    (void)content;
+    return fail("the clipboard is the desktop's here");
+  }
 };
 
 // The local bridge of the headless shell: HTTP/1.1 on a Unix-domain socket private to the user,
@@ -37,6 +44,7 @@ class BridgeHost {
 //   GET  /windows              the window records
 //   POST /shell/exit-request   an exit request from the platform
 //   POST /shell/dialog-answers [ANSWER, ...]: what the next dialogs answer, in order
+//   GET  /shell/clipboard      the shell's own clipboard, POST /shell/clipboard CONTENT puts it
 // The header X-Window-Label names the calling window ("main" when absent).
 class Bridge {
  public:

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "identity_auth/base64.h"
+#include "os/images.h"
 #include "os/process.h"
 #include "state/log.h"
 
@@ -448,6 +450,55 @@ Status HeadlessShell::queue_dialog_answers(const Json& answers) {
   for (const Json& answer : answers)
     dialog_answers_.push_back(answer);
   return {};
+}
+
+namespace {
+
+constexpr std::string_view kPngDataUrl = "data:image/png;base64,";
+
+Result<os::RgbaImage> image_of_data_url(std::string_view data_url) {
+  if (!data_url.starts_with(kPngDataUrl)) return fail("an image is a PNG data URL");
+  auto png = base64_decode(data_url.substr(kPngDataUrl.size()));
+  if (!png) return fail("the image is not Base64: " + png.error());
+  return os::decode_image(as_text(*png));
+}
+
+}  // namespace
+
+Result<Json> HeadlessShell::clipboard_content() {
+  Clipboard held;
+  {
+    std::lock_guard lock(clipboard_mutex_);
+    held = clipboard_;
+  }
+  if (held.text) return Json{{"text", *held.text}};
+  if (held.files) return Json{{"files", *held.files}};
+  if (held.image) {
+    auto png = os::encode_png(*held.image);
+    if (!png) return png.failure();
+    return Json{{"image", std::string(kPngDataUrl) + base64_encode(as_bytes(*png))}};
+  }
+  return Json::object();
+}
+
+Status HeadlessShell::put_on_clipboard(const Json& content) {
+  if (const auto text = json_text(content, "text")) return set_clipboard_text(*text);
+  if (content.is_object() && content.contains("files")) {
+    const Json& listed = content.at("files");
+    std::vector<std::string> paths;
+    for (const Json& path : listed.is_array() ? listed : Json::array()) {
+      if (!path.is_string()) return fail("files are a list of paths");
+      paths.push_back(path.get<std::string>());
+    }
+    if (!listed.is_array() || paths.empty()) return fail("files are a list of paths");
+    return set_clipboard_files(paths);
+  }
+  if (const auto data_url = json_text(content, "image")) {
+    auto image = image_of_data_url(*data_url);
+    if (!image) return image.failure();
+    return set_clipboard_image(*image);
+  }
+  return fail(R"(the clipboard takes {"text"}, {"files"} or {"image"})");
 }
 
 std::optional<Json> HeadlessShell::take_dialog_answer() {

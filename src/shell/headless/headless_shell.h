@@ -129,6 +129,8 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::vector<WindowSnapshot> window_list() override { return windows(); }
   Status raise_exit_request() override;
   Status queue_dialog_answers(const Json& answers) override;
+  Result<Json> clipboard_content() override;
+  Status put_on_clipboard(const Json& content) override;
 
   Status emit_event(std::string_view event, const Json& payload) override {
     return emit(event, payload);

@@ -28,4 +28,22 @@
       .catch((error) => emit('lab-pong', { label, payload, error: String(error) }));
   };
   window.addEventListener('message', (message) => emit('lab-start', { label, data: message.data }));
+  // The whole page is a drop zone that reports the files the view gave, what the shell said while
+  // they were dragged over the page, the paths it put beside the page by the time of the drop, and
+  // the first one's content as the page's file address shows it.
+  let draggingFiles = false;
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    draggingFiles = hooks.draggingFiles === true;
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    const names = [...(event.dataTransfer?.files ?? [])].map((file) => file.name);
+    const paths = hooks.droppedPaths ?? null;
+    const first = Array.isArray(paths) && paths.length > 0 ? paths[0] : '';
+    fetch(`ombrelin-file://localhost/${encodeURIComponent(first)}`)
+      .then((answer) => (answer.ok ? answer.text() : `refused ${answer.status}`))
+      .catch((error) => `failed ${error}`)
+      .then((shown) => emit('lab-drop', { label, names, paths, shown, draggingFiles }));
+  });
 })();

@@ -5,9 +5,14 @@
 
 #include <fstream>
 
+#include "ipc/file_paths.h"
 #include "ipc/one_way_channels.h"
+#include "os/images.h"
+#include "os/temp_files.h"
 #include "tray/tray_menu.h"
 #include "unit/ipc/channel_fixture.h"
+#include "unit/support/file_bytes.h"
+#include "unit/support/temp_dir.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -154,6 +159,65 @@ TEST_F(OneWayDesktop, UpdaterAnswersAndDragOfMissingFiles) {
   EXPECT_EQ(next_event("updater-status")->payload, (Json{{"status", "not-available"}}));
   EXPECT_EQ(send("start-drag", {Json{{"filePath", (dir / "missing").string()}}}), Json(nullptr));
   EXPECT_EQ(send("start-drag", {Json{{"filePath", ""}}}), Json(nullptr));
+}
+
+TEST(DragPreview, ImagesAreKnownByTheirLastExtensionInAnyCase) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"/p/a.png", true},      {"/p/a.JPG", true},      {"/p/a.jpeg", true},
+      {"/p/a.Gif", true},      {"/p/a.bmp", true},      {"/p/a.webp", true},
+      {"/p/a.tar.png", true},  {"/p/a.png.txt", false}, {"/p/.png", false},
+      {"/p/png", false},       {"/p/a.svg", false},     {"/p/a.", false},
+      {"/p.png/readme", false}};
+  for (const auto& [path, image] : cases) EXPECT_EQ(previews_when_dragged(path), image) << path;
+}
+
+class DragPreviewFile : public ::testing::Test {
+ protected:
+  ombrelin::testing::TempDir dir;
+  ombrelin::testing::ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+  void SetUp() override { std::filesystem::create_directories(dir / "tmp"); }
+
+  // The size of the preview image, 0 x 0 when there is none.
+  std::pair<int, int> preview_size(const std::filesystem::path& file, std::string_view icon) {
+    const auto preview = drag_preview(file, icon);
+    if (!preview) return {0, 0};
+    EXPECT_EQ(preview->filename(), "ombrelin_drag_win_preview.png");
+    EXPECT_TRUE(os::is_private_temp_file(*preview)) << *preview;
+    auto image = os::decode_image(testing::file_bytes(*preview));
+    EXPECT_TRUE(image);
+    return image ? std::make_pair(image->width, image->height) : std::make_pair(-1, -1);
+  }
+};
+
+TEST_F(DragPreviewFile, APageThumbnailOrTheImageFittedOrTheFilesOwnIcon) {
+  const os::RgbaImage wide{300, 150, std::string(300 * 150 * 4, '\x7f')};
+  const os::RgbaImage small{8, 6, std::string(8 * 6 * 4, '\x7f')};
+  const std::string wide_png = *os::encode_png(wide);
+  const std::string small_png = *os::encode_png(small);
+  std::ofstream(dir / "photo.PNG", std::ios::binary) << wide_png;
+  std::ofstream(dir / "photo.txt", std::ios::binary) << wide_png;
+  std::ofstream(dir / "broken.png") << "not an image";
+  const std::string thumbnail = png_data_url(small_png);
+
+  struct Case {
+    std::string_view file;
+    std::string icon;
+    std::pair<int, int> size;
+  };
+  const Case cases[] = {
+      {"photo.PNG", "", {120, 60}},                      // fitted within 120 x 120
+      {"photo.PNG", "/elsewhere/icon.png", {120, 60}},   // a path as icon is not used
+      {"photo.txt", thumbnail, {8, 6}},                  // the page's thumbnail as it is
+      {"photo.PNG", thumbnail, {8, 6}},
+      {"photo.txt", "", {0, 0}},                         // no image: the file's own icon
+      {"broken.png", "", {0, 0}},
+      {"photo.txt", "data:image/png;base64", {0, 0}},    // no comma
+      {"photo.txt", "data:image/png;base64,@@", {0, 0}}, // no Base64
+      {"photo.txt", "data:text/plain;base64,eA==", {0, 0}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(preview_size(dir / c.file, c.icon), c.size) << c.file << " " << c.icon.substr(0, 30);
+  }
 }
 
 }  // namespace

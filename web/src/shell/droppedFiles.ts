@@ -65,34 +65,87 @@ export function createDroppedFiles(upload: DropUpload): DroppedFiles {
   }
 }
 
-// A file dropped on a page is a File with a name but no path. The desktop shell puts the drop's
-// absolute paths beside the page just before its drop event, as a new list each drop. A file's
-// path is the first one of the list whose last segment is its name and that no other file of the
-// same drop was given (two files of one name may come from two folders).
+// The desktop's web view gives a page no files for a drop of files: its drag events list no
+// "Files" type and its drop event's dataTransfer.files is empty. The desktop shell says instead
+// that files are dragged over the page (hooks.draggingFiles) and, just before the drop event,
+// puts their absolute paths beside the page (hooks.droppedPaths). Listening first, on the
+// window's capture phase, we make the events look as they do elsewhere: "Files" among the types
+// while files are dragged, and on the drop one File a path (empty, with the path's last segment as
+// its name), whose path the page then asks for by that File.
 export interface DroppedFile {
   name?: unknown
 }
 
-export function createDroppedPathFinder(currentList: () => unknown): (file: DroppedFile) => string {
-  let list: unknown
-  let owners = new Map<string, object>()
-  return (file) => {
-    const paths = currentList()
-    if (!Array.isArray(paths) || typeof file !== 'object' || file === null) return ''
-    const name = file.name
-    if (typeof name !== 'string' || name === '') return ''
-    if (paths !== list) {
-      list = paths
-      owners = new Map()
-    }
-    let free = ''
-    for (const path of paths) {
-      if (typeof path !== 'string' || path.slice(path.lastIndexOf('/') + 1) !== name) continue
-      const owner = owners.get(path)
-      if (owner === file) return path
-      if (owner === undefined && free === '') free = path
-    }
-    if (free !== '') owners.set(free, file)
-    return free
+export interface DropHooks {
+  draggingFiles?: unknown
+  droppedPaths?: unknown
+}
+
+interface EventTargetLike {
+  addEventListener?(type: string, listener: (event: Event) => void, capture: boolean): void
+}
+
+type FileMaker = (name: string) => object
+
+const lastSegment = (path: string) => path.slice(path.lastIndexOf('/') + 1)
+
+function addType(transfer: DataTransfer, type: string): void {
+  const types = Array.from(transfer.types ?? [])
+  if (types.includes(type)) return
+  Object.defineProperty(transfer, 'types', { value: [...types, type], configurable: true })
+}
+
+// The paths of the files the view did give (another version of it may), matched by name in order.
+function matchGivenFiles(given: ArrayLike<object>, paths: string[], known: WeakMap<object, string>): void {
+  const free = [...paths]
+  for (const file of Array.from(given)) {
+    const name = (file as DroppedFile).name
+    const at = free.findIndex((path) => lastSegment(path) === name)
+    if (at < 0) continue
+    known.set(file, free[at]!)
+    free.splice(at, 1)
   }
+}
+
+export function watchDrops(
+  target: EventTargetLike,
+  hooks: DropHooks,
+  makeFile: FileMaker = (name) => new File([], name),
+): (file: DroppedFile) => string {
+  const known = new WeakMap<object, string>()
+  if (typeof target.addEventListener !== 'function') return () => ''
+  const markFiles = (event: Event) => {
+    const transfer = (event as DragEvent).dataTransfer
+    if (hooks.draggingFiles === true && transfer) addType(transfer, 'Files')
+  }
+  target.addEventListener('dragenter', markFiles, true)
+  target.addEventListener('dragover', markFiles, true)
+  target.addEventListener(
+    'drop',
+    (event) => {
+      const listed = hooks.droppedPaths
+      hooks.droppedPaths = undefined // one drop's paths serve that drop only
+      hooks.draggingFiles = false
+      const transfer = (event as DragEvent).dataTransfer
+      if (!Array.isArray(listed) || !transfer) return
+      const paths = listed.filter((path): path is string => typeof path === 'string' && path !== '')
+      if (paths.length === 0) return
+      if ((transfer.files?.length ?? 0) > 0) {
+        matchGivenFiles(transfer.files, paths, known)
+        return
+      }
+      const files = paths.map((path) => {
+        const file = makeFile(lastSegment(path))
+        known.set(file, path)
+        return file
+      })
+      Object.defineProperty(transfer, 'files', {
+        value: Object.assign(files, { item: (index: number) => files[index] ?? null }),
+        configurable: true,
+      })
+      addType(transfer, 'Files')
+    },
+    true,
+  )
+  return (file) => (typeof file === 'object' && file !== null ? (known.get(file) ?? '') : '')
 }

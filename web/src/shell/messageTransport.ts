@@ -1,5 +1,5 @@
 import type { EventSink, Transport } from './transport'
-import { createDroppedPathFinder } from './droppedFiles'
+import { watchDrops } from './droppedFiles'
 
 // The desktop shell posts our commands to its message handler and answers through
 // window.__ombrelin.settle(id, ok, value); events arrive through window.__ombrelin.deliver.
@@ -11,7 +11,9 @@ export interface ShellHooks {
   label?: string
   settle?: (id: number, ok: boolean, value: unknown) => void
   deliver?: (event: string, payload: unknown) => void
-  // The absolute paths of the last drop on the page, put here by the shell before its drop event.
+  // Whether files are dragged over the page, and the absolute paths of those dropped, put here by
+  // the shell before the drop event.
+  draggingFiles?: unknown
   droppedPaths?: unknown
 }
 
@@ -47,6 +49,7 @@ export function createMessageTransport(target: Window = window): Transport {
     if (ok) call.resolve(value)
     else call.reject(typeof value === 'string' ? value : JSON.stringify(value ?? null))
   }
+  const droppedPath = watchDrops(target, hooks)
   hooks.deliver = (event, payload) => {
     if (typeof event !== 'string') return
     if (sink) sink(event, payload)
@@ -76,6 +79,6 @@ export function createMessageTransport(target: Window = window): Transport {
     fileUrl(path) {
       return `ombrelin-file://localhost/${encodeURIComponent(path)}`
     },
-    droppedPath: createDroppedPathFinder(() => hooks.droppedPaths),
+    droppedPath,
   }
 }

@@ -60,33 +60,55 @@ describe('message transport', () => {
     expect(transport.fileUrl('/home/me/a b#1.png')).toBe('ombrelin-file://localhost/%2Fhome%2Fme%2Fa%20b%231.png')
   })
 
-  it("finds a dropped file's path by its name in the paths the shell put beside the page", () => {
+  it('gives a drop the files whose paths the shell put beside the page, and answers each one\'s path', () => {
+    const page = new EventTarget()
     const { target } = fakeMessageWindow()
+    target.addEventListener = page.addEventListener.bind(page)
     const shell = createShell(createMessageTransport(target), 'main')
-    const file = (name: unknown) => ({ name })
-    expect(shell.droppedPath(file('a.txt'))).toBe('') // nothing dropped yet
+    const hooks = target.__ombrelin
+    // What the page's own listeners see, after the shell module's capture listeners.
+    const seen: Array<{ type: string; types: string[]; files: Array<{ name: string; path: string }> }> = []
+    for (const type of ['dragover', 'drop']) {
+      page.addEventListener(type, (event) => {
+        const transfer = (event as DragEvent).dataTransfer!
+        const files = Array.from(transfer.files ?? []).map((file) => ({ name: file.name, path: shell.droppedPath(file) }))
+        seen.push({ type, types: Array.from(transfer.types), files })
+      })
+    }
+    const fire = (type: string, given: File[] = []) => {
+      const event = new Event(type)
+      const transfer = { types: ['text/uri-list', 'text/html'], files: given }
+      Object.defineProperty(event, 'dataTransfer', { value: transfer })
+      page.dispatchEvent(event)
+      return seen.at(-1)!
+    }
 
-    target.__ombrelin.droppedPaths = ['/home/me/a.txt', '/home/me/one/same.png', '/home/me/two/same.png', 7]
-    const first = file('same.png')
-    const second = file('same.png')
-    const cases: Array<[object, string]> = [
-      [file('a.txt'), '/home/me/a.txt'],
-      [first, '/home/me/one/same.png'],
-      [first, '/home/me/one/same.png'], // asked again, the same answer
-      [second, '/home/me/two/same.png'], // the other folder's file of that name
-      [file('same.png'), ''], // both are given
-      [file('me'), ''], // a folder on the way is no match
-      [file(''), ''],
-      [file(7), ''],
-      [file(undefined), ''],
-    ]
-    for (const [dropped, path] of cases) expect(shell.droppedPath(dropped)).toBe(path)
+    expect(fire('dragover').types).toEqual(['text/uri-list', 'text/html']) // not files
+    hooks.draggingFiles = true
+    expect(fire('dragover').types).toEqual(['text/uri-list', 'text/html', 'Files'])
+    hooks.droppedPaths = ['/home/me/a.txt', '/home/me/one/same.png', '/home/me/two/same.png', 7, '']
+    expect(fire('drop')).toEqual({
+      type: 'drop',
+      types: ['text/uri-list', 'text/html', 'Files'],
+      files: [
+        { name: 'a.txt', path: '/home/me/a.txt' },
+        { name: 'same.png', path: '/home/me/one/same.png' },
+        { name: 'same.png', path: '/home/me/two/same.png' },
+      ],
+    })
+    expect(hooks.draggingFiles).toBe(false)
+    // One drop's paths serve that drop only.
+    expect(fire('drop').files).toEqual([])
+    expect(shell.droppedPath({ name: 'a.txt' })).toBe('')
 
-    // The next drop is a new list: the names are free again.
-    target.__ombrelin.droppedPaths = ['/elsewhere/same.png']
-    expect(shell.droppedPath(second)).toBe('/elsewhere/same.png')
-    target.__ombrelin.droppedPaths = 'not a list'
-    expect(shell.droppedPath(second)).toBe('')
+    // A view that does give files: each is matched by its name.
+    hooks.droppedPaths = ['/x/b.txt', '/y/c.txt']
+    const given = [new File(['c'], 'c.txt'), new File(['b'], 'b.txt'), new File(['d'], 'd.txt')]
+    expect(fire('drop', given).files).toEqual([
+      { name: 'c.txt', path: '/y/c.txt' },
+      { name: 'b.txt', path: '/x/b.txt' },
+      { name: 'd.txt', path: '' },
+    ])
   })
 })
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lab/bridge_client.h"
+#include "shell/headless/headless_shell.h"
 #include "unit/support/temp_dir.h"
 
 namespace ombrelin::shell {
@@ -125,6 +126,8 @@ TEST_F(BridgeTest, RequestsThatFitNoRouteAreRefused) {
       {"POST", "/events", "{}", 405},
       {"GET", "/nowhere", "", 404},
       {"POST", "/invoke", "not json", 400},
+      {"PUT", "/shell/clipboard", "{}", 405},
+      {"POST", "/shell/clipboard", "not json", 400},
   };
   for (const Case& c : cases) {
     auto response = client.request(c.method, c.path, c.body);
@@ -170,6 +173,61 @@ TEST_F(BridgeTest, ARequestCutOffMidwayIsDroppedWithoutHarm) {
   }
   EXPECT_TRUE(client.windows()) << "the bridge keeps serving";
   EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(BridgeTest, AShellWithoutAClipboardOfItsOwnSaysSo) {
+  auto read = client.request("GET", "/shell/clipboard");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(parse_json(read->body)->value("error", ""), "the clipboard is the desktop's here");
+}
+
+// Tests read and write the headless shell's own clipboard, the one the program's channels and its
+// clipboard watcher use.
+TEST(HeadlessClipboardBridge, TestsPutWhatTheProgramReadsAndReadWhatItWrote) {
+  testing::TempDir dir;
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, {});
+  auto bridge = Bridge::start(shell, dir / "bridge.sock");
+  ASSERT_TRUE(bridge) << bridge.error();
+  lab::BridgeClient client(dir / "bridge.sock");
+  const auto put = [&](const Json& content) {
+    auto response = client.request("POST", "/shell/clipboard", content.dump());
+    if (!response) return Json{{"error", response.error()}};
+    return parse_json(response->body).value_or(Json("not JSON"));
+  };
+  const auto read = [&] {
+    auto response = client.request("GET", "/shell/clipboard");
+    return response ? parse_json(response->body).value_or(Json("not JSON")) : Json(nullptr);
+  };
+  const Json done = {{"ok", nullptr}};
+
+  EXPECT_EQ(read(), (Json{{"ok", Json::object()}})) << "empty at first";
+  EXPECT_EQ(put({{"text", "copied \u263a"}}), done);
+  EXPECT_EQ(shell.clipboard_text(), "copied \u263a");
+  EXPECT_EQ(put({{"files", {"/a/one.txt", "/b/two.png"}}}), done);
+  EXPECT_EQ(shell.clipboard_text(), std::nullopt) << "one kind at a time";
+  EXPECT_EQ(shell.clipboard_files(), (std::vector<std::string>{"/a/one.txt", "/b/two.png"}));
+
+  const os::RgbaImage image{2, 1, std::string("\x01\x02\x03\xff\x04\x05\x06\x80", 8)};
+  ASSERT_TRUE(shell.set_clipboard_image(image));
+  const Json held = read();
+  ASSERT_TRUE(held.contains("ok")) << held.dump();
+  const std::string data_url = held["ok"].value("image", "");
+  EXPECT_TRUE(data_url.starts_with("data:image/png;base64,")) << data_url;
+  ASSERT_TRUE(shell.set_clipboard_text("replaced"));
+  EXPECT_EQ(put({{"image", data_url}}), done) << "an image read back goes back in as it was";
+  EXPECT_EQ(shell.clipboard_image()->pixels, image.pixels);
+
+  ASSERT_TRUE(shell.set_clipboard_files({"/c/three"}));
+  EXPECT_EQ(read(), (Json{{"ok", {{"files", {"/c/three"}}}}}));
+  for (const Json& wrong : {Json::object(), Json{{"files", Json::array()}},
+                            Json{{"files", {"/a", 1}}}, Json{{"files", "/a"}},
+                            Json{{"image", "data:image/jpeg;base64,AAAA"}},
+                            Json{{"image", "data:image/png;base64,@@"}},
+                            Json{{"image", "data:image/png;base64,AAAA"}}, Json(7)}) {
+    EXPECT_TRUE(put(wrong).contains("error")) << wrong.dump();
+  }
+  EXPECT_EQ(shell.clipboard_files(), std::vector<std::string>{"/c/three"}) << "left as it was";
+  (*bridge)->stop();
 }
 
 }  // namespace

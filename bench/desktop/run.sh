@@ -115,12 +115,14 @@ run_bare() {  # windows; prints "ms"
   echo "$shown $pid"
 }
 
+# The dashboard tells in the page's console when it shows the device name; the program writes the
+# pages' console to its log only when OMBRELIN_PAGE_CONSOLE is set.
 run_program() {  # home; prints "ms pid"
   local home=$1 log="$1/ombrelin.log" start pid shown
   mkdir -p "$home"
   : >"$log"
   start=$(now_ns)
-  ip netns exec "$netns" env HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+  ip netns exec "$netns" env HOME="$home" XDG_DATA_HOME="$home/.local/share" OMBRELIN_PAGE_CONSOLE=1 \
     "$binary" >"$log" 2>&1 &
   pid=$!
   shown=$(wait_shown "$start" Ombrelin "$log" "[Dashboard] Own device name:")

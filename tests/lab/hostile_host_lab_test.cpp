@@ -2,8 +2,11 @@
 // The program under what a hostile host on the LAN can send: slow connections that try to hold
 // every slot, large bodies from hosts that are not bound, guesses of share codes in parallel, and
 // JSON nested deep enough to overflow a recursive reader.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <fstream>
@@ -27,6 +30,27 @@ long resident_kib(int pid) {
     if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+// A connection to ip:port from the given one of this host's addresses.
+Result<os::Socket> connect_from(const std::string& source, const std::string& ip,
+                                std::uint16_t port) {
+  const auto address_of = [](const std::string& text, std::uint16_t at) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(at);
+    ::inet_pton(AF_INET, text.c_str(), &address.sin_addr);
+    return address;
+  };
+  const sockaddr_in local = address_of(source, 0);
+  const sockaddr_in remote = address_of(ip, port);
+  os::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return fail("no socket");
+  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    return fail("cannot bind " + source);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
+    return fail("cannot connect from " + source);
+  return socket;
 }
 
 class HostileHostLab : public ::testing::Test {
@@ -136,6 +160,14 @@ TEST_F(HostileHostLab, MemoryComesBackAfterABurstOfLargeBodies) {
 }
 
 TEST_F(HostileHostLab, LargeBodiesFromHostsNotBoundAreNeverHeld) {
+  // Host C answers on 8 addresses, as 8 machines not bound to A would.
+  std::vector<std::string> sources;
+  for (int octet = 100; octet < 108; ++octet) {
+    sources.push_back("10.231.1." + std::to_string(octet));
+    const auto added = os::run_process(
+        {"ip", "-n", c().netns, "addr", "add", sources.back() + "/24", "dev", "eth0"});
+    ASSERT_TRUE(added && added->exit_code == 0) << sources.back();
+  }
   ASSERT_TRUE(heartbeat_from_b()) << app_->output();
   const long idle_kib = resident_kib(app_->pid());
   std::atomic<bool> done = false;
@@ -146,17 +178,20 @@ TEST_F(HostileHostLab, LargeBodiesFromHostsNotBoundAreNeverHeld) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  // 32 connections from each of B and C post 20 MiB messages without a device id.
+  // 32 connections from each address post 20 MiB messages without a device id: 256 in all, every
+  // slot the service has.
   const std::string head =
       "POST /api/v1/messages HTTP/1.1\r\nContent-Length: 20971520\r\n\r\n";
   const std::string block(1024 * 1024, 'm');
+  constexpr int kPosts = 256;
   std::atomic<int> refused = 0;
   {
     std::vector<std::jthread> posts;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kPosts; ++i) {
       posts.emplace_back([&, i] {
-        (void)run_on(i % 2 == 0 ? b() : c(), [&] {
-          auto socket = os::connect_tcp(a().ip, kPeerPort, 2s);
+        (void)run_on(c(), [&] {
+          auto socket = connect_from(sources[static_cast<std::size_t>(i) % sources.size()],
+                                     a().ip, kPeerPort);
           if (!socket || !socket->send_all(head)) return;
           for (int sent = 0; sent < 20; ++sent)
             if (!socket->send_all(block)) return;
@@ -174,7 +209,7 @@ TEST_F(HostileHostLab, LargeBodiesFromHostsNotBoundAreNeverHeld) {
   }
   done = true;
   watch.join();
-  EXPECT_EQ(refused, 64) << "each body read off and refused";
+  EXPECT_EQ(refused, kPosts) << "each body read off and refused";
   EXPECT_LT(peak_kib, idle_kib + 64 * 1024) << "idle " << idle_kib << " KiB";
   EXPECT_TRUE(heartbeat_from_b());
 }

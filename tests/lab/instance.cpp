@@ -113,15 +113,24 @@ Result<int> Instance::launch_again(const std::vector<std::string>& args, const f
 
 Result<Instance::Ended> Instance::run_to_end(const std::vector<std::string>& args,
                                              std::chrono::milliseconds timeout) {
-  std::vector<std::string> argv = {"ip", "netns", "exec", host_.netns, OMBRELIN_BINARY};
+  std::vector<std::string> argv = {OMBRELIN_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   os::SpawnOptions options = spawn_options();
   options.capture_output = true;
-  auto launched = os::ChildProcess::spawn(argv, options);
+  // A child started from a thread inside the namespace is born there.
+  Result<os::ChildProcess> launched = fail("not started");
+  std::chrono::steady_clock::time_point started;
+  const Status entered = run_on(host_, [&] {
+    started = std::chrono::steady_clock::now();
+    launched = os::ChildProcess::spawn(argv, options);
+  });
+  if (!entered) return entered.failure();
   if (!launched) return launched.failure();
   const auto ended = launched->wait_for(timeout);
+  const auto took = std::chrono::steady_clock::now() - started;
   if (!ended) return fail("the program was still running after " + std::to_string(timeout.count()) + " ms");
-  return Ended{*ended, launched->read_output()};
+  return Ended{*ended, launched->read_output(),
+               std::chrono::duration_cast<std::chrono::milliseconds>(took)};
 }
 
 std::optional<int> Instance::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -41,11 +41,13 @@ class Instance {
   // waits for that launch to end; its exit code.
   Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);
   // Runs the program once with exactly `args` (nothing added) and waits up to `timeout` for it to
-  // end: its exit code and standard output (standard error goes to output()); a program still
-  // running then is killed and fails.
+  // end: its exit code, standard output (standard error goes to output()) and how long it ran; a
+  // program still running then is killed and fails. It is started straight into the host's
+  // namespace, so that the time is the program's own.
   struct Ended {
     int code = -1;
     std::string out;
+    std::chrono::milliseconds took{};
   };
   Result<Ended> run_to_end(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
   // The exit code once the program has ended within `timeout`.

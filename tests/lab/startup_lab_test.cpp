@@ -110,9 +110,11 @@ TEST_F(StartupLab, HelpVersionAndUnknownOptionsStartNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     fs::remove(app().home() / "ombrelin.log");
-    // It ends at once; the margin is for a loaded machine (the old program never ended).
-    const auto ended = app().run_to_end(c.args, 3s);
+    // It ends within a second; the wait is longer, so that a slow run is told apart from one
+    // that never ends.
+    const auto ended = app().run_to_end(c.args, 10s);
     ASSERT_TRUE(ended) << ended.error();
+    EXPECT_LT(ended->took, 1s);
     EXPECT_EQ(ended->code, c.code);
     EXPECT_TRUE(ended->out.starts_with(c.out_start)) << ended->out;
     if (c.out_start.empty()) {

@@ -3,13 +3,15 @@
 // of the other device. Run once per host, inside its network namespace, at the same time:
 //   ROLE=a|b URL_FILE=<page-server.url> SHARED=<folder both see> PEER_ID=<the other device's id>
 //   node chat.test.mjs
-// A types a message and presses Enter; B's chat view shows it. A recalls it from the message's
+// A types a message and presses Enter; B's chat view and the chat pop-up B opened for A (its page
+// opened through B's page server as its window would load it) show it. A recalls it from the message's
 // context menu; it goes on both. A sends a self-destructing message (10 s); it shows on both and
 // then goes on both. A drops an image on its chat input and sends it from the confirmation; B's
 // chat view draws it. Prints the failed checks and ends with 1 then; 0 when all passed.
-import { existsSync, readFileSync, writeFileSync } from 'node:fs'
+import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { runInChromium } from './paired_run.mjs'
+import { declineShortcutOffer } from './lab.mjs'
+import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId } = process.env
 const plainText = 'hello from A through the chat view 你好'
@@ -18,41 +20,14 @@ const imageName = 'dropped-on-the-chat.png'
 const long = { timeout: 60_000 }
 
 const failures = []
-setTimeout(() => {
-  for (const failure of failures) console.log(failure)
-  console.log(`${role}: the browser test did not finish within 170 s`)
-  process.exit(1)
-}, 170_000).unref()
-
-// A step that fails with its name; the steps after it still run when they do not depend on it.
-async function step(what, action) {
-  try {
-    await action()
-    return true
-  } catch (error) {
-    failures.push(`${role}: ${what}: ${error?.message ?? error}`)
-    return false
-  }
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
-const signal = (name) => writeFileSync(join(shared, name), '')
-async function waitForSignal(name, timeoutMs = 60_000) {
-  for (const end = Date.now() + timeoutMs; Date.now() < end; await sleep(100)) {
-    if (existsSync(join(shared, name))) return
-  }
-  throw new Error(`the other side never signalled ${name}`)
-}
+const { step, signal, waitForSignal } = sideSteps(role, failures, shared, 170)
 
 // The main page on the chat route of the peer, its conversation on screen.
 async function openChat(context) {
   const fullUrl = readFileSync(urlFile, 'utf8').trim()
   const page = await context.newPage()
   page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
-  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
-  await page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    await dialog.locator('.app-dialog-actions .el-button').first().click()
-  })
+  await declineShortcutOffer(page)
   await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
   await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
   await page.locator('.chat-panel__textarea').waitFor(long)
@@ -143,11 +118,27 @@ async function a(page) {
   await waitForSignal('b-done', 90_000).catch((error) => failures.push(`${role}: ${error.message}`))
 }
 
-async function b(page) {
+// The pop-up B's user opens with a double click on A's row, its page loaded for its window.
+async function openPopup(context, page) {
+  await page.locator(`.chat-view__row[data-device-id="${peerId}"]`).dblclick()
+  const popup = await context.newPage()
+  popup.on('pageerror', (error) => failures.push(`${role}: pop-up page error: ${error.message}`))
+  const fullUrl = readFileSync(urlFile, 'utf8').trim()
+  await popup.goto(`${fullUrl}&window=${encodeURIComponent(`chatPopup_${peerId}`)}`, { waitUntil: 'load' })
+  await popup.locator('.chat-popup .chat-panel__textarea').waitFor(long)
+  return popup
+}
+
+async function b(page, context) {
+  let popup
+  await step('opening the chat pop-up', async () => {
+    popup = await openPopup(context, page)
+  })
   signal('b-ready')
   await step('the message never showed in B\'s chat view', async () => {
     await message(page, plainText, 'receive').waitFor(long)
   })
+  if (popup) await step('the message never showed in B\'s pop-up', () => message(popup, plainText, 'receive').waitFor(long))
   signal('b-saw-message')
   await waitForSignal('a-recalled', 90_000)
   await step('the recalled message stayed on B', () => message(page, plainText).waitFor({ state: 'detached', ...long }))
@@ -169,5 +160,5 @@ async function b(page) {
 await runInChromium(role, failures, async (context) => {
   const page = await openChat(context)
   if (role === 'a') await a(page)
-  else await b(page)
+  else await b(page, context)
 })

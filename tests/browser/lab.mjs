@@ -65,7 +65,8 @@ export function signalsIn(folder) {
 // A fresh home has no desktop shortcut, so the main page's start-up offers one; a user turns it down.
 export function declineShortcutOffer(page) {
   return page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    await dialog.locator('.app-dialog-actions .el-button').first().click()
+    // The offer may already be closing from an earlier press; then there is nothing left to press.
+    await dialog.locator('.app-dialog-actions .el-button').first().click({ timeout: 5_000 }).catch(() => {})
   })
 }
 

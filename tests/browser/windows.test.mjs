@@ -12,7 +12,7 @@ import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { randomBytes } from 'node:crypto'
-import { bridge, bridgeInvoke } from './lab.mjs'
+import { bridge, bridgeInvoke, declineShortcutOffer } from './lab.mjs'
 import { runInChromium } from './paired_run.mjs'
 
 const { URL_FILE: urlFile, BRIDGE: socket, SHARED: shared, STORAGE: storage, PEER_ID: peerId, RECEIVED: received } = process.env
@@ -198,10 +198,7 @@ await runInChromium(role, failures, async (context) => {
   const main = await context.newPage()
   main.on('pageerror', (error) => failures.push(`main: page error: ${error.message}`))
   main.on('console', (message) => message.type() === 'error' && console.log(`main: console: ${message.text()}`))
-  // A fresh home has no desktop shortcut, so the start-up offers one; a user would turn it down.
-  await main.addLocatorHandler(main.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    await dialog.locator('.app-dialog-actions .el-button').first().click()
-  })
+  await declineShortcutOffer(main)
   await main.goto(`${fullUrl()}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
   if (!(await step('the chat never showed B\'s note', () => main.locator('.chat-msg', { hasText: 'first words' }).waitFor(long)))) return
   await step('the Markdown editor', () => editor(context, main))

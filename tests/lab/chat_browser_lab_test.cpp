@@ -14,11 +14,7 @@ using ChatBrowserLab = PairedBrowserLab;
 TEST_F(ChatBrowserLab, MessageRecallAndSelfDestructShowOnBothChatViews) {
   Instance a(network_->host(0), dir_ / "a");
   Instance b(network_->host(1), dir_ / "b");
-  ASSERT_TRUE(a.start()) << a.output();
-  ASSERT_TRUE(b.start()) << b.output();
-  auto b_events = b.bridge().events();
-  ASSERT_TRUE(b_events) << b_events.error();
-  pair(a, b, **b_events, network_->host(1).ip);
+  start_and_pair(a, b);
   if (HasFatalFailure()) return;
   for (Instance* app : {&a, &b}) {
     EXPECT_EQ(call(*app, "set-e2e-enabled", Json::array({true})).at("success"), true);
@@ -26,14 +22,7 @@ TEST_F(ChatBrowserLab, MessageRecallAndSelfDestructShowOnBothChatViews) {
   const std::string a_id = json_text(call(a, "get-current-device"), "id").value_or("");
   const std::string b_id = json_text(call(b, "get-current-device"), "id").value_or("");
 
-  auto side_b = run_side(b, "chat.test.mjs", "b", {{"PEER_ID", a_id}});
-  auto side_a = run_side(a, "chat.test.mjs", "a", {{"PEER_ID", b_id}});
-  const auto ran_a = side_a.get();
-  const auto ran_b = side_b.get();
-  ASSERT_TRUE(ran_a) << ran_a.error();
-  ASSERT_TRUE(ran_b) << ran_b.error();
-  EXPECT_EQ(ran_a->exit_code, 0) << ran_a->output << "\n--- A ---\n" << a.output();
-  EXPECT_EQ(ran_b->exit_code, 0) << ran_b->output << "\n--- B ---\n" << b.output();
+  expect_both_sides_pass(a, b, "chat.test.mjs", {{"PEER_ID", b_id}}, {{"PEER_ID", a_id}});
 }
 
 }  // namespace

@@ -2,20 +2,25 @@ import type { Favorite, FavoriteData, FavoriteType, LinkMetaData } from '@/store
 import { looksLikeMarkdown } from '@/utils/markdown'
 import { containsLink, extractFirstUrl } from '@/utils/links'
 
-export interface FavoriteForm {
+// What the form keeps of where a favorite came from, as the favorite itself keeps it.
+type FavoriteOrigin = Pick<
+  Favorite,
+  | 'filePath'
+  | 'fileSize'
+  | 'mimeType'
+  | 'sourceDeviceId'
+  | 'sourceDeviceName'
+  | 'direction'
+  | 'originalMessageId'
+  | 'originalTransferId'
+>
+
+export interface FavoriteForm extends FavoriteOrigin {
   mode: 'text' | 'file'
   type: FavoriteType
   content: string
   note: string
   groupId: string
-  filePath?: string
-  fileSize?: number
-  mimeType?: string
-  sourceDeviceId?: string
-  sourceDeviceName?: string
-  direction?: 'send' | 'receive'
-  originalMessageId?: string
-  originalTransferId?: string
 }
 
 const sizeUnits = ['B', 'KB', 'MB', 'GB']

@@ -1,0 +1,11 @@
+// The test DOM has no EventSource. A page's shell opens its event stream as soon as anything
+// listens; here that stream stays silent, as one would whose server never sends.
+class SilentEventSource {
+  onmessage: ((message: { data: string }) => void) | null = null
+  onerror: ((event: unknown) => void) | null = null
+  close(): void {}
+}
+
+if (!('EventSource' in globalThis)) {
+  Object.defineProperty(globalThis, 'EventSource', { value: SilentEventSource, configurable: true, writable: true })
+}

@@ -350,7 +350,9 @@ TEST(HeadlessShell, AWindowKeepsItsMessagesForItsPages) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i].target, "markdownEditor_a");
     EXPECT_EQ(kept[i].payload.at("message").at("type"), (std::array{"init", "theme", "again"}[i]));
-    if (i > 0) EXPECT_GT(kept[i].payload.at("seq"), kept[i - 1].payload.at("seq"));
+    if (i > 0) {
+      EXPECT_GT(kept[i].payload.at("seq"), kept[i - 1].payload.at("seq"));
+    }
   }
   EXPECT_TRUE(shell.window_messages("main").empty());
   EXPECT_TRUE(shell.window_messages("missing").empty());

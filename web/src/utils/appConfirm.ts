@@ -94,3 +94,17 @@ export function appConfirm(message: string, title?: TranslationKey, options: Con
     app.mount(container)
   })
 }
+
+// Asks before unbinding the device named `name`; true when its chats, transfers and files are to
+// be cleared as well. Rejects, as appConfirm does, when the user cancels.
+export async function confirmUnbind(name: string): Promise<boolean> {
+  const clearData = await appConfirm(t('确定要解除绑定设备 "{name}" 吗？', { name }), '确认解绑', {
+    confirmButtonText: '解绑',
+    danger: true,
+    closeOnClickModal: false,
+    checkboxText: '同时清空与该设备的聊天记录、传输记录和对应文件',
+    checkboxDefaultChecked: true,
+    returnChecked: true,
+  })
+  return clearData === true
+}

@@ -91,6 +91,8 @@ bool is_transfer_cancelled(std::string_view transfer_id) {
 }
 
 std::optional<TransferEndpoint> stop_transfer(std::string_view transfer_id) {
+  // Copied before the sockets are shut: a broken upload forgets its receiver at once.
+  auto receiver = transfer_peer(transfer_id);
   (void)cancelled_transfers().with([&](IdSet& ids) { ids.insert(transfer_id); });
   (void)transfer_sockets().with([&](SocketMap& sockets) {
     const auto it = sockets.find(transfer_id);
@@ -99,7 +101,7 @@ std::optional<TransferEndpoint> stop_transfer(std::string_view transfer_id) {
       shut_down(socket);
     sockets.erase(it);
   });
-  return transfer_peer(transfer_id);
+  return receiver;
 }
 
 Result<SocketRegistration> register_transfer_socket(std::string_view transfer_id, int fd) {

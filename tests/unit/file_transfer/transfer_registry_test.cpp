@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <future>
+#include <vector>
 
 #include "file_transfer/transfer_cancel.h"
 #include "file_transfer/transfer_client.h"
+#include "os/file_descriptor.h"
 #include "unit/file_transfer/fake_receiver.h"
 
 namespace ombrelin::file_transfer {
@@ -109,6 +113,42 @@ TEST(TransferRegistry, CancelBreaksARequestInFlightAndNotifiesTheReceiver) {
   EXPECT_EQ(cancel.target, "/api/v1/files/cancel?transferId=in%20flight%2F1");
   EXPECT_EQ(cancel.header("content-length"), "0");
   EXPECT_TRUE(remove_transfer_peer(id).has_value());
+  remove_transfer_id(TransferSet::cancelled, id);
+}
+
+// The upload forgets its receiver as soon as its request is broken, while the cancel is still
+// closing the transfer's other sockets; the receiver must be told all the same.
+TEST(TransferRegistry, TheReceiverIsToldEvenWhenTheUploadForgetsItAtOnce) {
+  const std::string id = "forgotten at once";
+  FakeReceiver receiver;
+  record_transfer_peer(id, {"127.0.0.1", receiver.port()});
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const os::FileDescriptor request_end(pair[0]);
+  const os::FileDescriptor other_end(pair[1]);
+  // Many registrations keep the cancel busy closing sockets after the first one woke the upload.
+  std::vector<SocketRegistration> registrations;
+  for (int i = 0; i < 256; ++i) {
+    auto registration = register_transfer_socket(id, request_end.get());
+    ASSERT_TRUE(registration);
+    registrations.push_back(*registration);
+  }
+  auto upload = std::async(std::launch::async, [&] {
+    char byte = 0;
+    (void)::recv(request_end.get(), &byte, 1, 0);
+    (void)remove_transfer_peer(id);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  cancel_transfer(id);
+  upload.get();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (receiver.requests_to("/api/v1/files/cancel").empty() &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(receiver.requests_to("/api/v1/files/cancel").size(), 1u);
+  for (const auto& registration : registrations)
+    unregister_transfer_socket(registration);
   remove_transfer_id(TransferSet::cancelled, id);
 }
 

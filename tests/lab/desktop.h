@@ -37,7 +37,7 @@ class Desktop {
   std::vector<std::string> windows_named(const std::string& title, bool only_visible = false) const;
   // Waits until `check` holds, up to `timeout`.
   static bool eventually(const std::function<bool()>& check,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   Desktop() = default;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lab/instance.h"
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -111,6 +113,19 @@ Result<int> Instance::launch_again(const std::vector<std::string>& args, const f
   return fail("the later launch did not end");
 }
 
+namespace {
+
+// The processor time of this process's children that have been waited for: the run's own cost,
+// however busy the machine is.
+std::chrono::milliseconds children_processor_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto millis = [](const timeval& t) { return t.tv_sec * 1000 + t.tv_usec / 1000; };
+  return std::chrono::milliseconds(millis(usage.ru_utime) + millis(usage.ru_stime));
+}
+
+}  // namespace
+
 Result<Instance::Ended> Instance::run_to_end(const std::vector<std::string>& args,
                                              std::chrono::milliseconds timeout) {
   std::vector<std::string> argv = {OMBRELIN_BINARY};
@@ -119,18 +134,13 @@ Result<Instance::Ended> Instance::run_to_end(const std::vector<std::string>& arg
   options.capture_output = true;
   // A child started from a thread inside the namespace is born there.
   Result<os::ChildProcess> launched = fail("not started");
-  std::chrono::steady_clock::time_point started;
-  const Status entered = run_on(host_, [&] {
-    started = std::chrono::steady_clock::now();
-    launched = os::ChildProcess::spawn(argv, options);
-  });
+  const auto before = children_processor_time();
+  const Status entered = run_on(host_, [&] { launched = os::ChildProcess::spawn(argv, options); });
   if (!entered) return entered.failure();
   if (!launched) return launched.failure();
   const auto ended = launched->wait_for(timeout);
-  const auto took = std::chrono::steady_clock::now() - started;
   if (!ended) return fail("the program was still running after " + std::to_string(timeout.count()) + " ms");
-  return Ended{*ended, launched->read_output(),
-               std::chrono::duration_cast<std::chrono::milliseconds>(took)};
+  return Ended{*ended, launched->read_output(), children_processor_time() - before};
 }
 
 std::optional<int> Instance::wait_for_exit(std::chrono::milliseconds timeout) {

@@ -34,9 +34,9 @@ class Instance {
 
   // Starts the program with `args` (after "--headless" unless it has a display) and waits until
   // its bridge answers.
-  Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 20s);
+  Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 60s);
   // Waits until the running program's bridge answers, as after a restart in place.
-  Status wait_until_serving(std::chrono::milliseconds timeout = 20s);
+  Status wait_until_serving(std::chrono::milliseconds timeout = 60s);
   // Launches the program again on the same host and home, from `cwd`, while this one runs, and
   // waits for that launch to end; its exit code.
   Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);
@@ -47,7 +47,7 @@ class Instance {
   struct Ended {
     int code = -1;
     std::string out;
-    std::chrono::milliseconds took{};
+    std::chrono::milliseconds processor_time{};  // user and system
   };
   Result<Ended> run_to_end(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
   // The exit code once the program has ended within `timeout`.

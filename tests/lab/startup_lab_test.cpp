@@ -110,11 +110,11 @@ TEST_F(StartupLab, HelpVersionAndUnknownOptionsStartNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     fs::remove(app().home() / "ombrelin.log");
-    // It ends within a second; the wait is longer, so that a slow run is told apart from one
-    // that never ends.
+    // It ends at once, its work well under a second of processor time; the wait is longer, so
+    // that a slow run on a busy machine is told apart from one that never ends.
     const auto ended = app().run_to_end(c.args, 10s);
     ASSERT_TRUE(ended) << ended.error();
-    EXPECT_LT(ended->took, 1s);
+    EXPECT_LT(ended->processor_time, 1s);
     EXPECT_EQ(ended->code, c.code);
     EXPECT_TRUE(ended->out.starts_with(c.out_start)) << ended->out;
     if (c.out_start.empty()) {

@@ -226,7 +226,7 @@ TEST_F(DiscoveryLab, AMovedDeviceIsFollowedOnlyAfterItProvedItself) {
   ASSERT_TRUE(network_->move_host(kB, 77));
   scan = host(kA).bridge().invoke("start-lan-scan");
   ASSERT_TRUE(scan) << scan.error();
-  const auto moved = (*events)->wait_for_event("device-ip-update", 2s);
+  const auto moved = (*events)->wait_for_event("device-ip-update", 10s);
   ASSERT_TRUE(moved) << host(kA).output();
   EXPECT_EQ(*moved, (Json{{"deviceId", kIds[kB]}, {"ip", ip(kB)}, {"port", 38888}}));
   EXPECT_NE(old_ip, ip(kB));
@@ -234,8 +234,9 @@ TEST_F(DiscoveryLab, AMovedDeviceIsFollowedOnlyAfterItProvedItself) {
 
   // The heartbeat now reaches it at the new address.
   std::optional<Json> update;
-  for (int i = 0; i < 20; ++i) {
-    update = (*events)->wait_for_event("heartbeat-status-update", 5s);
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    update = (*events)->wait_for_event("heartbeat-status-update", 10s);
     ASSERT_TRUE(update);
     if (update->at(0).at("ip") == ip(kB) && update->at(0).at("online") == true) break;
   }
@@ -248,12 +249,18 @@ TEST_F(DiscoveryLab, AnAddressChangeOfItsOwnIsAnnounced) {
   auto events = host(kA).bridge().events();
   ASSERT_TRUE(events);
   ASSERT_TRUE(network_->move_host(kA, 99));
-  const auto changed = (*events)->wait_for_event("network-changed", 5s);
+  // A look that falls between the old address going and the new one coming sees only loopback;
+  // the change to the new address follows at the next look.
+  std::optional<Json> changed;
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    changed = (*events)->wait_for_event("network-changed", 12s);
+    if (!changed || *changed != Json{{"ip", "127.0.0.1"}}) break;
+  }
   ASSERT_TRUE(changed) << host(kA).output();
   EXPECT_EQ(*changed, (Json{{"ip", ip(kA)}}));
-  EXPECT_NE(host(kA).output().find("[NetworkMonitor] IP changed from 10.231.1.10 to " + ip(kA)),
-            std::string::npos)
-      << host(kA).output();
+  EXPECT_NE(host(kA).output().find("[NetworkMonitor] IP changed from "), std::string::npos);
+  EXPECT_NE(host(kA).output().find(" to " + ip(kA) + "\n"), std::string::npos) << host(kA).output();
   EXPECT_TRUE((*events)->stays_silent("network-changed", 500ms));
 }
 

@@ -50,11 +50,15 @@ phase web run_web_checks
 # compiles in about half the time. The sanitizer build makes only the unit tests it runs, without
 # optimisation: optimising the instrumented code made a test file compile about four times slower.
 # It packs the pages the first build made rather than building them again.
-phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+# Both are unity builds, sixteen sources to a compiler run: most of a run's time goes to the same
+# library templates, which a batch then makes once, and the whole build costs about a third.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
+phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+  "${unity[@]}"
 phase tests run_tests build
 
 phase sanitizer-build scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \
-  "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -g1" -DOMBRELIN_PREBUILT_PAGES=ON -- unit_tests
+  "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -g1" -DOMBRELIN_PREBUILT_PAGES=ON "${unity[@]}" -- unit_tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1
 phase sanitizer-tests run_tests build-asan -L unit
 

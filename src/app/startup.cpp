@@ -47,7 +47,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeviceIdPrefix = "device-";
-constexpr std::string_view kMainWindow = "main";
 
 bool names_existing_path(const std::string& arg) {
   std::error_code error;
@@ -281,7 +280,7 @@ Status setup_app(shell::Shell& shell, const LaunchOptions& launch) {
 
   create_tray(shell);
   shell.manage(process_restart(launch.args));
-  (void)shell.set_decorations(kMainWindow, false);
+  (void)shell.set_decorations(shell::kMainWindow, false);
   return {};
 }
 
@@ -339,11 +338,11 @@ void run(std::vector<std::string> args) {
   }
   if (!shell) {
     shell = std::make_unique<shell::HeadlessShell>(
-        shell::HeadlessShellConfig{.windows = config.windows,
-                                      .bridge_socket = data_dir / "bridge.sock",
-                                      .restart_args = args,
-                                      .page_server =
-                                          page_server_config(config, data_dir, shown_files, updates)},
+        shell::HeadlessShellConfig{
+            .windows = config.windows,
+            .bridge_socket = data_dir / "bridge.sock",
+            .restart_args = args,
+            .page_server = page_server_config(config, data_dir, shown_files, updates)},
         shell_handlers(options));
   }
   shell::Shell& shell_ref = *shell;

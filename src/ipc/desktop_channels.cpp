@@ -6,8 +6,8 @@
 
 #include "config/build_config.h"
 #include "db/settings.h"
-#include "discovery/local_address.h"
 #include "discovery/device_info.h"
+#include "discovery/local_address.h"
 #include "os/desktop_entries.h"
 #include "os/desktop_files.h"
 #include "os/network_info.h"
@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFirewallRequested = "已成功提交防火墙允许规则申请";
 constexpr std::string_view kDescription = "快速文件传输应用";
-
-Json success() {
-  return Json{{"success", true}};
-}
 
 os::CommandRunner runner_of(shell::Shell& shell) {
   if (const auto injected = shell.state<DesktopCommandRunner>()) return injected->run;
@@ -82,8 +78,8 @@ Result<Json> create_desktop_shortcut(ChannelContext&, Args&) {
   const auto desktop = os::desktop_dir();
   auto text = launch_entry_text("");
   if (!desktop || !text) return Json(false);
-  return Json(static_cast<bool>(
-      os::write_desktop_entry(*desktop / kShortcutNames.front(), *text, true)));
+  return Json(
+      static_cast<bool>(os::write_desktop_entry(*desktop / kShortcutNames.front(), *text, true)));
 }
 
 Status apply_auto_start(bool enabled) {
@@ -119,9 +115,8 @@ Result<Json> get_auto_start(ChannelContext&, Args&) {
 }
 
 bool sound_wanted(AppState& state) {
-  auto setting = state.db.with([](db::Connection& db) {
-    return db::get_setting(db, "set-notification-sound");
-  });
+  auto setting = state.db.with(
+      [](db::Connection& db) { return db::get_setting(db, "set-notification-sound"); });
   return !setting || *setting != "false";
 }
 

@@ -52,6 +52,11 @@ Result<Json> dispatch(const ChannelTable& table, ChannelContext& context, std::s
                       Args args);
 Json unsupported_channel_reply(std::string_view channel);
 
+// The reply of a channel that did what it was asked.
+inline Json success() {
+  return Json{{"success", true}};
+}
+
 // Argument readers, by position.
 // The argument when it is a JSON string, else the empty text (a number never becomes text).
 std::string arg_text(const Args& args, std::size_t position);

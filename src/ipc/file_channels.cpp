@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json success() {
-  return Json{{"success", true}};
-}
-
 Result<Json> success_or_failure(const Status& status) {
   if (!status) return status.failure();
   return success();
@@ -117,7 +113,8 @@ Result<Json> get_file_stat(ChannelContext&, Args& args) {
 
 Result<Json> ensure_directory(ChannelContext&, Args& args) {
   const fs::path path = expand_home(arg_text(args, 0));
-  if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (path.empty())
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
   std::error_code error;
   fs::create_directories(path, error);
   if (error) return fail(error.message());

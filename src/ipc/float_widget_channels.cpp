@@ -77,10 +77,6 @@ Json theme_message(std::string_view theme) {
   return Json{{"theme", std::string(theme)}, {"type", "float-widget-theme-update"}};
 }
 
-Json success() {
-  return Json{{"success", true}};
-}
-
 Result<Json> open_float_widget(ChannelContext& context, Args& args) {
   shell::Shell& shell = context.shell;
   const Json given = arg_value(args, 0);
@@ -150,7 +146,7 @@ Result<Json> float_widget_set_size(ChannelContext& context, Args& args) {
   const auto monitor = shell.current_monitor(label);
 
   shell::Size target{std::max(0, to_physical(width, scale)),
-                        std::max(0, to_physical(height, scale))};
+                     std::max(0, to_physical(height, scale))};
   if (monitor) {
     target.width = std::min(target.width, monitor->work_area.width);
     target.height = std::min(target.height, monitor->work_area.height);
@@ -197,8 +193,8 @@ Result<Json> reset_float_widget_position(ChannelContext& context, Args&) {
 Result<Json> update_float_widget_theme(ChannelContext& context, Args& args) {
   const std::string theme = arg_text(args, 0);
   if (!context.shell.has_window(kFloatWidget)) return success();
-  (void)context.shell.run_script(kFloatWidget,
-                                 "window.__FLOAT_WIDGET_THEME__ = " + to_json_text(Json(theme)) + ";");
+  (void)context.shell.run_script(
+      kFloatWidget, "window.__FLOAT_WIDGET_THEME__ = " + to_json_text(Json(theme)) + ";");
   (void)context.shell.post_message(kFloatWidget, theme_message(theme));
   return success();
 }

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMainWindow = "main";
-
 Result<Json> done() {
   return Json(nullptr);
 }
@@ -111,10 +109,10 @@ Result<Json> tray_update_devices(ChannelContext& context, Args& args) {
 Result<Json> bring_main_forward_and_forward(ChannelContext& context, std::string_view channel,
                                             Args& args) {
   shell::Shell& shell = context.shell;
-  if (shell.has_window(kMainWindow)) {
-    (void)shell.show_window(kMainWindow);
-    (void)shell.unminimize_window(kMainWindow);
-    (void)shell.focus_window(kMainWindow);
+  if (shell.has_window(shell::kMainWindow)) {
+    (void)shell.show_window(shell::kMainWindow);
+    (void)shell.unminimize_window(shell::kMainWindow);
+    (void)shell.focus_window(shell::kMainWindow);
   }
   (void)shell.emit(channel, take_first_arg(args));
   return done();

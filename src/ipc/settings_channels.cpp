@@ -26,12 +26,7 @@ constexpr std::array<std::string_view, 18> kStoredUnderOwnName = {
     "set-auto-update-device-ip", "set-skip-clipboard-history", "set-auto-write-received-clipboard",
 };
 
-constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kQuotedTrue = "\"true\"";
-
-Json success() {
-  return Json{{"success", true}};
-}
 
 Status store(AppState& state, std::string_view key, std::string_view text) {
   return state.db.with([&](Connection& db) -> Status {
@@ -99,14 +94,14 @@ Result<Json> set_show_unread_badge(ChannelContext& context, Args& args) {
   const std::string text = stored_text(value);
   const bool badge_on =
       value.is_boolean() ? value.get<bool>() : text == "true" || text == kQuotedTrue;
-  if (context.shell.has_window(kMainWindow)) {
+  if (context.shell.has_window(shell::kMainWindow)) {
     std::optional<std::int64_t> count;
     if (badge_on) {
       auto stored = stored_badge_count(context.state);
       if (!stored) return stored.failure();
       count = *stored;
     }
-    (void)context.shell.set_badge_count(kMainWindow, count);
+    (void)context.shell.set_badge_count(shell::kMainWindow, count);
   }
   if (auto stored = store(context.state, "set-show-unread-badge", text); !stored) {
     return stored.failure();

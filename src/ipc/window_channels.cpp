@@ -8,12 +8,6 @@
 namespace ombrelin::ipc {
 namespace {
 
-constexpr std::string_view kMainWindow = "main";
-
-Json success() {
-  return Json{{"success", true}};
-}
-
 // A window operation's failure fails the channel with the shell's text.
 Result<Json> null_or_failure(const Status& done) {
   if (!done) return done.failure();
@@ -22,10 +16,11 @@ Result<Json> null_or_failure(const Status& done) {
 
 Result<Json> window_show_main(ChannelContext& context, Args&) {
   shell::Shell& shell = context.shell;
-  if (!shell.has_window(kMainWindow)) return Json(nullptr);
-  if (auto shown = shell.show_window(kMainWindow); !shown) return shown.failure();
-  if (auto restored = shell.unminimize_window(kMainWindow); !restored) return restored.failure();
-  return null_or_failure(shell.focus_window(kMainWindow));
+  if (!shell.has_window(shell::kMainWindow)) return Json(nullptr);
+  if (auto shown = shell.show_window(shell::kMainWindow); !shown) return shown.failure();
+  if (auto restored = shell.unminimize_window(shell::kMainWindow); !restored)
+    return restored.failure();
+  return null_or_failure(shell.focus_window(shell::kMainWindow));
 }
 
 Result<Json> window_set_focus(ChannelContext& context, Args&) {
@@ -59,7 +54,7 @@ bool badge_allowed(const std::optional<std::string>& stored) {
   return !stored || *stored == "true" || *stored == "\"true\"";
 }
 
-Status store(AppState& state, std::string_view key, std::string_view text) {
+Status store_window_setting(AppState& state, std::string_view key, std::string_view text) {
   return state.db.with([&](db::Connection& db) { return db::store_setting(db, key, text); });
 }
 
@@ -69,12 +64,13 @@ Result<Json> set_badge_count(ChannelContext& context, Args& args) {
   auto allowed = context.state.db.with(
       [](db::Connection& db) { return db::get_setting(db, "set-show-unread-badge"); });
   if (!allowed) return allowed.failure();
-  if (context.shell.has_window(kMainWindow)) {
+  if (context.shell.has_window(shell::kMainWindow)) {
     const bool shown = count >= 1 && badge_allowed(*allowed);
-    (void)context.shell.set_badge_count(kMainWindow,
+    (void)context.shell.set_badge_count(shell::kMainWindow,
                                         shown ? std::optional<std::int64_t>(count) : std::nullopt);
   }
-  if (auto stored = store(context.state, "set-badge-count", std::to_string(count)); !stored) {
+  if (auto stored = store_window_setting(context.state, "set-badge-count", std::to_string(count));
+      !stored) {
     return stored.failure();
   }
   return success();
@@ -90,7 +86,7 @@ Result<Json> set_native_theme(ChannelContext& context, Args& args) {
   const Json given = arg_value(args, 0);
   const std::string theme = given.is_string() ? given.get<std::string>() : "system";
   (void)context.shell.set_theme(context.window, theme_of(theme));
-  if (auto stored = store(context.state, "set-native-theme", theme); !stored) {
+  if (auto stored = store_window_setting(context.state, "set-native-theme", theme); !stored) {
     return stored.failure();
   }
   bool dark = theme == "dark";

@@ -35,8 +35,8 @@ TEST(CommandLine, RunsOnlyWithItsOwnOptions) {
     std::vector<std::string> args = {"ombrelin"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandLine line = read_command_line(args);
-    EXPECT_EQ(line.action, c.action) << testing::PrintToString(c.args);
-    EXPECT_EQ(line.refused_argument, c.refused) << testing::PrintToString(c.args);
+    EXPECT_EQ(line.action, c.action) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(line.refused_argument, c.refused) << ::testing::PrintToString(c.args);
   }
 }
 

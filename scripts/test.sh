@@ -51,7 +51,7 @@ phase web run_web_checks
 # optimisation: optimising the instrumented code made a test file compile about four times slower.
 # It packs the pages the first build made rather than building them again.
 # Both are unity builds, sixteen sources to a compiler run: most of a run's time goes to the same
-# library templates, which a batch then makes once, and the whole build costs about a third.
+# library templates, which a batch then makes once: the build takes about 40% less processor time.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
   "${unity[@]}"

@@ -101,4 +101,25 @@ describe('dashboard', () => {
     expect(bridge.calls('get-file-stat')).toEqual([])
     wrapper.unmount()
   })
+
+  it("offers sending only for an online device's menu, and unbinds only once the user confirms", async () => {
+    const { wrapper } = await mountDashboard()
+    const actions = () => [...document.querySelectorAll('[data-test="device-menu"] [data-action]')].map((item) => item.getAttribute('data-action'))
+    await wrapper.get('[data-device-id="off"]').trigger('contextmenu', { clientX: 20, clientY: 30 })
+    await flushPromises()
+    expect(actions()).toEqual(['details', 'chat', 'unbind'])
+    await wrapper.get('[data-device-id="on"]').trigger('contextmenu', { clientX: 20, clientY: 30 })
+    await flushPromises()
+    expect(actions()).toEqual(['details', 'pick-files', 'chat', 'clipboard', 'unbind'])
+
+    ;(document.querySelector('[data-action="unbind"]') as HTMLElement).click()
+    await flushPromises()
+    expect(document.querySelector('[data-test="device-menu"]')).toBeNull()
+    expect(useDeviceStore().boundDevices.map((item) => item.id)).toEqual(['on', 'off'])
+    const confirm = [...document.querySelectorAll('.el-button--danger')].find((button) => button.textContent?.includes('解绑')) as HTMLElement
+    confirm.click()
+    await vi.waitFor(() => expect(useDeviceStore().boundDevices.map((item) => item.id)).toEqual(['off']), { timeout: 5000 })
+    expect(bridge.calls('delete-device-files')).toEqual([['on']])
+    wrapper.unmount()
+  })
 })

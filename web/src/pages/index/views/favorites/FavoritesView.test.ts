@@ -118,3 +118,34 @@ describe('favorites view', () => {
     wrapper.unmount()
   })
 })
+
+describe('managing groups', () => {
+  it('adds a group with Enter in a fresh colour, renames it and recolours it', async () => {
+    const wrapper = await mountView()
+    ;(document.querySelector('[data-test="manage-groups-open"]') as HTMLElement).click()
+    await flushPromises()
+    const store = useFavoriteStore()
+    const newName = document.querySelector('[data-test="new-group-name"] input, input[data-test="new-group-name"]') as HTMLInputElement
+    newName.value = '  Trips  '
+    newName.dispatchEvent(new Event('input'))
+    newName.dispatchEvent(new KeyboardEvent('keyup', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    const added = store.groups.find((group) => group.name === 'Trips')
+    expect(added?.color).not.toBe('teal')
+
+    const row = () => document.querySelector(`[data-group-id="${added!.id}"].groups__row`) as HTMLElement
+    const field = row().querySelector('input') as HTMLInputElement
+    field.value = 'Holidays'
+    field.dispatchEvent(new Event('input'))
+    field.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect(store.groups.find((group) => group.id === added!.id)?.name).toBe('Holidays')
+
+    ;(row().querySelector('.groups__colour') as HTMLElement).click()
+    await flushPromises()
+    ;(row().querySelector('.groups__swatches [title="粉色"]') as HTMLElement).click()
+    await flushPromises()
+    expect(store.groups.find((group) => group.id === added!.id)?.color).toBe('pink')
+    wrapper.unmount()
+  })
+})

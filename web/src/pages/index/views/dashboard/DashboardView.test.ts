@@ -122,4 +122,19 @@ describe('dashboard', () => {
     expect(bridge.calls('delete-device-files')).toEqual([['on']])
     wrapper.unmount()
   })
+
+  it.each([
+    ['already open, though stored as hidden', true, 'false', true, false],
+    ['stored as shown but closed', false, 'true', true, true],
+    ['stored as hidden and closed', false, 'false', false, false],
+  ])('the floating-widget switch with the widget %s is on: %s', async (_, isOpen, stored, on, opens) => {
+    bridge.answer('is-float-widget-open', isOpen)
+    bridge.storage.setItem('float-widget-visible', stored)
+    bridge.storage.setItem('float_widget_position', JSON.stringify({ x: 40, y: 50 }))
+    const { wrapper } = await mountDashboard()
+    const widgetSwitch = wrapper.findAll('.dashboard__switch')[1]!.get('.el-switch')
+    expect(widgetSwitch.classes().includes('is-checked')).toBe(on)
+    expect(bridge.calls('open-float-widget')).toEqual(opens ? [[expect.objectContaining({ x: 40, y: 50, theme: expect.any(String) })]] : [])
+    wrapper.unmount()
+  })
 })

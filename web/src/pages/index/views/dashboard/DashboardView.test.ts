@@ -137,4 +137,23 @@ describe('dashboard', () => {
     expect(bridge.calls('open-float-widget')).toEqual(opens ? [[expect.objectContaining({ x: 40, y: 50, theme: expect.any(String) })]] : [])
     wrapper.unmount()
   })
+
+  it('selects an online device on a click and a second click deselects it; an offline device is never selected', async () => {
+    const { wrapper } = await mountDashboard()
+    const click = async (id: string) => {
+      const card = wrapper.get(`[data-device-id="${id}"]`)
+      await card.trigger('pointerdown', { button: 0, clientX: 1, clientY: 1 })
+      window.dispatchEvent(new Event('pointerup'))
+      await new Promise((resolve) => setTimeout(resolve, 260))
+      await flushPromises()
+    }
+    const popover = () => wrapper.find('[data-test="radar-popover"]').exists()
+    await click('off')
+    expect(popover()).toBe(false)
+    await click('on')
+    expect(popover()).toBe(true)
+    await click('on')
+    expect(popover()).toBe(false)
+    wrapper.unmount()
+  })
 })

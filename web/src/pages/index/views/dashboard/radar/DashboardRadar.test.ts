@@ -70,3 +70,41 @@ describe('device radar', () => {
     expect(wrapper.emitted('add-device')).toHaveLength(1)
   })
 })
+
+describe('reordering by dragging', () => {
+  const four = () => ['a', 'b', 'c', 'd'].map((id) => device(id))
+  // The radar is 400 x 400 at the page's corner: its centre is (200, 200), the top slot near (200, 36).
+  const box = { left: 0, top: 0, width: 400, height: 400, right: 400, bottom: 400, x: 0, y: 0, toJSON: () => ({}) }
+  const move = (x: number, y: number) => {
+    window.dispatchEvent(Object.assign(new Event('pointermove'), { clientX: x, clientY: y }))
+    vi.advanceTimersByTime(20)
+  }
+
+  beforeEach(() => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue(box as DOMRect)
+  })
+  afterEach(() => vi.restoreAllMocks())
+
+  it('moves the top device of four to the right slot and reports the order once, on release', async () => {
+    const wrapper = mountRadar(four())
+    await wrapper.get('[data-device-id="a"]').trigger('pointerdown', { button: 0, clientX: 200, clientY: 36 })
+    move(260, 50)
+    move(330, 120)
+    expect(wrapper.emitted('update-device-order')).toBeUndefined()
+    move(380, 200)
+    window.dispatchEvent(new Event('pointerup'))
+    expect(wrapper.emitted('update-device-order')).toEqual([[['b', 'a', 'c', 'd']]])
+    vi.advanceTimersByTime(1000)
+    expect(wrapper.emitted('click-device')).toBeUndefined()
+  })
+
+  it('counts a press that moved 5 px as a click, not a drag', async () => {
+    const wrapper = mountRadar(four())
+    await wrapper.get('[data-device-id="a"]').trigger('pointerdown', { button: 0, clientX: 200, clientY: 36 })
+    move(203, 40)
+    window.dispatchEvent(new Event('pointerup'))
+    vi.advanceTimersByTime(220)
+    expect(wrapper.emitted('update-device-order')).toBeUndefined()
+    expect(wrapper.emitted('click-device')).toEqual([['a']])
+  })
+})

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -183,6 +185,41 @@ TEST_F(DesktopLab, TheSystemThemeFollowsTheDesktopAgainAfterAChoice) {
   }
 }
 
+// The processes below `root` (at any depth) whose command name is `name`.
+std::vector<int> descendants_named(int root, std::string_view name) {
+  std::map<int, std::vector<int>> children;
+  std::map<int, std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string dir = entry.path().filename();
+    if (dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    if (!(rest >> state >> parent)) continue;
+    const int pid = std::stoi(dir);
+    children[parent].push_back(pid);
+    names[pid] = line.substr(open + 1, close - open - 1);
+  }
+  std::vector<int> found;
+  std::vector<int> queue = {root};
+  while (!queue.empty()) {
+    const int pid = queue.back();
+    queue.pop_back();
+    for (const int child : children[pid]) {
+      if (names[child] == name) found.push_back(child);
+      queue.push_back(child);
+    }
+  }
+  return found;
+}
+
 TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvents) {
   EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", "device-b"}}}), kSuccess);
   ASSERT_FALSE(window_id("Chat Popup").empty());
@@ -203,6 +240,8 @@ TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvent
       20s))
       << app().output();
   EXPECT_EQ(heard, (std::set<std::string>{"main", "chatPopup_device-b"}));
+  // Both windows' pages run in one web process (the kernel cuts names to 15 characters).
+  EXPECT_EQ(descendants_named(app().pid(), "WebKitWebProces").size(), 1U);
 }
 
 TEST_F(DesktopLab, TheShownMainWindowIsDrawn) {

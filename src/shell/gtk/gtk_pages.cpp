@@ -195,6 +195,8 @@ Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
 }
 
 WebPages::~WebPages() {
+  if (first_view_ != nullptr)
+    g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
   if (context_ != nullptr) g_object_unref(context_);
   if (data_ != nullptr) g_object_unref(data_);
 }
@@ -334,8 +336,18 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                            "user-content-manager", manager, nullptr));
+  // Every view is related to the first one still open, so that all windows share one web process
+  // (each of its own would cost about 200 MB); each keeps its own content manager, which carries
+  // its window's scripts and message handler.
+  auto* view = first_view_ != nullptr
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
+                                                  "user-content-manager", manager, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", manager, nullptr));
+  if (first_view_ == nullptr) {
+    first_view_ = view;
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first_view_));
+  }
   g_object_unref(manager);  // the view holds it
   if (transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

@@ -41,6 +41,7 @@ class WebPages {
   WebKitWebsiteDataManager* data_ = nullptr;
   std::unique_ptr<PageAssetSource> assets_;
   std::shared_ptr<ShownFiles> shown_files_;
+  WebKitWebView* first_view_ = nullptr;  // weak: the view the others are related to
 };
 
 // The notification-area icon through AppIndicator, with its menu.

@@ -90,6 +90,62 @@ export function isInsideStorageFolder(path: string, folder: string): boolean {
   return normalized.startsWith(`${base}/`)
 }
 
+// The keys a message keeps in this page. A stored record carries every column of its row and of
+// its file's, most of them empty; each slot and copy kept would cost every message of the history.
+const storedKeys = [
+  'filePath',
+  'fileSize',
+  'mimeType',
+  'transferId',
+  'transferStatus',
+  'transferProgress',
+  'transferSpeed',
+  'transferredBytes',
+  'sendStatus',
+  'error',
+  'autoDestructSeconds',
+  'autoDestructAt',
+  'imageWidth',
+  'imageHeight',
+  'linkMeta',
+] as const satisfies readonly (keyof ChatMessage)[]
+
+// A stored record as the page keeps it: its text fields, then only the known keys that hold a value.
+export function storedMessage(record: Record<string, unknown>): ChatMessage {
+  const text = (value: unknown) => (typeof value === 'string' ? value : '')
+  const message: ChatMessage = {
+    id: text(record.id),
+    type: record.type === 'file' ? 'file' : 'text',
+    content: text(record.content),
+    deviceId: text(record.deviceId),
+    deviceName: typeof record.deviceName === 'string' ? record.deviceName : undefined,
+    direction: record.direction === 'send' ? 'send' : 'receive',
+    timestamp: toDate(record.timestamp),
+  }
+  if (record.autoDestruct === true) message.autoDestruct = true
+  const fields = message as unknown as Record<string, unknown>
+  for (const key of storedKeys) {
+    const value = record[key]
+    if (value !== null && value !== undefined) fields[key] = value
+  }
+  return message
+}
+
+// The records of one device oldest first, read in one pass; sorted only when they came out of order.
+function storedList(records: readonly unknown[]): ChatMessage[] {
+  const list: ChatMessage[] = []
+  let ordered = true
+  for (const record of records) {
+    if (!isRecord(record)) continue
+    const message = storedMessage(record)
+    const previous = list.at(-1)
+    if (previous && previous.timestamp.getTime() > message.timestamp.getTime()) ordered = false
+    list.push(message)
+  }
+  if (!ordered) list.sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+  return list
+}
+
 function notificationBody(message: ChatMessage): string {
   if (message.type === 'file') return t('发送了文件: ') + message.content
   return message.content.length > 100 ? `${message.content.slice(0, 100)}...` : message.content
@@ -310,11 +366,7 @@ export const useChatStore = defineStore('chat', () => {
       const lists: Record<string, ChatMessage[]> = {}
       if (isRecord(all)) {
         for (const [deviceId, records] of Object.entries(all)) {
-          if (!Array.isArray(records)) continue
-          lists[deviceId] = records
-            .filter(isRecord)
-            .map((record) => ({ ...record, timestamp: toDate(record.timestamp) }) as unknown as ChatMessage)
-            .sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+          if (Array.isArray(records)) lists[deviceId] = storedList(records)
         }
       }
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')

@@ -70,12 +70,15 @@ describe('start', () => {
     const store = await startedStore()
     const [file, text] = store.getMessages('d1')
     expect(Object.keys(file!).sort()).toEqual(
-      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'timestamp', 'transferId', 'transferStatus', 'type'].sort(),
+      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'transferId', 'transferStatus', 'type'].sort(),
     )
     expect(file).toMatchObject({ filePath: '/data/Ombrelin/a.png', fileSize: 40, mimeType: 'image/png', imageWidth: 64, transferStatus: 'completed' })
     expect(file!.timestamp).toEqual(new Date(3000))
     expect(text).toMatchObject({ sendStatus: 'sent', autoDestruct: true, autoDestructSeconds: 30, autoDestructAt: 60_000, linkMeta: { title: 'A' } })
     expect(Object.values(text!)).not.toContain(null)
+    // A changed stored message keeps its time, as it keeps everything else.
+    store.updateMessageTransferStatus('t1', 'd1', 'failed')
+    expect(store.getMessages('d1')[0]).toMatchObject({ id: 'f1', transferStatus: 'failed', timestamp: new Date(3000), filePath: '/data/Ombrelin/a.png' })
   })
 
   it('removes a message whose self-destruct time passed while closed, and arms the others', async () => {

@@ -110,23 +110,36 @@ const storedKeys = [
   'linkMeta',
 ] as const satisfies readonly (keyof ChatMessage)[]
 
+// A message read from the database makes its Date only when something reads it (the drawn page,
+// the newest message of a device): a Date kept for every message of a long history would cost
+// about as much as the rest of the message.
+class StoredMessage {
+  readonly #time: number
+  constructor(time: number) {
+    this.#time = time
+  }
+  get timestamp(): Date {
+    return new Date(this.#time)
+  }
+}
+
 // A stored record as the page keeps it: its text fields, then only the known keys that hold a value.
-export function storedMessage(record: Record<string, unknown>): ChatMessage {
+export function storedMessage(record: Record<string, unknown>, time = toDate(record.timestamp).getTime()): ChatMessage {
   const text = (value: unknown) => (typeof value === 'string' ? value : '')
-  const message: ChatMessage = {
+  const fields: Omit<ChatMessage, 'timestamp'> = {
     id: text(record.id),
     type: record.type === 'file' ? 'file' : 'text',
     content: text(record.content),
     deviceId: text(record.deviceId),
     deviceName: typeof record.deviceName === 'string' ? record.deviceName : undefined,
     direction: record.direction === 'send' ? 'send' : 'receive',
-    timestamp: toDate(record.timestamp),
   }
+  const message = Object.assign(new StoredMessage(time), fields) as ChatMessage
   if (record.autoDestruct === true) message.autoDestruct = true
-  const fields = message as unknown as Record<string, unknown>
+  const optional = message as unknown as Record<string, unknown>
   for (const key of storedKeys) {
     const value = record[key]
-    if (value !== null && value !== undefined) fields[key] = value
+    if (value !== null && value !== undefined) optional[key] = value
   }
   return message
 }
@@ -135,12 +148,13 @@ export function storedMessage(record: Record<string, unknown>): ChatMessage {
 function storedList(records: readonly unknown[]): ChatMessage[] {
   const list: ChatMessage[] = []
   let ordered = true
+  let previous = -Infinity
   for (const record of records) {
     if (!isRecord(record)) continue
-    const message = storedMessage(record)
-    const previous = list.at(-1)
-    if (previous && previous.timestamp.getTime() > message.timestamp.getTime()) ordered = false
-    list.push(message)
+    const time = toDate(record.timestamp).getTime()
+    if (time < previous) ordered = false
+    previous = time
+    list.push(storedMessage(record, time))
   }
   if (!ordered) list.sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
   return list
@@ -200,9 +214,10 @@ export const useChatStore = defineStore('chat', () => {
     return getMessages(deviceId).find((message) => message.id === id || (byTransfer && message.transferId === id))
   }
 
-  // A changed message is a new object in a new list, so that whatever draws the list sees it change.
+  // A changed message is a new object in a new list, so that whatever draws the list sees it change;
+  // the copy takes the time along, which a stored message does not hold as a key of its own.
   function replaceMessage(deviceId: string, message: ChatMessage, changes: Partial<ChatMessage>): ChatMessage {
-    const changed = { ...message, ...changes }
+    const changed = { ...message, timestamp: message.timestamp, ...changes }
     chatMessages.value = { ...chatMessages.value, [deviceId]: getMessages(deviceId).map((item) => (item === message ? changed : item)) }
     return changed
   }

@@ -151,7 +151,8 @@ function storedList(records: readonly unknown[]): ChatMessage[] {
   let previous = -Infinity
   for (const record of records) {
     if (!isRecord(record)) continue
-    const time = toDate(record.timestamp).getTime()
+    const stamp = record.timestamp
+    const time = typeof stamp === 'number' && Number.isFinite(stamp) ? stamp : toDate(stamp).getTime()
     if (time < previous) ordered = false
     previous = time
     list.push(storedMessage(record, time))

@@ -54,6 +54,33 @@ describe('start', () => {
     expect(store.unreadCounts).toEqual({ d1: 2 })
   })
 
+  it('keeps the values of a stored record and none of its empty or unknown columns', async () => {
+    vi.useFakeTimers({ now: 10_000 })
+    const row = {
+      id: 'f1', type: 'file', content: 'a.png', deviceId: 'd1', deviceName: 'Desk', direction: 'receive', timestamp: 3000,
+      createdAt: 3000, updatedAt: 3500, fileMissing: false, fileId: null, fileName: null, fileType: null, videoDuration: null,
+      filePath: '/data/Ombrelin/a.png', fileSize: 40, mimeType: 'image/png', transferId: 't1', transferStatus: 'completed',
+      sendStatus: null, error: null, autoDestruct: false, autoDestructSeconds: null, autoDestructAt: null,
+      imageWidth: 64, imageHeight: null, linkMeta: null,
+    }
+    const link = { ...row, id: 't2', type: 'text', content: 'see https://a.invalid', timestamp: 4000, filePath: null, fileSize: null,
+      mimeType: null, transferId: null, transferStatus: null, imageWidth: null, sendStatus: 'sent', autoDestruct: true,
+      autoDestructSeconds: 30, autoDestructAt: 60_000, linkMeta: { url: 'https://a.invalid', title: 'A' } }
+    bridge.answer('db:chat:getAll', { d1: [row, link] })
+    const store = await startedStore()
+    const [file, text] = store.getMessages('d1')
+    expect(Object.keys(file!).sort()).toEqual(
+      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'transferId', 'transferStatus', 'type'].sort(),
+    )
+    expect(file).toMatchObject({ filePath: '/data/Ombrelin/a.png', fileSize: 40, mimeType: 'image/png', imageWidth: 64, transferStatus: 'completed' })
+    expect(file!.timestamp).toEqual(new Date(3000))
+    expect(text).toMatchObject({ sendStatus: 'sent', autoDestruct: true, autoDestructSeconds: 30, autoDestructAt: 60_000, linkMeta: { title: 'A' } })
+    expect(Object.values(text!)).not.toContain(null)
+    // A changed stored message keeps its time, as it keeps everything else.
+    store.updateMessageTransferStatus('t1', 'd1', 'failed')
+    expect(store.getMessages('d1')[0]).toMatchObject({ id: 'f1', transferStatus: 'failed', timestamp: new Date(3000), filePath: '/data/Ombrelin/a.png' })
+  })
+
   it('removes a message whose self-destruct time passed while closed, and arms the others', async () => {
     vi.useFakeTimers({ now: 10_000 })
     bridge.answer('db:chat:getAll', {

@@ -90,6 +90,77 @@ export function isInsideStorageFolder(path: string, folder: string): boolean {
   return normalized.startsWith(`${base}/`)
 }
 
+// The keys a message keeps in this page. A stored record carries every column of its row and of
+// its file's, most of them empty; each slot and copy kept would cost every message of the history.
+const storedKeys = [
+  'filePath',
+  'fileSize',
+  'mimeType',
+  'transferId',
+  'transferStatus',
+  'transferProgress',
+  'transferSpeed',
+  'transferredBytes',
+  'sendStatus',
+  'error',
+  'autoDestructSeconds',
+  'autoDestructAt',
+  'imageWidth',
+  'imageHeight',
+  'linkMeta',
+] as const satisfies readonly (keyof ChatMessage)[]
+
+// A message read from the database makes its Date only when something reads it (the drawn page,
+// the newest message of a device): a Date kept for every message of a long history would cost
+// about as much as the rest of the message.
+class StoredMessage {
+  readonly #time: number
+  constructor(time: number) {
+    this.#time = time
+  }
+  get timestamp(): Date {
+    return new Date(this.#time)
+  }
+}
+
+// A stored record as the page keeps it: its text fields, then only the known keys that hold a value.
+export function storedMessage(record: Record<string, unknown>, time = toDate(record.timestamp).getTime()): ChatMessage {
+  const text = (value: unknown) => (typeof value === 'string' ? value : '')
+  const fields: Omit<ChatMessage, 'timestamp'> = {
+    id: text(record.id),
+    type: record.type === 'file' ? 'file' : 'text',
+    content: text(record.content),
+    deviceId: text(record.deviceId),
+    deviceName: typeof record.deviceName === 'string' ? record.deviceName : undefined,
+    direction: record.direction === 'send' ? 'send' : 'receive',
+  }
+  const message = Object.assign(new StoredMessage(time), fields) as ChatMessage
+  if (record.autoDestruct === true) message.autoDestruct = true
+  const optional = message as unknown as Record<string, unknown>
+  for (const key of storedKeys) {
+    const value = record[key]
+    if (value !== null && value !== undefined) optional[key] = value
+  }
+  return message
+}
+
+// The records of one device oldest first, read in one pass; sorted only when they came out of order.
+function storedList(records: readonly unknown[]): ChatMessage[] {
+  const list: ChatMessage[] = []
+  let ordered = true
+  let previous = -Infinity
+  for (const record of records) {
+    if (!isRecord(record)) continue
+    const stamp = record.timestamp
+    const time = typeof stamp === 'number' && Number.isFinite(stamp) ? stamp : toDate(stamp).getTime()
+    if (time < previous) ordered = false
+    previous = time
+    list.push(storedMessage(record, time))
+  }
+  if (!ordered) list.sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+  return list
+}
+
 function notificationBody(message: ChatMessage): string {
   if (message.type === 'file') return t('发送了文件: ') + message.content
   return message.content.length > 100 ? `${message.content.slice(0, 100)}...` : message.content
@@ -144,9 +215,10 @@ export const useChatStore = defineStore('chat', () => {
     return getMessages(deviceId).find((message) => message.id === id || (byTransfer && message.transferId === id))
   }
 
-  // A changed message is a new object in a new list, so that whatever draws the list sees it change.
+  // A changed message is a new object in a new list, so that whatever draws the list sees it change;
+  // the copy takes the time along, which a stored message does not hold as a key of its own.
   function replaceMessage(deviceId: string, message: ChatMessage, changes: Partial<ChatMessage>): ChatMessage {
-    const changed = { ...message, ...changes }
+    const changed = { ...message, timestamp: message.timestamp, ...changes }
     chatMessages.value = { ...chatMessages.value, [deviceId]: getMessages(deviceId).map((item) => (item === message ? changed : item)) }
     return changed
   }
@@ -310,11 +382,7 @@ export const useChatStore = defineStore('chat', () => {
       const lists: Record<string, ChatMessage[]> = {}
       if (isRecord(all)) {
         for (const [deviceId, records] of Object.entries(all)) {
-          if (!Array.isArray(records)) continue
-          lists[deviceId] = records
-            .filter(isRecord)
-            .map((record) => ({ ...record, timestamp: toDate(record.timestamp) }) as unknown as ChatMessage)
-            .sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+          if (Array.isArray(records)) lists[deviceId] = storedList(records)
         }
       }
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')

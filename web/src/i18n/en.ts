@@ -1046,5 +1046,9 @@ const en: Record<TranslationKey, string> = {
   "靛蓝": "Indigo",
   "粉色": "Pink",
   "灰色": "Gray",
+  // Face-to-face drawer and transfer cards
+  "查看设备详情": "View device details",
+  "例如: 192.168.1.100": "e.g.: 192.168.1.100",
+  "未开启快传": "Face-to-face not open",
 }
 export default en

@@ -4,7 +4,9 @@ import { reactive } from 'vue'
 import type { PageBridge } from '@/bridge/pageBridge'
 import type { TranslationKey } from '@/i18n/keys'
 import { isStrictIPv4 } from '@/utils/ipv4'
-import { sendF2fFiles, type F2fFileSendDeps } from './f2fFiles'
+import type { TransferRecord } from '@/stores/transfers'
+import { sendF2fFiles, sendF2fText, type F2fFileSendDeps, type F2fTextSendDeps } from './f2fFiles'
+import { receivedFile, receivedText, receivedTextRecord, type F2fSender, type ReceivedItem } from './f2fReceived'
 import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type F2fTarget, type GrantReply } from './f2fPeers'
 
 export interface F2fRequest {
@@ -12,27 +14,53 @@ export interface F2fRequest {
   device: { id?: string; name?: string; ip?: string }
 }
 
-export interface ReceivedText {
-  id: string
-  content: string
-  sourceDeviceId: string
-  timestamp: number
+// What the session needs from the page around it; each has a quiet default.
+export interface F2fSessionHooks {
+  // A bound or discovered device by id, to name the sender of what arrives.
+  lookupDevice?: (id: string) => F2fSender | undefined
+  addRecord?: (record: TransferRecord) => void
+  playSound?: () => void
+  translate?: (text: string) => string
+  // Told of every received item, so the drawer can end its preparing state.
+  onReceived?: (item: ReceivedItem) => void
+  now?: () => number
 }
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null
 
-export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'on'>, describe: (code: string) => string = () => '') {
+export function createF2fSession(
+  bridge: Pick<PageBridge, 'invoke' | 'send' | 'on'>,
+  describe: (code: string) => string = () => '',
+  hooks: F2fSessionHooks = {},
+) {
+  const now = hooks.now ?? Date.now
+  const translate = hooks.translate ?? ((text: string) => text)
   const registry = new F2fPeerRegistry()
   const grants = new F2fGrantCache((ip, port) => bridge.invoke('request-f2f-grant', ip, port) as Promise<GrantReply>, describe)
   const state = reactive({
     active: false,
     peers: [] as F2fPeer[],
     pending: undefined as F2fRequest | undefined,
-    received: [] as ReceivedText[],
+    received: [] as ReceivedItem[],
     probeError: '' as TranslationKey | '',
   })
   const offs: Array<() => void> = []
   const syncPeers = () => (state.peers = [...registry.peers.values()])
+
+  // The sender: a known device first, else a peer met face to face.
+  function sender(id: unknown): F2fSender | undefined {
+    if (typeof id !== 'string' || !id) return undefined
+    const known = hooks.lookupDevice?.(id)
+    if (known) return known
+    const peer = registry.peers.get(id)
+    return peer ? { name: peer.name, type: peer.type, platform: peer.platform, model: peer.model } : undefined
+  }
+
+  function receive(item: ReceivedItem) {
+    state.received.unshift(item)
+    hooks.onReceived?.(item)
+    hooks.playSound?.()
+  }
 
   function listen() {
     if (offs.length) return
@@ -43,12 +71,17 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
         if (device.id && device.ip) registry.add({ ...device, isF2fActive: true })
         syncPeers()
         state.pending = { requestId: payload.requestId, device }
+        hooks.playSound?.()
       }),
       bridge.on('f2f-text-received', (payload) => {
         if (!state.active || !isRecord(payload) || typeof payload.content !== 'string') return
-        const timestamp = typeof payload.timestamp === 'number' ? payload.timestamp : Date.now()
-        const id = typeof payload.id === 'string' && payload.id ? payload.id : `f2f-text-${timestamp}`
-        state.received.unshift({ id, content: payload.content, sourceDeviceId: String(payload.sourceDeviceId ?? ''), timestamp })
+        const item = receivedText(payload, sender(payload.sourceDeviceId), now(), translate)
+        hooks.addRecord?.(receivedTextRecord(item))
+        receive(item)
+      }),
+      bridge.on('f2f-file-received', (payload) => {
+        if (!state.active || !isRecord(payload)) return
+        receive(receivedFile(payload, sender(payload.sourceDeviceId), now(), translate))
       }),
       bridge.on('f2f-peer-authorized', (payload) => {
         if (isRecord(payload) && isRecord(payload.device) && payload.device.id) registry.add({ ...payload.device, isF2fActive: true })
@@ -105,11 +138,8 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     return peer
   }
 
-  async function sendText(target: { id: string; ip: string; port: number }, text: string): Promise<boolean> {
-    const token = await grants.ensure(target)
-    const transferId = `f2f-send-text-${Date.now()}`
-    const reply = (await bridge.invoke('send-f2f-text', target.ip, target.port, text, target.id, token, transferId)) as { success?: unknown } | null
-    return reply?.success === true
+  function sendText(target: F2fTarget, text: string, textHooks: Pick<F2fTextSendDeps, 'addRecord' | 'completeRecord' | 'failRecord' | 'reportFailure'>) {
+    return sendF2fText(target, text, { ...textHooks, invoke: (channel, ...args) => bridge.invoke(channel, ...args), grants, describe })
   }
 
   // Files go with this session's grants; the records and failure reports are the caller's.
@@ -123,5 +153,9 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     for (const off of offs.splice(0)) off()
   }
 
-  return { state, activate, deactivate, answer, probe, sendText, sendFiles, targets, dispose }
+  function clearReceived() {
+    state.received.splice(0)
+  }
+
+  return { state, activate, deactivate, answer, probe, sendText, sendFiles, targets, clearReceived, dispose }
 }

@@ -1048,6 +1048,7 @@ export const translationKeys = [
   "查看设备详情",
   "例如: 192.168.1.100",
   "未开启快传",
+  "附近设备未处于快传页面，无法进行投送",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -16,12 +16,15 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     bridge.answer('select-files', { canceled: false, filePaths: ['/home/u/a.png', '/home/u/b.pdf'] })
     window.api = { getPathForFile: (file) => `/drop/${(file as unknown as File).name}` }
   })
+  const mounted: Array<{ unmount(): void }> = []
   afterEach(() => {
+    mounted.splice(0).forEach((drawer) => drawer.unmount())
     document.body.innerHTML = ''
   })
 
   const mountDrawer = async (visible: boolean) => {
     const drawer = mount(F2fDrawer, { props: { visible }, global: { plugins: [ElementPlus, getActivePinia()!] }, attachTo: document.body })
+    mounted.push(drawer)
     await flushPromises()
     return drawer
   }
@@ -45,12 +48,14 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
   const sendLabel = () => byTestId('f2f-send').textContent?.trim()
   const authorize = (id: string, name: string, ip: string) => bridge.emit('f2f-peer-authorized', { device: { id, name, ip }, token: 'x' })
 
-  it('keeps the native mode on exactly while shown and answers a request from its dialog', async () => {
+  it('keeps the native mode on and looks for devices exactly while shown, and answers a request from its dialog', async () => {
     const drawer = await mountDrawer(false)
     expect(bridge.calls('set-f2f-active')).toEqual([[false]])
+    expect(bridge.calls('start-lan-scan')).toEqual([])
     await drawer.setProps({ visible: true })
     await flushPromises()
     expect(bridge.calls('set-f2f-active')).toEqual([[false], [true]])
+    expect(bridge.calls('start-lan-scan')).toEqual([[]])
     bridge.emit('f2f-request-received', { requestId: 'r7', device: { id: 'p1', name: 'Phone', ip: '10.0.0.9' } })
     await flushPromises()
     const accept = byTestId('f2f-accept')

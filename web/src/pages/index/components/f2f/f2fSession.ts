@@ -7,7 +7,19 @@ import { isStrictIPv4 } from '@/utils/ipv4'
 import type { TransferRecord } from '@/stores/transfers'
 import { sendF2fFiles, sendF2fText, type F2fFileSendDeps, type F2fTextSendDeps } from './f2fFiles'
 import { receivedFile, receivedText, receivedTextRecord, type F2fSender, type ReceivedItem } from './f2fReceived'
-import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type F2fTarget, type GrantReply } from './f2fPeers'
+import {
+  F2fGrantCache,
+  F2fPeerRegistry,
+  defaultPeerPort,
+  idAfterProbe,
+  manualPeerId,
+  normalizeIp,
+  sendTargets,
+  type F2fPeer,
+  type F2fTarget,
+  type GrantReply,
+  type PeerInput,
+} from './f2fPeers'
 
 export interface F2fRequest {
   requestId: string
@@ -43,6 +55,10 @@ export function createF2fSession(
     pending: undefined as F2fRequest | undefined,
     received: [] as ReceivedItem[],
     probeError: '' as TranslationKey | '',
+    // What probes found at the addresses of bound and discovered devices: the mode and the id
+    // each device reported. In memory only.
+    modeAt: {} as Record<string, boolean>,
+    idAt: {} as Record<string, string>,
   })
   const offs: Array<() => void> = []
   const syncPeers = () => (state.peers = [...registry.peers.values()])
@@ -102,7 +118,63 @@ export function createF2fSession(
     grants.clear()
     registry.clear()
     state.pending = undefined
+    state.modeAt = {}
+    state.idAt = {}
     syncPeers()
+  }
+
+  type Candidate = ReturnType<F2fPeerRegistry['candidates']>[number]
+
+  // A direct peer that fails twice in a row is dropped; after one failure it only shows as off.
+  function directFailed(candidate: Candidate) {
+    if (registry.recordFailure(candidate.ip)) registry.remove(candidate.ip)
+    else {
+      const peer = registry.peers.get(candidate.id)
+      if (peer) peer.isF2fActive = false
+    }
+  }
+
+  async function probeCandidate(candidate: Candidate) {
+    try {
+      const reply = (await bridge.invoke('fetch-device-info', candidate.ip, candidate.port)) as Record<string, unknown> | null
+      if (!reply?.success) return
+      const record = isRecord(reply.data) ? reply.data : isRecord(reply.device) ? reply.device : undefined
+      if (!record) return
+      const on = record.f2fActive === true || record.isF2fActive === true
+      const id = [record.id, record.deviceId].find((value): value is string => typeof value === 'string' && value !== '') ?? candidate.id
+      state.modeAt[candidate.ip] = on
+      if (id) state.idAt[candidate.ip] = id
+      if (on) {
+        registry.recordSuccess(candidate.ip)
+        registry.add({
+          ...record,
+          id,
+          name: (typeof record.name === 'string' && record.name) || candidate.name || candidate.ip,
+          ip: candidate.ip,
+          port: typeof record.port === 'number' && record.port > 0 ? record.port : candidate.port,
+          isF2fActive: true,
+        })
+      } else if (candidate.isDirect) directFailed(candidate)
+    } catch (error) {
+      if (candidate.isDirect) directFailed(candidate)
+      console.error('[F2F] refresh candidate probe error:', candidate.ip, error)
+    }
+  }
+
+  // Asks every candidate at once whether its face-to-face mode is on: the peers met here first,
+  // then the bound and the discovered devices, one per address.
+  async function probeCandidates(bound: readonly PeerInput[], discovered: readonly PeerInput[]) {
+    if (!state.active) return
+    await Promise.all(registry.candidates(bound, discovered).map(probeCandidate))
+    syncPeers()
+  }
+
+  // Bound and discovered devices as probes last saw them.
+  function withProbedMode(devices: readonly PeerInput[], takeReportedId: boolean) {
+    return devices.map((device) => {
+      const ip = normalizeIp(device.ip)
+      return { ...device, id: takeReportedId ? idAfterProbe(device.id, state.idAt[ip] ?? '') : device.id, isF2fActive: state.modeAt[ip] === true }
+    })
   }
 
   function answer(accepted: boolean) {
@@ -147,7 +219,17 @@ export function createF2fSession(
     return sendF2fFiles(target, paths, { ...hooks, invoke: (channel, ...args) => bridge.invoke(channel, ...args), grants, describe })
   }
 
-  const targets = () => sendTargets(state.peers)
+  const targets = (bound: readonly PeerInput[] = [], discovered: readonly PeerInput[] = []) =>
+    sendTargets(state.peers, withProbedMode(discovered, true), withProbedMode(bound, false))
+
+  // Discovered devices whose mode is off and that are not among the targets.
+  function offCount(targetList: readonly F2fTarget[], discovered: readonly PeerInput[]) {
+    return discovered.filter((device) => {
+      const ip = normalizeIp(device.ip)
+      const listed = targetList.some((target) => target.ip === ip || (device.id && target.id === device.id))
+      return state.modeAt[ip] === false && !listed
+    }).length
+  }
 
   function dispose() {
     for (const off of offs.splice(0)) off()
@@ -157,5 +239,5 @@ export function createF2fSession(
     state.received.splice(0)
   }
 
-  return { state, activate, deactivate, answer, probe, sendText, sendFiles, targets, clearReceived, dispose }
+  return { state, activate, deactivate, answer, probe, probeCandidates, sendText, sendFiles, targets, offCount, clearReceived, dispose }
 }

@@ -65,9 +65,9 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     expect(bridge.storage.getItem('qelvo-history-view-mode')).toBe('list')
   })
 
-  it('selects cards in edit mode by a click or their check circle', async () => {
-    await mountView('/history', [record(1), record(2), record(3)])
-    const edit = [...document.querySelectorAll('button')].find((button) => button.textContent?.trim() === '编辑') as HTMLElement
+  it('selects cards in edit mode by a click, their check circle or all at once, never a running one', async () => {
+    await mountView('/history', [record(1), record(2), record(3), record(4, { status: 'uploading', progress: 10 })])
+    const edit = document.querySelector('[data-testid="history-edit"]') as HTMLElement
     edit.click()
     await flushPromises()
     cards()[0]?.click()
@@ -75,6 +75,15 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(cards().filter((card) => card.classList.contains('frame-selected')).map((card) => card.dataset.transferId)).toEqual(['t1', 't3'])
     expect(document.querySelector('.history-page__edit')?.textContent).toContain('2')
+
+    const selectAll = document.querySelector('[data-testid="history-select-all"]') as HTMLElement
+    selectAll.click()
+    await flushPromises()
+    expect(cards().filter((card) => card.classList.contains('frame-selected')).map((card) => card.dataset.transferId)).toEqual(['t1', 't2', 't3'])
+    expect(selectAll.textContent?.trim()).toBe('取消全选')
+    cards()[3]?.click()
+    await flushPromises()
+    expect(cards()[3]?.classList.contains('frame-selected')).toBe(false)
   })
 
   it('shows the pages up to a record it is sent to and flashes it', async () => {

@@ -94,4 +94,18 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     expect(flashing.map((card) => card.dataset.transferId)).toEqual(['t75'])
     expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
   })
+
+  it('lists a running record with its progress and a cancel button, and a settled one with its actions', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    await mountView('/history', [record(1, { status: 'downloading', progress: 42, direction: 'receive' }), record(2, { isF2f: true })])
+    const running = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(running.textContent).toContain('接收中')
+    expect(running.textContent).toContain('42%')
+    expect(running.querySelector('[data-testid="history-cancel"]')).not.toBeNull()
+    expect(running.querySelector('[data-testid="history-delete"]')).toBeNull()
+    const settled = document.querySelector('[data-transfer-id="t2"]') as HTMLElement
+    expect(settled.textContent).toContain('面对面快传')
+    expect(settled.querySelector('[title="复制文件"]')).not.toBeNull()
+    expect(settled.querySelector('[data-testid="history-delete"]')).not.toBeNull()
+  })
 })

@@ -204,7 +204,9 @@ async function shareWithApproval(page) {
 // whether the box was offered.
 async function deleteEntry(page, name) {
   const row = page.locator('[data-testid^="history-row-"]', { hasText: name })
-  await row.locator('[data-testid="history-delete"]').click(long)
+  // A grid card shows its delete button while hovered; a list row always does.
+  await row.hover(long)
+  await row.locator('[data-testid="transfer-card-delete"], [data-testid="history-delete"]').click(long)
   const box = page.locator('.el-dialog:visible .app-confirm__checkbox')
   await page.locator('.el-dialog:visible .app-dialog-actions').waitFor(long)
   const offered = (await box.count()) > 0

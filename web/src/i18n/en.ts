@@ -1046,5 +1046,10 @@ const en: Record<TranslationKey, string> = {
   "靛蓝": "Indigo",
   "粉色": "Pink",
   "灰色": "Gray",
+  // Face-to-face drawer and transfer cards
+  "查看设备详情": "View device details",
+  "例如: 192.168.1.100": "e.g.: 192.168.1.100",
+  "未开启快传": "Face-to-face not open",
+  "附近设备未处于快传页面，无法进行投送": "Nearby devices are not on the face-to-face page, so nothing can be sent",
 }
 export default en

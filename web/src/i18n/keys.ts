@@ -1044,6 +1044,11 @@ export const translationKeys = [
   "靛蓝",
   "粉色",
   "灰色",
+  // Face-to-face drawer and transfer cards
+  "查看设备详情",
+  "例如: 192.168.1.100",
+  "未开启快传",
+  "附近设备未处于快传页面，无法进行投送",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

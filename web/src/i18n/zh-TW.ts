@@ -1046,5 +1046,10 @@ const zhTW: Record<TranslationKey, string> = {
   "靛蓝": "靛藍",
   "粉色": "粉色",
   "灰色": "灰色",
+  // Face-to-face drawer and transfer cards
+  "查看设备详情": "查看裝置詳情",
+  "例如: 192.168.1.100": "例如: 192.168.1.100",
+  "未开启快传": "未開啟快傳",
+  "附近设备未处于快传页面，无法进行投送": "附近裝置未處於快傳頁面，無法進行投送",
 }
 export default zhTW

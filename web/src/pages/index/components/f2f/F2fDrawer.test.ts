@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { getActivePinia } from 'pinia'
+import { useTransferStore } from '@/stores/transfers'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -15,26 +16,49 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     bridge.answer('select-files', { canceled: false, filePaths: ['/home/u/a.png', '/home/u/b.pdf'] })
     window.api = { getPathForFile: (file) => `/drop/${(file as unknown as File).name}` }
   })
+  const mounted: Array<{ unmount(): void }> = []
   afterEach(() => {
+    mounted.splice(0).forEach((drawer) => drawer.unmount())
     document.body.innerHTML = ''
   })
 
   const mountDrawer = async (visible: boolean) => {
     const drawer = mount(F2fDrawer, { props: { visible }, global: { plugins: [ElementPlus, getActivePinia()!] }, attachTo: document.body })
+    mounted.push(drawer)
     await flushPromises()
     return drawer
   }
-  const staged = () => [...document.querySelectorAll('[data-testid="f2f-staged"]')].map((row) => row.textContent?.trim().split(' · ')[0])
+  const staged = () => [...document.querySelectorAll('[data-testid="f2f-staged"] .f2f-drawer__staged-name')].map((name) => name.textContent?.trim())
+  const byTestId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement
+  const click = async (id: string) => {
+    byTestId(id).click()
+    await flushPromises()
+  }
+  // Element Plus puts the test id on the field or on its wrapper, depending on the version.
+  const type = async (id: string, value: string) => {
+    const marked = byTestId(id)
+    const field = (marked.matches('input, textarea') ? marked : marked.querySelector('input, textarea')) as HTMLInputElement
+    field.value = value
+    field.dispatchEvent(new Event('input'))
+    await flushPromises()
+  }
+  // The texts of an element's children, one by one.
+  const parts = (element: Element | null | undefined) =>
+    [...(element?.children ?? [])].map((child) => child.textContent?.trim()).filter(Boolean).join(' ')
+  const sendLabel = () => byTestId('f2f-send').textContent?.trim()
+  const authorize = (id: string, name: string, ip: string) => bridge.emit('f2f-peer-authorized', { device: { id, name, ip }, token: 'x' })
 
-  it('keeps the native mode on exactly while shown and answers a request from its dialog', async () => {
+  it('keeps the native mode on and looks for devices exactly while shown, and answers a request from its dialog', async () => {
     const drawer = await mountDrawer(false)
     expect(bridge.calls('set-f2f-active')).toEqual([[false]])
+    const scansWhileHidden = bridge.calls('start-lan-scan').length
     await drawer.setProps({ visible: true })
     await flushPromises()
     expect(bridge.calls('set-f2f-active')).toEqual([[false], [true]])
+    expect(bridge.calls('start-lan-scan').length).toBeGreaterThan(scansWhileHidden)
     bridge.emit('f2f-request-received', { requestId: 'r7', device: { id: 'p1', name: 'Phone', ip: '10.0.0.9' } })
     await flushPromises()
-    const accept = [...document.querySelectorAll('.el-button--primary')].find((button) => button.closest('.el-dialog')) as HTMLElement
+    const accept = byTestId('f2f-accept')
     expect(accept.closest('.el-dialog')?.textContent).toContain('Phone')
     accept.click()
     await flushPromises()
@@ -58,5 +82,100 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     ;(document.querySelector('[data-testid="f2f-staged"] button') as HTMLElement).click()
     await flushPromises()
     expect(staged()).toEqual(['b.pdf', 'c.txt'])
+  })
+
+  it('sends every staged file at once and each staged text to every chosen device, keeping them staged', async () => {
+    bridge.answer('request-f2f-grant', (ip: unknown) => ({ success: true, data: { token: `tok-${String(ip)}`, expiresAt: Date.now() + 600_000 } }))
+    bridge.answer('send-f2f-files', { success: true })
+    bridge.answer('send-f2f-text', { success: true })
+    await mountDrawer(true)
+    authorize('p2', 'Tab', '10.0.0.10')
+    authorize('p1', 'Phone', '10.0.0.9')
+    await flushPromises()
+    expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual([
+      'Phone 10.0.0.9',
+      'Tab 10.0.0.10',
+    ])
+    expect(sendLabel()).toBe('投送 (请选择设备)')
+    await click('f2f-choose-all')
+    expect(sendLabel()).toBe('投送至 选中设备 (2)')
+    ;(document.querySelectorAll('[data-testid="f2f-target"]')[1] as HTMLElement).click()
+    await flushPromises()
+    expect(sendLabel()).toBe('投送至 Phone')
+    await click('f2f-choose-all')
+
+    await click('f2f-add-files')
+    await click('f2f-add-text')
+    expect((byTestId('f2f-text-confirm') as HTMLButtonElement).disabled).toBe(true)
+    await type('f2f-text-input', '  see you at 5  ')
+    await click('f2f-text-confirm')
+    expect(staged()).toEqual(['a.png', 'b.pdf', 'see you at 5'])
+
+    await click('f2f-send')
+    expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([
+      ['10.0.0.9', ['/home/u/a.png', '/home/u/b.pdf'], 'tok-10.0.0.9'],
+      ['10.0.0.10', ['/home/u/a.png', '/home/u/b.pdf'], 'tok-10.0.0.10'],
+    ])
+    expect(bridge.calls('send-f2f-text').map(([ip, , text, deviceId]) => [ip, text, deviceId])).toEqual([
+      ['10.0.0.9', 'see you at 5', 'p1'],
+      ['10.0.0.10', 'see you at 5', 'p2'],
+    ])
+    const sentTexts = useTransferStore().transfers.filter((record) => record.type === 'text')
+    expect(sentTexts.map((record) => [record.deviceId, record.status, record.isF2f])).toEqual([
+      ['p2', 'completed', true],
+      ['p1', 'completed', true],
+    ])
+    expect(staged()).toEqual(['a.png', 'b.pdf', 'see you at 5'])
+  })
+
+  it('after accepting a request, waits on the received tab and lists what arrives by sender', async () => {
+    await mountDrawer(true)
+    bridge.emit('f2f-request-received', { requestId: 'r8', device: { id: 'p1', name: 'Phone', ip: '10.0.0.9' } })
+    await flushPromises()
+    await click('f2f-accept')
+    expect(byTestId('f2f-tab-receive').classList).toContain('is-active')
+    expect(byTestId('f2f-waiting').textContent).toContain('正在准备接收...')
+
+    bridge.emit('f2f-file-received', { transferId: 'f1', fileName: 'x.png', filePath: '/in/x.png', size: 3, sourceDeviceId: 'p1' })
+    bridge.emit('f2f-text-received', { id: 't1', content: 'https://example.org/a', sourceDeviceId: 'p1', timestamp: 1000 })
+    await flushPromises()
+    expect(byTestId('f2f-tab-receive').textContent).toContain('(2)')
+    const groups = [...document.querySelectorAll('[data-testid="f2f-group"]')]
+    expect(groups.map((group) => parts(group.querySelector('.f2f-drawer__head')))).toEqual(['来自 Phone 2 项内容 所在文件夹'])
+    expect(document.querySelector('.f2f-drawer__banner')).toBeNull()
+    expect(useTransferStore().getTransferById('t1')).toMatchObject({ direction: 'receive', status: 'completed', deviceName: 'Phone', isF2f: true })
+
+    ;(document.querySelector('[data-transfer-id="t1"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-link-preview')).toEqual([[{ url: 'https://example.org/a' }]])
+    bridge.answer('file:exists', true)
+    ;(document.querySelector('[data-transfer-id="f1"] img') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-image-preview')).toEqual([
+      [{ images: [{ url: expect.stringContaining('x.png'), name: 'x.png', filePath: '/in/x.png', type: 'image', mimeType: 'image/jpeg' }], initialIndex: 0 }],
+    ])
+
+    await click('f2f-clear-received')
+    expect(byTestId('f2f-waiting').textContent).toContain('等待接收')
+  })
+
+  it('finds a device by a typed address from the help dialog and chooses it when its mode is on', async () => {
+    bridge.answer('fetch-device-info', (ip: unknown) =>
+      ip === '10.0.0.7' ? { success: true, data: { id: 'p7', name: 'Desk', f2fActive: true } } : { success: true, data: { id: 'p8', name: 'Idle' } },
+    )
+    await mountDrawer(true)
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', '10.0.0.8')
+    await click('f2f-probe')
+    expect(document.querySelector('.f2f-drawer__found')?.textContent).toContain('未开启快传')
+    expect(document.querySelector('.f2f-drawer__error')?.textContent).toContain('对端设备未处于【面对面快传】页面')
+    await type('f2f-probe-input', '10.0.0.7')
+    await click('f2f-probe')
+    expect(bridge.calls('fetch-device-info')).toEqual([
+      ['10.0.0.8', 38888],
+      ['10.0.0.7', 38888],
+    ])
+    expect(sendLabel()).toBe('投送至 Desk')
   })
 })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { TransferRecord } from '@/stores/transfers'
 import { F2fGrantCache, type F2fTarget, type GrantReply } from './f2fPeers'
-import { sendF2fFiles, type F2fFileSendDeps } from './f2fFiles'
+import { sendF2fFiles, sendF2fText, type F2fFileSendDeps, type F2fTextSendDeps } from './f2fFiles'
 
 const target: F2fTarget = { id: 'peer-1', name: 'Phone', ip: '10.0.0.7', port: 38888, type: 'smartphone' }
 
@@ -84,5 +84,51 @@ describe('sending files face to face', () => {
     expect(refused.calls).toEqual([])
     expect(refused.records).toEqual([])
     expect(await sendF2fFiles(target, [], refused.deps)).toBeUndefined()
+  })
+})
+
+describe('sending a text face to face', () => {
+  // The file harness with the text's record hooks: completions and failures by id.
+  function textHarness(replies: unknown[], grants?: GrantReply[]) {
+    const run = harness(replies, grants)
+    const settled: Array<[string, string]> = []
+    const deps: F2fTextSendDeps = {
+      ...run.deps,
+      completeRecord: (id) => settled.push([id, 'completed']),
+      failRecord: (id, error) => settled.push([id, error]),
+    }
+    return { ...run, deps, settled }
+  }
+
+  it('records the text, sends it with the grant and completes the record', async () => {
+    const long = 'x'.repeat(70)
+    const run = textHarness([{ success: true }])
+    expect(await sendF2fText(target, long, run.deps)).toEqual({ ok: true, message: '文本已成功投送' })
+    expect(run.records[0]).toMatchObject({ id: 'f2f-send-text-1000-abc123', type: 'text', name: `${'x'.repeat(60)}…`, content: long, size: 70, status: 'uploading', isF2f: true })
+    expect(run.calls).toEqual([['send-f2f-text', '10.0.0.7', 38888, long, 'peer-1', 'g1', 'f2f-send-text-1000-abc123']])
+    expect(run.settled).toEqual([['f2f-send-text-1000-abc123', 'completed']])
+  })
+
+  it('renews a lost grant once; a second refusal fails the record with the code\'s text', async () => {
+    const renewed = textHarness([{ success: false, code: 'AUTH_REVOKED' }, { success: true }])
+    expect(await sendF2fText(target, 'hi', renewed.deps)).toMatchObject({ ok: true })
+    expect(renewed.calls.map((call) => call[5])).toEqual(['g1', 'g2'])
+
+    const twice = textHarness([{ success: false, code: 'AUTH_NOT_BOUND', error: 'not bound' }, { success: false, code: 'AUTH_NOT_BOUND', error: 'not bound' }])
+    expect(await sendF2fText(target, 'hi', twice.deps)).toEqual({ ok: false, message: 'text of AUTH_NOT_BOUND' })
+    expect(twice.calls).toHaveLength(2)
+    expect(twice.settled).toEqual([['f2f-send-text-1000-abc123', 'text of AUTH_NOT_BOUND']])
+    expect(twice.reported).toEqual(['not bound'])
+  })
+
+  it.each([
+    ['a reply error without a code', [{ success: false, error: 'connect EHOSTUNREACH' }], 'connect EHOSTUNREACH'],
+    ['a bare refusal', [{ success: false }], '文本发送失败'],
+    ['a thrown call', [new Error('socket closed')], 'socket closed'],
+  ])('fails the record on %s', async (_case, replies, message) => {
+    const run = textHarness(replies)
+    expect(await sendF2fText(target, 'hi', run.deps)).toEqual({ ok: false, message })
+    expect(run.settled).toEqual([['f2f-send-text-1000-abc123', message]])
+    expect(run.reported).toHaveLength(1)
   })
 })

@@ -94,3 +94,64 @@ export async function sendF2fFiles(target: F2fTarget, paths: readonly string[], 
     return { ok: false, message }
   }
 }
+
+export type F2fTextSendDeps = Omit<F2fFileSendDeps, 'failRecords'> & {
+  completeRecord(id: string): void
+  failRecord(id: string, error: string): void
+}
+
+interface TextReply {
+  success?: unknown
+  code?: unknown
+  error?: unknown
+}
+
+// Sends one text with a grant, records it, and renews a lost grant once.
+export async function sendF2fText(target: F2fTarget, text: string, deps: F2fTextSendDeps): Promise<F2fSendOutcome> {
+  const now = deps.now ?? Date.now
+  let token: string
+  try {
+    token = await deps.grants.ensure(target)
+  } catch (error) {
+    return { ok: false, message: errorMessage(error) || '获取授权失败' }
+  }
+  const id = `f2f-send-text-${now()}-${(deps.random ?? randomPart)()}`
+  deps.addRecord({
+    id,
+    type: 'text',
+    name: text.length > 60 ? `${text.slice(0, 60)}…` : text,
+    content: text,
+    size: new TextEncoder().encode(text).length,
+    status: 'uploading',
+    progress: 0,
+    speed: 0,
+    deviceId: target.id,
+    deviceName: target.name,
+    deviceType: deviceCategory(target.type),
+    direction: 'send',
+    timestamp: new Date(now()),
+    isF2f: true,
+  })
+  const send = (grant: string) => deps.invoke('send-f2f-text', target.ip, target.port, text, target.id, grant, id) as Promise<TextReply | null>
+  try {
+    let reply = await send(token)
+    if (reply?.success !== true && isBindingLost(reply?.code)) {
+      deps.grants.drop(target.id)
+      reply = await send(await deps.grants.ensure(target))
+    }
+    if (reply?.success === true) {
+      deps.completeRecord(id)
+      return { ok: true, message: '文本已成功投送' }
+    }
+    deps.reportFailure(reply?.error ?? reply?.code ?? '文本发送失败', sendAction)
+    const code = typeof reply?.code === 'string' ? reply.code : ''
+    const message = (code && deps.describe(code)) || errorMessage(reply?.error) || '文本发送失败'
+    deps.failRecord(id, message)
+    return { ok: false, message }
+  } catch (error) {
+    deps.reportFailure(error, sendAction)
+    const message = errorMessage(error) || '文本发送失败'
+    deps.failRecord(id, message)
+    return { ok: false, message }
+  }
+}

@@ -42,4 +42,50 @@ describe('face-to-face session', () => {
     expect(bridge.calls('fetch-device-info')).toEqual([['10.0.0.7', 38888]])
     expect(session.targets().map((target) => target.ip)).toEqual(['10.0.0.7'])
   })
+
+  it('drops a direct peer that stops answering at its second failed probe', async () => {
+    let answering = true
+    bridge.answer('fetch-device-info', () => {
+      if (!answering) throw new Error('timed out')
+      return { success: true, data: { id: 'p', name: 'Phone', f2fActive: true } }
+    })
+    const session = createF2fSession(bridge)
+    await session.activate()
+    await session.probe('10.0.0.8')
+    answering = false
+    await session.probeCandidates([], [])
+    expect(session.targets().map((target) => target.id)).toEqual([])
+    expect(session.state.peers.map((peer) => [peer.id, peer.isF2fActive])).toEqual([['p', false]])
+    await session.probeCandidates([], [])
+    expect(session.state.peers).toEqual([])
+  })
+
+  it('offers bound and discovered devices whose mode is on, a discovered one under the id it reported', async () => {
+    const modes: Record<string, unknown> = {
+      '10.0.0.2': { success: true, data: { id: 'bound-1', f2fActive: true } },
+      '10.0.0.3': { success: true, device: { deviceId: 'real-3', name: 'Laptop', isF2fActive: true } },
+      '10.0.0.4': { success: true, data: { id: 'off-4', f2fActive: false } },
+      '10.0.0.5': { success: false },
+    }
+    bridge.answer('fetch-device-info', (ip: unknown) => modes[String(ip)])
+    const bound = [{ id: 'bound-1', name: 'Desk', ip: '10.0.0.2', port: 38888 }]
+    const discovered = [
+      { id: 'device-10.0.0.3', name: '', ip: '10.0.0.3' },
+      { id: 'off-4', name: 'Idle', ip: '10.0.0.4' },
+      { id: 'quiet', name: 'Quiet', ip: '10.0.0.5' },
+    ]
+    const session = createF2fSession(bridge)
+    await session.probeCandidates(bound, discovered)
+    expect(bridge.calls('fetch-device-info')).toEqual([])
+    await session.activate()
+    await session.probeCandidates(bound, discovered)
+    const targets = session.targets(bound, discovered)
+    expect(targets.map(({ id, name, ip }) => [id, name, ip])).toEqual([
+      ['bound-1', 'Desk', '10.0.0.2'],
+      ['real-3', 'Laptop', '10.0.0.3'],
+    ])
+    expect(session.offCount(targets, discovered)).toBe(1)
+    await session.deactivate()
+    expect(session.targets(bound, discovered)).toEqual([])
+  })
 })

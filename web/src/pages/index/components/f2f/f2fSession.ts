@@ -4,35 +4,79 @@ import { reactive } from 'vue'
 import type { PageBridge } from '@/bridge/pageBridge'
 import type { TranslationKey } from '@/i18n/keys'
 import { isStrictIPv4 } from '@/utils/ipv4'
-import { sendF2fFiles, type F2fFileSendDeps } from './f2fFiles'
-import { F2fGrantCache, F2fPeerRegistry, defaultPeerPort, manualPeerId, sendTargets, type F2fPeer, type F2fTarget, type GrantReply } from './f2fPeers'
+import type { TransferRecord } from '@/stores/transfers'
+import { sendF2fFiles, sendF2fText, type F2fFileSendDeps, type F2fTextSendDeps } from './f2fFiles'
+import { receivedFile, receivedText, receivedTextRecord, type F2fSender, type ReceivedItem } from './f2fReceived'
+import {
+  F2fGrantCache,
+  F2fPeerRegistry,
+  defaultPeerPort,
+  idAfterProbe,
+  manualPeerId,
+  normalizeIp,
+  sendTargets,
+  type F2fPeer,
+  type F2fTarget,
+  type GrantReply,
+  type PeerInput,
+} from './f2fPeers'
 
 export interface F2fRequest {
   requestId: string
   device: { id?: string; name?: string; ip?: string }
 }
 
-export interface ReceivedText {
-  id: string
-  content: string
-  sourceDeviceId: string
-  timestamp: number
+// What the session needs from the page around it; each has a quiet default.
+export interface F2fSessionHooks {
+  // A bound or discovered device by id, to name the sender of what arrives.
+  lookupDevice?: (id: string) => F2fSender | undefined
+  addRecord?: (record: TransferRecord) => void
+  playSound?: () => void
+  translate?: (text: string) => string
+  // Told of every received item, so the drawer can end its preparing state.
+  onReceived?: (item: ReceivedItem) => void
+  now?: () => number
 }
 
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null
 
-export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'on'>, describe: (code: string) => string = () => '') {
+export function createF2fSession(
+  bridge: Pick<PageBridge, 'invoke' | 'send' | 'on'>,
+  describe: (code: string) => string = () => '',
+  hooks: F2fSessionHooks = {},
+) {
+  const now = hooks.now ?? Date.now
+  const translate = hooks.translate ?? ((text: string) => text)
   const registry = new F2fPeerRegistry()
   const grants = new F2fGrantCache((ip, port) => bridge.invoke('request-f2f-grant', ip, port) as Promise<GrantReply>, describe)
   const state = reactive({
     active: false,
     peers: [] as F2fPeer[],
     pending: undefined as F2fRequest | undefined,
-    received: [] as ReceivedText[],
+    received: [] as ReceivedItem[],
     probeError: '' as TranslationKey | '',
+    // What probes found at the addresses of bound and discovered devices: the mode and the id
+    // each device reported. In memory only.
+    modeAt: {} as Record<string, boolean>,
+    idAt: {} as Record<string, string>,
   })
   const offs: Array<() => void> = []
   const syncPeers = () => (state.peers = [...registry.peers.values()])
+
+  // The sender: a known device first, else a peer met face to face.
+  function sender(id: unknown): F2fSender | undefined {
+    if (typeof id !== 'string' || !id) return undefined
+    const known = hooks.lookupDevice?.(id)
+    if (known) return known
+    const peer = registry.peers.get(id)
+    return peer ? { name: peer.name, type: peer.type, platform: peer.platform, model: peer.model } : undefined
+  }
+
+  function receive(item: ReceivedItem) {
+    state.received.unshift(item)
+    hooks.onReceived?.(item)
+    hooks.playSound?.()
+  }
 
   function listen() {
     if (offs.length) return
@@ -43,12 +87,17 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
         if (device.id && device.ip) registry.add({ ...device, isF2fActive: true })
         syncPeers()
         state.pending = { requestId: payload.requestId, device }
+        hooks.playSound?.()
       }),
       bridge.on('f2f-text-received', (payload) => {
         if (!state.active || !isRecord(payload) || typeof payload.content !== 'string') return
-        const timestamp = typeof payload.timestamp === 'number' ? payload.timestamp : Date.now()
-        const id = typeof payload.id === 'string' && payload.id ? payload.id : `f2f-text-${timestamp}`
-        state.received.unshift({ id, content: payload.content, sourceDeviceId: String(payload.sourceDeviceId ?? ''), timestamp })
+        const item = receivedText(payload, sender(payload.sourceDeviceId), now(), translate)
+        hooks.addRecord?.(receivedTextRecord(item))
+        receive(item)
+      }),
+      bridge.on('f2f-file-received', (payload) => {
+        if (!state.active || !isRecord(payload)) return
+        receive(receivedFile(payload, sender(payload.sourceDeviceId), now(), translate))
       }),
       bridge.on('f2f-peer-authorized', (payload) => {
         if (isRecord(payload) && isRecord(payload.device) && payload.device.id) registry.add({ ...payload.device, isF2fActive: true })
@@ -69,7 +118,63 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     grants.clear()
     registry.clear()
     state.pending = undefined
+    state.modeAt = {}
+    state.idAt = {}
     syncPeers()
+  }
+
+  type Candidate = ReturnType<F2fPeerRegistry['candidates']>[number]
+
+  // A direct peer that fails twice in a row is dropped; after one failure it only shows as off.
+  function directFailed(candidate: Candidate) {
+    if (registry.recordFailure(candidate.ip)) registry.remove(candidate.ip)
+    else {
+      const peer = registry.peers.get(candidate.id)
+      if (peer) peer.isF2fActive = false
+    }
+  }
+
+  async function probeCandidate(candidate: Candidate) {
+    try {
+      const reply = (await bridge.invoke('fetch-device-info', candidate.ip, candidate.port)) as Record<string, unknown> | null
+      if (!reply?.success) return
+      const record = isRecord(reply.data) ? reply.data : isRecord(reply.device) ? reply.device : undefined
+      if (!record) return
+      const on = record.f2fActive === true || record.isF2fActive === true
+      const id = [record.id, record.deviceId].find((value): value is string => typeof value === 'string' && value !== '') ?? candidate.id
+      state.modeAt[candidate.ip] = on
+      if (id) state.idAt[candidate.ip] = id
+      if (on) {
+        registry.recordSuccess(candidate.ip)
+        registry.add({
+          ...record,
+          id,
+          name: (typeof record.name === 'string' && record.name) || candidate.name || candidate.ip,
+          ip: candidate.ip,
+          port: typeof record.port === 'number' && record.port > 0 ? record.port : candidate.port,
+          isF2fActive: true,
+        })
+      } else if (candidate.isDirect) directFailed(candidate)
+    } catch (error) {
+      if (candidate.isDirect) directFailed(candidate)
+      console.error('[F2F] refresh candidate probe error:', candidate.ip, error)
+    }
+  }
+
+  // Asks every candidate at once whether its face-to-face mode is on: the peers met here first,
+  // then the bound and the discovered devices, one per address.
+  async function probeCandidates(bound: readonly PeerInput[], discovered: readonly PeerInput[]) {
+    if (!state.active) return
+    await Promise.all(registry.candidates(bound, discovered).map(probeCandidate))
+    syncPeers()
+  }
+
+  // Bound and discovered devices as probes last saw them.
+  function withProbedMode(devices: readonly PeerInput[], takeReportedId: boolean) {
+    return devices.map((device) => {
+      const ip = normalizeIp(device.ip)
+      return { ...device, id: takeReportedId ? idAfterProbe(device.id, state.idAt[ip] ?? '') : device.id, isF2fActive: state.modeAt[ip] === true }
+    })
   }
 
   function answer(accepted: boolean) {
@@ -105,11 +210,8 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     return peer
   }
 
-  async function sendText(target: { id: string; ip: string; port: number }, text: string): Promise<boolean> {
-    const token = await grants.ensure(target)
-    const transferId = `f2f-send-text-${Date.now()}`
-    const reply = (await bridge.invoke('send-f2f-text', target.ip, target.port, text, target.id, token, transferId)) as { success?: unknown } | null
-    return reply?.success === true
+  function sendText(target: F2fTarget, text: string, textHooks: Pick<F2fTextSendDeps, 'addRecord' | 'completeRecord' | 'failRecord' | 'reportFailure'>) {
+    return sendF2fText(target, text, { ...textHooks, invoke: (channel, ...args) => bridge.invoke(channel, ...args), grants, describe })
   }
 
   // Files go with this session's grants; the records and failure reports are the caller's.
@@ -117,11 +219,25 @@ export function createF2fSession(bridge: Pick<PageBridge, 'invoke' | 'send' | 'o
     return sendF2fFiles(target, paths, { ...hooks, invoke: (channel, ...args) => bridge.invoke(channel, ...args), grants, describe })
   }
 
-  const targets = () => sendTargets(state.peers)
+  const targets = (bound: readonly PeerInput[] = [], discovered: readonly PeerInput[] = []) =>
+    sendTargets(state.peers, withProbedMode(discovered, true), withProbedMode(bound, false))
+
+  // Discovered devices whose mode is off and that are not among the targets.
+  function offCount(targetList: readonly F2fTarget[], discovered: readonly PeerInput[]) {
+    return discovered.filter((device) => {
+      const ip = normalizeIp(device.ip)
+      const listed = targetList.some((target) => target.ip === ip || (device.id && target.id === device.id))
+      return state.modeAt[ip] === false && !listed
+    }).length
+  }
 
   function dispose() {
     for (const off of offs.splice(0)) off()
   }
 
-  return { state, activate, deactivate, answer, probe, sendText, sendFiles, targets, dispose }
+  function clearReceived() {
+    state.received.splice(0)
+  }
+
+  return { state, activate, deactivate, answer, probe, probeCandidates, sendText, sendFiles, targets, offCount, clearReceived, dispose }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { deleteOne, deleteSelected, type DeleteDeps } from './historyDelete'
+import { clearAll, deleteOne, deleteSelected, type DeleteDeps } from './historyDelete'
 import type { HistoryRecord } from './historyModel'
 
 function deps(answer: boolean | undefined | 'cancel', overrides: Partial<DeleteDeps> = {}) {
@@ -66,5 +66,40 @@ describe('deleting a history record', () => {
     await deleteSelected([received, outside], given)
     expect(deleted).toEqual(['/srv/in/dev/a.txt'])
     expect(removed).toEqual(['r', 'o'])
+  })
+})
+
+describe('clearing the history', () => {
+  const sentFile: HistoryRecord = { id: 's', type: 'file', name: 'b.txt', direction: 'send', status: 'completed', filePath: '/srv/in/b.txt' }
+  const outside: HistoryRecord = { id: 'o', type: 'file', name: 'c.txt', direction: 'receive', status: 'completed', filePath: '/etc/c.txt' }
+  const unnamedPath: HistoryRecord = { id: 'u', type: 'file', name: 'd.txt', direction: 'receive', status: 'completed', deviceId: 'dev' }
+
+  it('deletes each downloaded file in the storage folder once, only when the box is ticked', async () => {
+    let cleared = false
+    const ticked = deps(true, { clear: () => void (cleared = true) })
+    expect(await clearAll([received, { ...received, id: 'r2' }, sentFile, outside, unnamedPath], ticked.given)).toBe(true)
+    expect(ticked.asked[0]?.slice(0, 2)).toEqual(['确定要清空所有传输记录吗？', '清空历史'])
+    expect(ticked.deleted.sort()).toEqual(['/srv/in/dev/a.txt', '/srv/in/dev/d.txt'])
+    expect(cleared).toBe(true)
+
+    const unticked = deps(false)
+    await clearAll([received], unticked.given)
+    expect(unticked.deleted).toEqual([])
+    const declined = deps('cancel', { clear: () => expect.unreachable() })
+    expect(await clearAll([received], declined.given)).toBe(false)
+  })
+
+  it('warns with the number of files it could not delete', async () => {
+    const warned: string[] = []
+    const tipped: string[] = []
+    const run = deps(true, {
+      deleteFile: async (path) => (path.endsWith('a.txt') ? Promise.reject(new Error('busy')) : { success: path.endsWith('e.txt') }),
+      warn: (text) => void warned.push(text),
+      tip: (text) => void tipped.push(text),
+    })
+    const more = (name: string): HistoryRecord => ({ ...received, id: name, name, filePath: `/srv/in/dev/${name}` })
+    await clearAll([received, more('e.txt'), more('f.txt')], run.given)
+    expect(warned).toEqual(['已清空历史，2 个文件删除失败'])
+    expect(tipped).toEqual([])
   })
 })

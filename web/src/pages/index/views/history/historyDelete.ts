@@ -8,10 +8,17 @@ export interface DeleteDeps {
   home?: string
   permanent: boolean
   // Resolves with the box state on confirm (undefined without a box); rejects on cancel.
-  ask(message: TranslationKey, title: TranslationKey, checkbox?: { text: TranslationKey; checked: boolean }): Promise<boolean | undefined>
+  ask(
+    message: TranslationKey,
+    title: TranslationKey,
+    checkbox?: { text: TranslationKey; checked: boolean },
+    button?: TranslationKey,
+  ): Promise<boolean | undefined>
   deleteFile(path: string): Promise<unknown>
   remove(id: string): void
   tip(text: TranslationKey, count?: number): void
+  warn?(text: string): void
+  clear?(): void
 }
 
 function fileBox(record: HistoryRecord, permanent: boolean) {
@@ -55,5 +62,32 @@ export async function deleteSelected(records: readonly HistoryRecord[], deps: De
   if (checked === true) for (const path of paths) await deps.deleteFile(path).catch(() => undefined)
   for (const record of records) deps.remove(record.id)
   deps.tip('已删除 {count} 条记录', records.length)
+  return true
+}
+
+// The whole history: with the box ticked, every downloaded file inside the storage folder goes
+// too, all at once; the files that could not be deleted are counted.
+export async function clearAll(records: readonly HistoryRecord[], deps: DeleteDeps): Promise<boolean> {
+  const text = deps.permanent ? '同时删除已下载的文件，此操作不可撤销' : '同时删除已下载的文件'
+  let checked: boolean | undefined
+  try {
+    checked = await deps.ask('确定要清空所有传输记录吗？', '清空历史', { text, checked: false }, '清空')
+  } catch {
+    return false
+  }
+  let failed = 0
+  if (checked === true) {
+    const paths = new Set(
+      records
+        .filter((record) => receivedFile(record) && record.status === 'completed')
+        .map((record) => deletablePath(record, deps.storagePath, deps.home))
+        .filter((path): path is string => path !== undefined),
+    )
+    const outcomes = await Promise.allSettled([...paths].map((path) => deps.deleteFile(path)))
+    failed = outcomes.filter((outcome) => outcome.status === 'rejected' || (outcome.value as { success?: unknown } | null)?.success === false).length
+  }
+  deps.clear?.()
+  if (failed > 0) deps.warn?.(`已清空历史，${failed} 个文件删除失败`)
+  else deps.tip('传输记录已清空')
   return true
 }

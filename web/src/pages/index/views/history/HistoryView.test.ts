@@ -1,0 +1,111 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { getActivePinia } from 'pinia'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import { useTransferStore, type TransferRecord } from '@/stores/transfers'
+import HistoryView from './HistoryView.vue'
+
+const record = (index: number, patch: Partial<TransferRecord> = {}): TransferRecord => ({
+  id: `t${index}`,
+  type: 'file',
+  name: `file-${index}.bin`,
+  size: 10,
+  status: 'completed',
+  progress: 100,
+  speed: 0,
+  deviceId: 'd1',
+  deviceName: 'Phone',
+  direction: 'send',
+  filePath: `/home/u/file-${index}.bin`,
+  timestamp: new Date(1_000_000 - index * 1000),
+  ...patch,
+})
+
+// Mounting with Element Plus is slow on a busy machine.
+describe('HistoryView', { timeout: 30_000 }, () => {
+  let bridge: RecordingBridge
+  beforeEach(() => {
+    bridge = useRecordingBridge()
+    bridge.storage.setItem('app-settings', JSON.stringify({ storagePath: '/store' }))
+    Element.prototype.scrollIntoView = vi.fn()
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  async function mountView(path: string, records: TransferRecord[]) {
+    const transfers = useTransferStore()
+    await transfers.started
+    records.forEach((entry) => transfers.addTransfer(entry))
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/history', component: HistoryView }] })
+    await router.push(path)
+    const view = mount({ template: '<router-view />' }, { global: { plugins: [ElementPlus, router, getActivePinia()!] }, attachTo: document.body })
+    await flushPromises()
+    return view
+  }
+  const cards = () => [...document.querySelectorAll('.transfer-card')] as HTMLElement[]
+
+  it('shows the grid as transfer cards, and drags a received image out from its storage path', async () => {
+    const image = record(1, { name: 'pic.png', mimeType: 'image/png', direction: 'receive', deviceId: 'd:1', filePath: undefined })
+    await mountView('/history', [image, record(2)])
+    expect(cards().map((card) => card.dataset.transferId)).toEqual(['t1', 't2'])
+    const thumb = document.querySelector('[data-transfer-id="t1"] img.transfer-card__image') as HTMLElement
+    thumb.dispatchEvent(new Event('dragstart', { bubbles: true, cancelable: true }))
+    expect(bridge.sends('start-drag')).toEqual([[{ filePath: '/store/d_1/pic.png', icon: '/store/d_1/pic.png' }]])
+
+    ;(document.querySelector('[data-testid="history-view-list"]') as HTMLElement).click()
+    await flushPromises()
+    expect(cards()).toEqual([])
+    const listThumb = document.querySelector('[data-testid="history-thumb"]') as HTMLImageElement
+    expect(listThumb.getAttribute('draggable')).toBe('true')
+    listThumb.dispatchEvent(new Event('dragstart', { bubbles: true, cancelable: true }))
+    expect(bridge.sends('start-drag').at(-1)).toEqual([{ filePath: '/store/d_1/pic.png', icon: '/store/d_1/pic.png' }])
+    expect(bridge.storage.getItem('qelvo-history-view-mode')).toBe('list')
+  })
+
+  it('selects cards in edit mode by a click, their check circle or all at once, never a running one', async () => {
+    await mountView('/history', [record(1), record(2), record(3), record(4, { status: 'uploading', progress: 10 })])
+    const edit = document.querySelector('[data-testid="history-edit"]') as HTMLElement
+    edit.click()
+    await flushPromises()
+    cards()[0]?.click()
+    ;(cards()[2]?.querySelector('.transfer-card__check') as HTMLElement).click()
+    await flushPromises()
+    expect(cards().filter((card) => card.classList.contains('frame-selected')).map((card) => card.dataset.transferId)).toEqual(['t1', 't3'])
+    expect(document.querySelector('.history-page__edit')?.textContent).toContain('2')
+
+    const selectAll = document.querySelector('[data-testid="history-select-all"]') as HTMLElement
+    selectAll.click()
+    await flushPromises()
+    expect(cards().filter((card) => card.classList.contains('frame-selected')).map((card) => card.dataset.transferId)).toEqual(['t1', 't2', 't3'])
+    expect(selectAll.textContent?.trim()).toBe('取消全选')
+    cards()[3]?.click()
+    await flushPromises()
+    expect(cards()[3]?.classList.contains('frame-selected')).toBe(false)
+  })
+
+  it('shows the pages up to a record it is sent to and flashes it', async () => {
+    const records = Array.from({ length: 100 }, (_, index) => record(index + 1))
+    await mountView('/history?transferId=t75', records)
+    expect(cards()).toHaveLength(90)
+    const flashing = cards().filter((card) => card.classList.contains('transfer-flash-highlight'))
+    expect(flashing.map((card) => card.dataset.transferId)).toEqual(['t75'])
+    expect(Element.prototype.scrollIntoView).toHaveBeenCalledWith({ behavior: 'smooth', block: 'center' })
+  })
+
+  it('lists a running record with its progress and a cancel button, and a settled one with its actions', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    await mountView('/history', [record(1, { status: 'downloading', progress: 42, direction: 'receive' }), record(2, { isF2f: true })])
+    const running = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(running.textContent).toContain('接收中')
+    expect(running.textContent).toContain('42%')
+    expect(running.querySelector('[data-testid="history-cancel"]')).not.toBeNull()
+    expect(running.querySelector('[data-testid="history-delete"]')).toBeNull()
+    const settled = document.querySelector('[data-transfer-id="t2"]') as HTMLElement
+    expect(settled.textContent).toContain('面对面快传')
+    expect(settled.querySelector('[title="复制文件"]')).not.toBeNull()
+    expect(settled.querySelector('[data-testid="history-delete"]')).not.toBeNull()
+  })
+})

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import {
   deletablePath,
+  deviceFilterOptions,
   filterRecords,
   historyCounts,
   nextShownCount,
@@ -152,5 +153,26 @@ describe('history file paths', () => {
     const received = record('r', { direction: 'receive', deviceId: 'dev-1', name: 'a.txt' })
     expect(deletablePath(received, '/srv/in')).toBe('/srv/in/dev-1/a.txt')
     expect(deletablePath({ ...received, name: '../../etc/passwd' }, '/srv/in')).toBeUndefined()
+  })
+})
+
+describe('the device filter', () => {
+  it('lists each device once, bound ones by binding time and the others by their newest record, newest first', () => {
+    const bound = [
+      { id: 'old', name: 'Old laptop', boundAt: new Date(1_000) },
+      { id: 'new', name: 'New phone', boundAt: new Date(5_000) },
+    ]
+    const records = [
+      record('1', { deviceId: 'gone', deviceName: 'Gone tablet', timestamp: 2_000 }),
+      record('2', { deviceId: 'gone', deviceName: 'Gone tablet', timestamp: 3_000 }),
+      record('3', { deviceId: 'old', deviceName: 'renamed since', timestamp: 9_000 }),
+      record('4', { deviceId: 'nameless', timestamp: 500 }),
+    ]
+    expect(deviceFilterOptions(bound, records, 'Unknown')).toEqual([
+      ['new', 'New phone'],
+      ['gone', 'Gone tablet'],
+      ['old', 'Old laptop'],
+      ['nameless', 'Unknown'],
+    ])
   })
 })

@@ -77,6 +77,28 @@ export function typeKey(record: HistoryRecord): string {
 export const timeOf = (record: HistoryRecord) =>
   record.timestamp instanceof Date ? record.timestamp.getTime() : (record.timestamp ?? 0)
 
+export interface FilterDevice {
+  id: string
+  name: string
+  boundAt?: Date
+}
+
+// The device filter's entries, one per id: the bound devices with their binding time, then devices
+// known only from records with their newest record's time in its place; newest first.
+export function deviceFilterOptions(bound: readonly FilterDevice[], records: readonly HistoryRecord[], unknownName: string): [string, string][] {
+  const entries = new Map<string, { name: string; time: number }>()
+  for (const device of bound) entries.set(device.id, { name: device.name, time: device.boundAt?.getTime() ?? 0 })
+  const boundIds = new Set(entries.keys())
+  for (const record of records) {
+    const id = record.deviceId ?? ''
+    if (boundIds.has(id)) continue
+    const known = entries.get(id)
+    const time = Math.max(known?.time ?? 0, timeOf(record))
+    entries.set(id, { name: known?.name ?? (record.deviceName || unknownName), time })
+  }
+  return [...entries.entries()].sort(([, a], [, b]) => b.time - a.time).map(([id, { name }]) => [id, name])
+}
+
 // Records that arrived after the user's last sort choice stay on top, newest first, whatever
 // field was chosen; "time" sorts everything by time.
 export function sortRecords(

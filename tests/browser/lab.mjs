@@ -63,11 +63,17 @@ export function signalsIn(folder) {
 }
 
 // A fresh home has no desktop shortcut, so the main page's start-up offers one; a user turns it down.
+// On a slow machine a press may come too soon or the offer may already be closing; the handler
+// then runs again at the next action rather than waiting for an offer that stays.
 export function declineShortcutOffer(page) {
-  return page.addLocatorHandler(page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }), async (dialog) => {
-    // The offer may already be closing from an earlier press; then there is nothing left to press.
-    await dialog.locator('.app-dialog-actions .el-button').first().click({ timeout: 5_000 }).catch(() => {})
-  })
+  return page.addLocatorHandler(
+    page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ }),
+    async (dialog) => {
+      await dialog.locator('.app-dialog-actions .el-button').first().click({ timeout: 15_000 }).catch(() => {})
+      await dialog.waitFor({ state: 'hidden', timeout: 15_000 }).catch(() => {})
+    },
+    { noWaitAfter: true },
+  )
 }
 
 // Calls an ipc_invoke channel through the bridge, as the window "main" does; the reply or a throw.

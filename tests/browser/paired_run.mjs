@@ -18,12 +18,25 @@ export async function runInChromium(role, failures, run) {
   } catch (error) {
     failures.push(`${role}: the run failed: ${error?.stack ?? error}`)
   } finally {
+    if (failures.length > 0) await printOpenDialogs(role, context)
     await context?.close().catch(() => {})
     rmSync(profile, { recursive: true, force: true })
   }
   for (const failure of failures) console.log(failure)
   console.log(failures.length === 0 ? `${role}: all checks passed` : `${role}: ${failures.length} checks failed`)
   process.exit(failures.length === 0 ? 0 : 1)
+}
+
+// What a failed run leaves on screen: the text of every dialog still open, page by page, since an
+// unexpected dialog is what most often stands in a step's way.
+async function printOpenDialogs(role, context) {
+  for (const page of context?.pages() ?? []) {
+    const texts = await page
+      .locator('.el-dialog:visible, .el-message-box:visible')
+      .allInnerTexts()
+      .catch(() => [])
+    for (const text of texts) console.log(`${role}: a dialog open on ${page.url()}: ${text.replace(/\s+/g, ' ').slice(0, 300)}`)
+  }
 }
 
 // The steps of one side: `step` runs an action and notes its failure by name (the steps after it

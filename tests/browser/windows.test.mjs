@@ -164,9 +164,10 @@ async function floatWidget(context) {
 }
 
 async function imagePreview(context, main) {
-  // The favorite dialog goes, as a user would close it.
-  await main.keyboard.press('Escape')
-  await main.locator('.favorite-dialog').waitFor({ state: 'hidden', timeout: 10_000 }).catch(() => {})
+  // The favorite dialog goes, as a user would close it: by its cancel button.
+  await main.bringToFront()
+  await main.locator('.favorite-dialog__cancel').click(long)
+  await step('the favorite dialog never closed', () => main.locator('.favorite-dialog').waitFor({ state: 'hidden', ...long }))
   const first = main.locator('.chat-msg .chat-image').first()
   if (!(await step('the chat never showed its images', () => first.waitFor(long)))) return
   await first.click()

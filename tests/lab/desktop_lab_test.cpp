@@ -220,12 +220,20 @@ std::vector<int> descendants_named(int root, std::string_view name) {
   return found;
 }
 
+// Three secondary windows beside main, all drawn the way the shell draws every view (without the
+// GPU); a web process shared by views of unlike settings went down as the second one loaded.
 TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvents) {
-  EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", "device-b"}}}), kSuccess);
-  ASSERT_FALSE(window_id("Chat Popup").empty());
+  const std::set<std::string> labels{"main", "chatPopup_device-b", "chatPopup_device-c",
+                                     "chatPopup_device-d"};
+  for (const std::string device : {"device-b", "device-c", "device-d"}) {
+    EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", device}}}), kSuccess);
+  }
+  EXPECT_TRUE(Desktop::eventually(
+      [&] { return desktop_->windows_named("Chat Popup").size() == 3U; }))
+      << "a window of its own per device";
   auto events = bridge().events();
   ASSERT_TRUE(events) << events.error();
-  // Give the pop-up's page time to load, then emit natively to every window.
+  // Give the pop-ups' pages time to load, then emit natively to every window.
   std::set<std::string> heard;
   ASSERT_TRUE(Desktop::eventually(
       [&] {
@@ -235,12 +243,12 @@ TEST_F(DesktopLab, PagesInvokeThroughTheMessageTransportAndEveryWindowHearsEvent
           EXPECT_EQ(pong->at("payload"), "ping");
           heard.insert(pong->at("label").get<std::string>());
         }
-        return heard.size() == 2;
+        return heard == labels;
       },
       20s))
       << app().output();
-  EXPECT_EQ(heard, (std::set<std::string>{"main", "chatPopup_device-b"}));
-  // Both windows' pages run in one web process (the kernel cuts names to 15 characters).
+  EXPECT_EQ(heard, labels);
+  // All the windows' pages run in one web process (the kernel cuts names to 15 characters).
   EXPECT_EQ(descendants_named(app().pid(), "WebKitWebProces").size(), 1U);
 }
 

@@ -161,6 +161,21 @@ void serve_file(WebKitURISchemeRequest* request, const ShownFiles* shown_files) 
   finish_bytes(request, std::move(*bytes), mime, 206, headers);
 }
 
+// Drawn without the GPU: compositing through it costs the web process over 100 MB for pages that
+// are mostly still. Views that share a web process must share their settings too: views of one
+// process with different acceleration policies bring it down.
+WebKitSettings* new_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The pages' console on standard output, for looking into a page by hand.
+  if (g_getenv("OMBRELIN_PAGE_CONSOLE") != nullptr) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  }
+  return settings;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
@@ -172,6 +187,7 @@ Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
                                                  "base-cache-directory",
                                                  (web_data / "cache").c_str(), nullptr);
   pages->context_ = webkit_web_context_new_with_website_data_manager(pages->data_);
+  pages->settings_ = new_settings();
   pages->assets_ = std::make_unique<PageAssetSource>(std::move(assets));
   webkit_web_context_register_uri_scheme(
       pages->context_, kPageScheme,
@@ -197,6 +213,7 @@ Result<std::unique_ptr<WebPages>> WebPages::create(const fs::path& data_dir,
 WebPages::~WebPages() {
   if (first_view_ != nullptr)
     g_object_remove_weak_pointer(G_OBJECT(first_view_), reinterpret_cast<gpointer*>(&first_view_));
+  if (settings_ != nullptr) g_object_unref(settings_);
   if (context_ != nullptr) g_object_unref(context_);
   if (data_ != nullptr) g_object_unref(data_);
 }
@@ -341,9 +358,11 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
   // its window's scripts and message handler.
   auto* view = first_view_ != nullptr
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_,
-                                                  "user-content-manager", manager, nullptr))
+                                                  "settings", settings_, "user-content-manager",
+                                                  manager, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", manager, nullptr));
+                                                  "settings", settings_, "user-content-manager",
+                                                  manager, nullptr));
   if (first_view_ == nullptr) {
     first_view_ = view;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first_view_));
@@ -352,12 +371,6 @@ WebKitWebView* WebPages::new_view(const std::vector<std::string>& scripts, bool 
   if (transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-  }
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // The pages' console on standard output, for looking into a page by hand.
-  if (g_getenv("OMBRELIN_PAGE_CONSOLE") != nullptr) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(log_load_failure), nullptr);

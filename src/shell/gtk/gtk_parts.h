@@ -39,6 +39,7 @@ class WebPages {
   WebPages() = default;
   WebKitWebContext* context_ = nullptr;
   WebKitWebsiteDataManager* data_ = nullptr;
+  WebKitSettings* settings_ = nullptr;  // one for every view: the views share one web process
   std::unique_ptr<PageAssetSource> assets_;
   std::shared_ptr<ShownFiles> shown_files_;
   WebKitWebView* first_view_ = nullptr;  // weak: the view the others are related to

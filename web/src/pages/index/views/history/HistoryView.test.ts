@@ -129,4 +129,19 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(bridge.calls('open-path')).toEqual([['/home/u/file-2.bin']])
   })
+
+  it('opens the record menu at the pointer with the choices of its kind, and reveals the file from it', async () => {
+    await mountView('/history', [record(1)])
+    const target = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 30, clientY: 40 }))
+    await flushPromises()
+    const menu = document.querySelector('[data-testid="history-menu"]') as HTMLElement
+    expect(target.contains(menu)).toBe(false)
+    expect([menu.style.left, menu.style.top]).toEqual(['30px', '40px'])
+    expect([...menu.querySelectorAll('button')].map((button) => button.dataset.choice)).toEqual(['open', 'copyFile', 'reveal', 'favorite', 'delete'])
+    ;(menu.querySelector('[data-choice="reveal"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/home/u/file-1.bin']])
+    expect(document.querySelector('[data-testid="history-menu"]')).toBeNull()
+  })
 })

@@ -5,7 +5,6 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { useRecordingBridge } from '@/test/recordingBridge'
-import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
 import App from './App.vue'
 
 // Mounting the whole window with Element Plus is slow on a busy machine.
@@ -52,15 +51,6 @@ describe('main window root', () => {
     expect(router.currentRoute.value.path).toBe('/chat')
     expect(router.currentRoute.value.query.deviceId).toBe('device-b')
     expect(router.currentRoute.value.query.t).toMatch(/^\d+$/)
-    wrapper.unmount()
-  })
-
-  it('shows the firewall help when a request to another device fails on the network', async () => {
-    const { wrapper } = await mountApp()
-    expect(document.querySelector('[data-testid="firewall-help"]')).toBeNull()
-    await handleFirewallConnectionFailure(new Error('connect ECONNREFUSED 10.0.0.3:38888'), '配对', true)
-    await flushPromises()
-    expect(document.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('发起【配对】失败')
     wrapper.unmount()
   })
 

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
@@ -79,5 +79,20 @@ describe('TransferGridCard', { timeout: 30_000 }, () => {
     expect(card.emitted('delete')).toHaveLength(1)
     expect(card.emitted('device-click')?.[0]?.[0]).toMatchObject({ deviceId: 'd1' })
     expect(card.emitted('click')).toBeUndefined()
+  })
+
+  it('copies a file through the native side and a text to the clipboard from its copy button, then holds the button', async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined)
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })
+    const file = mountCard({ item: item({ filePath: '/keep/photo.png' }), showTips: false })
+    const text = mountCard({ item: item({ id: 'r2', type: 'text', name: 'hi', content: 'hello', filePath: undefined }), showTips: false })
+    for (const card of [file, text]) {
+      await card.find('.transfer-card__copy').trigger('click')
+      await flushPromises()
+      expect(card.find('.transfer-card__copy').attributes('disabled')).toBeDefined()
+      expect(card.emitted('click')).toBeUndefined()
+    }
+    expect(bridge.calls('copy-file-to-clipboard')).toEqual([['/keep/photo.png']])
+    expect(writeText).toHaveBeenCalledWith('hello')
   })
 })

@@ -75,7 +75,35 @@ describe('favorites view', () => {
     card('note').click()
     await flushPromises()
     expect(bridge.calls('open-link-preview')).toEqual([[{ url: 'https://example.org/a', title: 'Example' }]])
-    expect(document.querySelector('[data-test="text-preview"]')?.textContent).toContain('plain note')
+    expect(document.querySelector('[data-testid="text-preview"] pre')?.textContent).toBe('plain note')
+    wrapper.unmount()
+  })
+
+  it('previews Markdown rendered and closes the preview with Escape; a file previews with its folder and copy actions', async () => {
+    bridge.answer('db:favorites:getAll', [
+      ...stored,
+      favorite('doc', { type: 'text', content: '# Title\n\n- item', mimeType: 'text/markdown' }),
+      favorite('report', { type: 'file', content: 'report.pdf', filePath: '/keep/report.pdf', mimeType: 'application/pdf', fileSize: 2048 }),
+    ])
+    const wrapper = await mountView()
+    card('doc').querySelector<HTMLElement>('.favorite-card__text')?.click()
+    card('doc').click()
+    await flushPromises()
+    expect(document.querySelector('[data-testid="text-preview"] li')?.textContent).toBe('item')
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    await flushPromises()
+    expect(document.querySelector('[data-testid="text-preview"]')).toBeNull()
+
+    card('report').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 }))
+    await flushPromises()
+    ;(document.querySelector('[data-test="favorite-menu"] button') as HTMLElement).click()
+    await flushPromises()
+    const preview = document.querySelector('[data-testid="file-preview"]') as HTMLElement
+    expect(preview.textContent).toContain('report.pdf')
+    expect(preview.textContent).toContain('2.0 KB')
+    ;(document.querySelector('[data-test="file-preview-reveal"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/keep/report.pdf']])
     wrapper.unmount()
   })
 

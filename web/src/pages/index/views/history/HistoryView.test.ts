@@ -108,4 +108,40 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     expect(settled.querySelector('[title="复制文件"]')).not.toBeNull()
     expect(settled.querySelector('[data-testid="history-delete"]')).not.toBeNull()
   })
+
+  it('previews a text record in the text preview and another file in the file preview, which opens its folder', async () => {
+    await mountView('/history', [record(1, { type: 'text', name: 'hello...', content: 'hello there', filePath: undefined }), record(2, { size: 2048 })])
+    ;(document.querySelector('[data-transfer-id="t1"]') as HTMLElement).click()
+    await flushPromises()
+    const text = document.querySelector('[data-testid="text-preview"]') as HTMLElement
+    expect(text.textContent).toContain('文本预览')
+    expect(text.querySelector('pre')?.textContent).toBe('hello there')
+    ;(text.querySelector('[data-testid="text-preview-close"]') as HTMLElement).click()
+    await flushPromises()
+    expect(document.querySelector('[data-testid="text-preview"]')).toBeNull()
+
+    ;(document.querySelector('[data-transfer-id="t2"]') as HTMLElement).click()
+    await flushPromises()
+    const file = document.querySelector('[data-testid="file-preview"]') as HTMLElement
+    expect(file.textContent).toContain('file-2.bin')
+    expect(file.textContent).toContain('2.0 KB')
+    ;(document.querySelector('[data-testid="history-file-reveal"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/home/u/file-2.bin']])
+  })
+
+  it('opens the record menu at the pointer with the choices of its kind, and reveals the file from it', async () => {
+    await mountView('/history', [record(1)])
+    const target = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    target.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 30, clientY: 40 }))
+    await flushPromises()
+    const menu = document.querySelector('[data-testid="history-menu"]') as HTMLElement
+    expect(target.contains(menu)).toBe(false)
+    expect([menu.style.left, menu.style.top]).toEqual(['30px', '40px'])
+    expect([...menu.querySelectorAll('button')].map((button) => button.dataset.choice)).toEqual(['open', 'copyFile', 'reveal', 'favorite', 'delete'])
+    ;(menu.querySelector('[data-choice="reveal"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/home/u/file-1.bin']])
+    expect(document.querySelector('[data-testid="history-menu"]')).toBeNull()
+  })
 })

@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent } from 'vue'
+import { useContextMenu } from '@/composables/useContextMenu'
+import ContextMenu from './ContextMenu.vue'
+
+// A page that opens the shared menu through the context-menu composable, as the views do.
+const Owner = defineComponent({
+  components: { ContextMenu },
+  setup() {
+    const menu = useContextMenu<string>()
+    return { menu, menuRef: menu.menuRef }
+  },
+  template: `
+    <div>
+      <button data-testid="target" @contextmenu="menu.open($event, 'item-1')">target</button>
+      <ContextMenu ref="menuRef" :visible="menu.state.visible" :x="menu.state.x" :y="menu.state.y" data-testid="menu" class="owner-menu">
+        <button data-testid="entry">{{ menu.state.item }}</button>
+      </ContextMenu>
+    </div>`,
+})
+
+describe('ContextMenu', () => {
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it('opens at the pointer on the page body with its content, and closes on a press outside', async () => {
+    const wrapper = mount(Owner, { attachTo: document.body })
+    expect(document.querySelector('[data-testid="menu"]')).toBeNull()
+    wrapper.find('[data-testid="target"]').element.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 60 }))
+    await flushPromises()
+    const menu = document.querySelector('[data-testid="menu"]') as HTMLElement
+    expect(wrapper.element.contains(menu)).toBe(false)
+    expect(menu.classList).toContain('owner-menu')
+    expect([menu.style.left, menu.style.top]).toEqual(['40px', '60px'])
+    expect(menu.textContent).toContain('item-1')
+
+    const press = (target: Element) => {
+      target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
+      target.dispatchEvent(new MouseEvent('click', { bubbles: true }))
+    }
+    press(menu.querySelector('button') as Element)
+    await flushPromises()
+    expect(document.querySelector('[data-testid="menu"]')).not.toBeNull()
+    press(document.body)
+    await flushPromises()
+    expect(document.querySelector('[data-testid="menu"]')).toBeNull()
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,51 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import ElementPlus from 'element-plus'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import { useFirewallHelpStore } from '@/stores/firewallHelp'
+import FirewallHelpDialog from './FirewallHelpDialog.vue'
+
+describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
+  let bridge: RecordingBridge
+  beforeEach(() => {
+    bridge = useRecordingBridge()
+  })
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  const show = async (platform: string, message: string, action: string) => {
+    const store = useFirewallHelpStore()
+    store.platformName = platform
+    const wrapper = mount(FirewallHelpDialog, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+    store.openFirewallHelp(message, action)
+    await flushPromises()
+    return { store, wrapper, help: document.querySelector('[data-testid="firewall-help"]') as HTMLElement }
+  }
+
+  it('names the failed action and the error, and offers the permission request on Windows', async () => {
+    const { help, wrapper } = await show('windows', 'connect ECONNREFUSED 10.0.0.2:38888', '配对')
+    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('发起【配对】失败')
+    expect(help.querySelector('[data-testid="firewall-help-error"]')?.textContent).toContain('ECONNREFUSED')
+    expect(help.querySelector('[data-testid="firewall-help-step"]')?.textContent).toContain('Windows Defender')
+    ;(help.querySelector('[data-testid="firewall-help-request"] button') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('request-firewall-permission')).toEqual([[]])
+    wrapper.unmount()
+  })
+
+  it('elsewhere shows the general warning and the system settings only, and closing hides it', async () => {
+    const { help, store, wrapper } = await show('linux', '', '')
+    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('请求可能被电脑防火墙或网络隔离拦截')
+    expect(help.querySelector('[data-testid="firewall-help-error"]')).toBeNull()
+    expect(help.querySelector('[data-testid="firewall-help-request"]')).toBeNull()
+    expect(help.textContent).toContain('系统网络与防火墙设置')
+    ;(help.querySelector('[data-testid="firewall-help-settings"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-firewall-settings')).toEqual([[]])
+    ;(document.querySelector('[data-testid="firewall-help-close"]') as HTMLElement).click()
+    await flushPromises()
+    expect(store.visible).toBe(false)
+    wrapper.unmount()
+  })
+})

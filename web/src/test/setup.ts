@@ -1,3 +1,6 @@
+import { enableAutoUnmount } from '@vue/test-utils'
+import { afterEach } from 'vitest'
+
 // The test DOM has no EventSource. A page's shell opens its event stream as soon as anything
 // listens; here that stream stays silent, as one would whose server never sends.
 class SilentEventSource {
@@ -9,3 +12,6 @@ class SilentEventSource {
 if (!('EventSource' in globalThis)) {
   Object.defineProperty(globalThis, 'EventSource', { value: SilentEventSource, configurable: true, writable: true })
 }
+
+// Every mounted component is unmounted after its test, so no timer of one outlives the test DOM.
+enableAutoUnmount(afterEach)

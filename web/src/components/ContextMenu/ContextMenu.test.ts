@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent } from 'vue'
 import { useContextMenu } from '@/composables/useContextMenu'
@@ -43,9 +43,11 @@ describe('ContextMenu', () => {
     press(menu.querySelector('button') as Element)
     await flushPromises()
     expect(document.querySelector('[data-testid="menu"]')).not.toBeNull()
+    // The outside-press watch takes one click a task, as a user's presses come.
+    await new Promise((resolve) => setTimeout(resolve, 20))
     press(document.body)
-    await flushPromises()
-    expect(document.querySelector('[data-testid="menu"]')).toBeNull()
+    // It goes once its leave transition has run.
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="menu"]')).toBeNull())
     wrapper.unmount()
   })
 })

@@ -38,6 +38,19 @@ const baseName = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? 
 const errorMessage = (error: unknown) => (error instanceof Error ? error.message : typeof error === 'string' ? error : '')
 const randomPart = () => Math.random().toString(36).slice(2, 8).padEnd(6, '0')
 
+// What every record of an item going to `target` starts as.
+const sendingRecord = (target: F2fTarget, now: number) => ({
+  status: 'uploading' as const,
+  progress: 0,
+  speed: 0,
+  deviceId: target.id,
+  deviceName: target.name,
+  deviceType: deviceCategory(target.type),
+  direction: 'send' as const,
+  timestamp: new Date(now),
+  isF2f: true,
+})
+
 export function f2fFileId(now: number, random: string): string {
   return `f2f-send-${now}-${random}`
 }
@@ -56,21 +69,13 @@ export async function sendF2fFiles(target: F2fTarget, paths: readonly string[], 
   paths.forEach((path, index) => {
     const name = baseName(path) || 'unknown'
     deps.addRecord({
+      ...sendingRecord(target, now()),
       id: ids[index] as string,
       type: 'file',
       name,
       mimeType: mimeTypeFromName(name),
       size: 0,
-      status: 'uploading',
-      progress: 0,
-      speed: 0,
-      deviceId: target.id,
-      deviceName: target.name,
-      deviceType: deviceCategory(target.type),
-      direction: 'send',
       filePath: path,
-      timestamp: new Date(now()),
-      isF2f: true,
     })
   })
 
@@ -117,20 +122,12 @@ export async function sendF2fText(target: F2fTarget, text: string, deps: F2fText
   }
   const id = `f2f-send-text-${now()}-${(deps.random ?? randomPart)()}`
   deps.addRecord({
+    ...sendingRecord(target, now()),
     id,
     type: 'text',
     name: text.length > 60 ? `${text.slice(0, 60)}…` : text,
     content: text,
     size: new TextEncoder().encode(text).length,
-    status: 'uploading',
-    progress: 0,
-    speed: 0,
-    deviceId: target.id,
-    deviceName: target.name,
-    deviceType: deviceCategory(target.type),
-    direction: 'send',
-    timestamp: new Date(now()),
-    isF2f: true,
   })
   const send = (grant: string) => deps.invoke('send-f2f-text', target.ip, target.port, text, target.id, grant, id) as Promise<TextReply | null>
   try {

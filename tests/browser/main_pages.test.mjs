@@ -243,8 +243,14 @@ async function sendFaceToFace(page) {
   } catch (error) {
     throw new Error(`no success shown; the messages: ${await page.locator('.el-message').allInnerTexts()}; ${error.message}`)
   }
+}
+
+// Closes the drawer whatever its steps left, so that a failure there blocks no later step.
+async function closeF2fDrawer(page) {
+  const drawer = page.locator('[data-testid="f2f-drawer"]')
+  if (!(await drawer.isVisible())) return
   await page.keyboard.press('Escape')
-  await drawer.waitFor({ state: 'hidden', ...long })
+  await drawer.waitFor({ state: 'hidden', ...long }).catch((error) => failures.push(`${role}: closing the face-to-face drawer: ${error.message}`))
 }
 
 // B's open drawer takes A's request and shows the text in its received tab.
@@ -253,13 +259,12 @@ async function receiveFaceToFace(page) {
   signal('b-f2f-open')
   await page.locator('[data-testid="f2f-accept"]').click({ timeout: 120_000 })
   await drawer.locator('[data-testid="f2f-group"]', { hasText: f2fText }).waitFor(long)
-  await page.keyboard.press('Escape')
-  await drawer.waitFor({ state: 'hidden', ...long })
 }
 
 async function a({ page }) {
   await step('B\'s face-to-face drawer never opened', () => waitForSignal('b-f2f-open', 90_000))
   await step('sending B a text face to face', () => sendFaceToFace(page))
+  await closeF2fDrawer(page)
   await waitForSignal('b-f2f-done', 120_000).catch((error) => failures.push(`${role}: ${error.message}`))
   const bound = await step('binding B by its address', () => bindByAddress(page))
   signal('a-bound')
@@ -300,6 +305,7 @@ async function a({ page }) {
 
 async function b({ page }) {
   await step('receiving A\'s text face to face', () => receiveFaceToFace(page))
+  await closeF2fDrawer(page)
   signal('b-f2f-done')
   await step('accepting A\'s binding request', async () => {
     await page.locator('[data-test="pairing-request"]').waitFor({ timeout: 90_000 })

@@ -10,7 +10,9 @@
 // and set the same personal key; A's text reaches B's chat view. Each sends the other a file. A
 // shares a file from its drawer with approval; the visitor types the code, A approves in its
 // dialog and the visitor's download is identical. A deletes two history entries: the received
-// file in the storage folder goes with its entry, the sent file outside it stays.
+// file in the storage folder goes with its entry, the sent file outside it stays. Before binding,
+// while the two are strangers, both open the face-to-face drawer: A's drawer finds B, A sends B a
+// text through it, B's user accepts and the text shows in B's received tab.
 // Prints the failed checks and ends with 1 then; 0 when all passed.
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -23,6 +25,7 @@ const { ROLE: role, URL_FILE: urlFile, BRIDGE: bridgeSocket, SHARED: shared, PEE
 const long = { timeout: 60_000 }
 const personalKey = 'lab key shared by both sides 7'
 const text = 'a text through both personal keys 你好'
+const f2fText = 'handed over face to face 面对面'
 const storageFolder = home ? join(home, 'Lab Received') : ''
 // What each side sends the other, and what A shares; all made here, outside any storage folder.
 const fileFor = (name) => join(shared, 'files', name)
@@ -216,7 +219,53 @@ async function deleteEntry(page, name) {
   return offered
 }
 
+// The dashboard's face-to-face drawer, open.
+async function openF2fDrawer(page) {
+  await go(page, '#/')
+  await page.getByTitle(/^(Face-to-Face Transfer|面对面快传)$/).click(long)
+  const drawer = page.locator('[data-testid="f2f-drawer"]')
+  await drawer.waitFor(long)
+  return drawer
+}
+
+// A's drawer lists B once B's drawer is open; A stages a text and sends it to B. A bound device
+// is never granted face-to-face, so this runs before A binds B.
+async function sendFaceToFace(page) {
+  const drawer = await openF2fDrawer(page)
+  await drawer.locator('[data-testid="f2f-target"]', { hasText: env.PEER_IP }).click({ timeout: 90_000 })
+  await drawer.locator('[data-testid="f2f-add-text"]').first().click()
+  await page.locator('textarea[data-testid="f2f-text-input"], [data-testid="f2f-text-input"] textarea').fill(f2fText)
+  await page.locator('[data-testid="f2f-text-confirm"]').click()
+  await drawer.locator('[data-testid="f2f-staged"]', { hasText: f2fText.slice(0, 10) }).waitFor(long)
+  await drawer.locator('[data-testid="f2f-send"]').click()
+  try {
+    await page.locator('.el-message', { hasText: /Text sent|文本已成功投送/ }).waitFor({ timeout: 90_000 })
+  } catch (error) {
+    throw new Error(`no success shown; the messages: ${await page.locator('.el-message').allInnerTexts()}; ${error.message}`)
+  }
+}
+
+// Closes the drawer whatever its steps left, so that a failure there blocks no later step.
+async function closeF2fDrawer(page) {
+  const drawer = page.locator('[data-testid="f2f-drawer"]')
+  if (!(await drawer.isVisible())) return
+  await page.keyboard.press('Escape')
+  await drawer.waitFor({ state: 'hidden', ...long }).catch((error) => failures.push(`${role}: closing the face-to-face drawer: ${error.message}`))
+}
+
+// B's open drawer takes A's request and shows the text in its received tab.
+async function receiveFaceToFace(page) {
+  const drawer = await openF2fDrawer(page)
+  signal('b-f2f-open')
+  await page.locator('[data-testid="f2f-accept"]').click({ timeout: 120_000 })
+  await drawer.locator('[data-testid="f2f-group"]', { hasText: f2fText }).waitFor(long)
+}
+
 async function a({ page }) {
+  await step('B\'s face-to-face drawer never opened', () => waitForSignal('b-f2f-open', 90_000))
+  await step('sending B a text face to face', () => sendFaceToFace(page))
+  await closeF2fDrawer(page)
+  await waitForSignal('b-f2f-done', 120_000).catch((error) => failures.push(`${role}: ${error.message}`))
   const bound = await step('binding B by its address', () => bindByAddress(page))
   signal('a-bound')
   if (!bound) return
@@ -255,6 +304,9 @@ async function a({ page }) {
 }
 
 async function b({ page }) {
+  await step('receiving A\'s text face to face', () => receiveFaceToFace(page))
+  await closeF2fDrawer(page)
+  signal('b-f2f-done')
   await step('accepting A\'s binding request', async () => {
     await page.locator('[data-test="pairing-request"]').waitFor({ timeout: 90_000 })
     await page.locator('[data-test="pairing-accept"]').click()

@@ -4,7 +4,8 @@
 // on a third host (tests/browser/main_pages.test.mjs). A binds B by its address on the devices
 // page; both change settings as a user would; A's texts and files reach B; a share link made in
 // A's drawer is opened by the visitor, approved in A's dialog and downloaded identical; deleting
-// history entries removes a file only when it lies in the storage folder.
+// history entries removes a file only when it lies in the storage folder. First, before the binding,
+// A's face-to-face drawer finds B's and hands it a text that B's received tab shows.
 #include "lab/paired_browser_lab.h"
 
 namespace ombrelin::lab {

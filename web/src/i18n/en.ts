@@ -1051,5 +1051,9 @@ const en: Record<TranslationKey, string> = {
   "例如: 192.168.1.100": "e.g.: 192.168.1.100",
   "未开启快传": "Face-to-face not open",
   "附近设备未处于快传页面，无法进行投送": "Nearby devices are not on the face-to-face page, so nothing can be sent",
+  // Devices page: an address that answers with another device's id
+  "地址冲突": "Address conflict",
+  "该设备的地址现由另一台设备「{name}」回应": "Another device, “{name}”, now answers at this device's address",
+  "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备": "This IP belongs to the paired device “{name}”, but another device answers there now",
 }
 export default en

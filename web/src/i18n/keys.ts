@@ -1049,6 +1049,10 @@ export const translationKeys = [
   "例如: 192.168.1.100",
   "未开启快传",
   "附近设备未处于快传页面，无法进行投送",
+  // Devices page: an address that answers with another device's id
+  "地址冲突",
+  "该设备的地址现由另一台设备「{name}」回应",
+  "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

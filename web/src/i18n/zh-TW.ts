@@ -1051,5 +1051,9 @@ const zhTW: Record<TranslationKey, string> = {
   "例如: 192.168.1.100": "例如: 192.168.1.100",
   "未开启快传": "未開啟快傳",
   "附近设备未处于快传页面，无法进行投送": "附近裝置未處於快傳頁面，無法進行投送",
+  // Devices page: an address that answers with another device's id
+  "地址冲突": "位址衝突",
+  "该设备的地址现由另一台设备「{name}」回应": "該裝置的位址現由另一台裝置「{name}」回應",
+  "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备": "該 IP 已綁定了裝置「{name}」，現在回應的是另一台裝置",
 }
 export default zhTW

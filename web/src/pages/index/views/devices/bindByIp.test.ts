@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import type { Device } from '@/stores/devices'
-import { bindFailure, createBindByIp } from './bindByIp'
+import { addressConflicts, bindFailure, createBindByIp } from './bindByIp'
 
 const device = (id: string): Device => ({ id, name: id, status: 'online', lastSeen: new Date(), ip: '10.0.0.2', port: 38888 })
 
-function setup(found: Device | undefined, boundIds: string[] = [], bindFails?: Error) {
+function setup(found: Device | undefined, boundIds: string[] = [], bindFails?: Error, boundAt: Device[] = []) {
   const probed: string[] = []
   const bound: string[] = []
   const dialog = createBindByIp({
@@ -16,6 +16,7 @@ function setup(found: Device | undefined, boundIds: string[] = [], bindFails?: E
       if (bindFails) throw bindFails
     },
     isBound: (id) => boundIds.includes(id),
+    boundAt: (address) => boundAt.find((entry) => entry.ip === address),
     bound: (d) => bound.push(d.id),
   })
   dialog.state.open = true
@@ -48,6 +49,26 @@ describe('bind by address', () => {
     await dialog.probe()
     expect(dialog.state.error).toBe('该设备已绑定')
     expect(dialog.state.probed).toBeUndefined()
+  })
+
+  it('names the bound device whose address a new device answers at, still offering the bind, and forgets it on an edit', async () => {
+    const { dialog } = setup(device('b'), ['a'], undefined, [{ ...device('a'), name: 'Desk' }])
+    dialog.edit('10.0.0.2')
+    await dialog.probe()
+    expect([dialog.state.probed?.id, dialog.state.conflict?.name, dialog.state.error]).toEqual(['b', 'Desk', ''])
+    dialog.edit('10.0.0.3')
+    expect([dialog.state.probed, dialog.state.conflict]).toEqual([undefined, undefined])
+  })
+
+  it.each<[string, Device[], Device[], Record<string, string>]>([
+    ['another id at a bound address', [device('a')], [device('b')], { a: 'b' }],
+    ['the bound id itself', [device('a')], [device('a')], {}],
+    ['a mapped IPv4 address', [device('a')], [{ ...device('b'), ip: '::ffff:10.0.0.2' }], { a: 'b' }],
+    ['another address', [device('a')], [{ ...device('b'), ip: '10.0.0.9' }], {}],
+    ['a bound device without an address', [{ ...device('a'), ip: '' }], [{ ...device('b'), ip: '' }], {}],
+  ])('address conflicts: %s', (_, bound, answering, expected) => {
+    const found = addressConflicts(bound, answering)
+    expect(Object.fromEntries([...found].map(([id, other]) => [id, other.id]))).toEqual(expected)
   })
 
   it('keeps the dialog with the failure text when the peer refuses', async () => {

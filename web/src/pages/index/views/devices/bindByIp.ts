@@ -2,7 +2,21 @@
 import { reactive } from 'vue'
 import type { TranslationKey } from '@/i18n/keys'
 import { isStrictIPv4 } from '@/utils/ipv4'
+import { normalizeIp } from '@/utils/peerProtocol'
 import type { Device } from '@/stores/devices'
+
+// A bound device whose address now answers with another id: the other device took the address.
+// The bound device keeps its id; the page only points at the clash.
+export function addressConflicts(bound: readonly Device[], answering: readonly Device[]): Map<string, Device> {
+  const conflicts = new Map<string, Device>()
+  for (const device of bound) {
+    const address = normalizeIp(device.ip)
+    if (!address) continue
+    const other = answering.find((entry) => normalizeIp(entry.ip) === address && entry.id !== device.id)
+    if (other) conflicts.set(device.id, other)
+  }
+  return conflicts
+}
 
 export interface BindFailure {
   level: 'error' | 'warning'
@@ -27,6 +41,8 @@ export interface BindByIpDeps {
   probe(ip: string): Promise<Device | undefined>
   bind(device: Device): Promise<void>
   isBound(id: string): boolean
+  // The bound device at an address, if any.
+  boundAt(address: string): Device | undefined
   bound(device: Device): void
 }
 
@@ -36,6 +52,8 @@ export function createBindByIp(deps: BindByIpDeps) {
     address: '',
     error: '' as TranslationKey | '',
     probed: undefined as Device | undefined,
+    // The bound device whose address the probed device answered at.
+    conflict: undefined as Device | undefined,
     probing: false,
     binding: false,
   })
@@ -43,6 +61,7 @@ export function createBindByIp(deps: BindByIpDeps) {
   function edit(address: string) {
     state.address = address
     state.probed = undefined
+    state.conflict = undefined
     state.error = ''
   }
 
@@ -55,19 +74,23 @@ export function createBindByIp(deps: BindByIpDeps) {
     }
     state.error = ''
     state.probed = undefined
+    state.conflict = undefined
     state.probing = true
     try {
       const device = await deps.probe(address)
       if (!device) state.error = '探测失败 —— 该 IP 上未发现可绑定的设备'
       else if (deps.isBound(device.id)) state.error = '该设备已绑定'
-      else state.probed = device
+      else {
+        state.probed = device
+        state.conflict = deps.boundAt(address)
+      }
     } finally {
       state.probing = false
     }
   }
 
   function reset() {
-    Object.assign(state, { open: false, address: '', error: '', probed: undefined, probing: false, binding: false })
+    Object.assign(state, { open: false, address: '', error: '', probed: undefined, conflict: undefined, probing: false, binding: false })
   }
 
   async function bind(): Promise<void> {

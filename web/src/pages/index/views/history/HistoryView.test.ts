@@ -109,6 +109,47 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     expect(settled.querySelector('[data-testid="history-delete"]')).not.toBeNull()
   })
 
+  it('starts each list row with what its record is: a video card, a link icon, a file icon or nothing', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    bridge.answer('video:get-meta', () => ({ thumbnailUrl: 'thumb.png', durationMs: 5000, width: 640, height: 360 }))
+    const video = { name: 'clip.mp4', mimeType: 'video/mp4' }
+    const cases: Array<[Partial<TransferRecord>, string]> = [
+      [{ ...video, direction: 'receive', filePath: undefined }, 'video'],
+      [{ name: 'clip.mov', filePath: '/home/u/clip.mov' }, 'video'],
+      [{ ...video, direction: 'receive', status: 'downloading', progress: 5 }, 'file'],
+      [{ ...video, filePath: undefined }, 'file'],
+      [{ type: 'text', name: 'https://example.org/a', content: 'https://example.org/a', filePath: undefined }, 'link'],
+      [{ type: 'text', name: 'hi', content: 'see https://example.org', filePath: undefined }, 'nothing'],
+    ]
+    await mountView('/history', cases.map(([patch], index) => record(index + 1, patch)))
+    const lead = (row: Element) =>
+      row.querySelector('[data-testid="history-video"] .video-card')
+        ? 'video'
+        : row.querySelector('[data-testid="history-link-icon"]')
+          ? 'link'
+          : row.querySelector('.file-type-icon')
+            ? 'file'
+            : 'nothing'
+    expect([...document.querySelectorAll('.history-row')].map(lead)).toEqual(cases.map(([, kind]) => kind))
+    expect(bridge.calls('video:get-meta')).toEqual([['/store/d1/clip.mp4'], ['/home/u/clip.mov']])
+    expect(document.querySelector('[data-transfer-id="t5"] .history-row__name')?.classList.contains('is-link')).toBe(true)
+
+    // The viewer gets the media in the store's order, newest first.
+    ;(document.querySelector('[data-transfer-id="t1"] .video-card__play') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-image-preview')).toEqual([
+      [
+        {
+          images: [
+            { url: expect.any(String), name: 'clip.mov', filePath: '/home/u/clip.mov', type: 'video', mimeType: '' },
+            { url: expect.any(String), name: 'clip.mp4', filePath: '/store/d1/clip.mp4', type: 'video', mimeType: 'video/mp4' },
+          ],
+          initialIndex: 1,
+        },
+      ],
+    ])
+  })
+
   it('previews a text record in the text preview and another file in the file preview, which opens its folder', async () => {
     await mountView('/history', [record(1, { type: 'text', name: 'hello...', content: 'hello there', filePath: undefined }), record(2, { size: 2048 })])
     ;(document.querySelector('[data-transfer-id="t1"]') as HTMLElement).click()

@@ -22,13 +22,21 @@ describe('history record actions', () => {
     [file('i', 'a.jpg', 'image/jpeg'), { kind: 'media' }],
     [file('v', 'clip.mp4', 'video/mp4'), { kind: 'media' }],
     [file('f', 'b.pdf', 'application/pdf'), { kind: 'file' }],
+    [file('r', 'clip.mp4', 'video/mp4', { status: 'downloading' }), { kind: 'file' }],
+    [file('n', 'a.jpg', 'image/jpeg', { filePath: undefined }), { kind: 'file' }],
   ])('opening %j', (record, expected) => {
-    expect(openAction(record as HistoryRecord)).toEqual(expected)
+    expect(openAction(record as HistoryRecord, record.filePath ?? '')).toEqual(expected)
   })
 
   it('opens media in the viewer among the filtered media, in their order', () => {
-    const records = [file('i1', 'a.jpg', 'image/jpeg'), file('f', 'b.pdf', 'application/pdf'), file('v1', 'c.mp4', 'video/mp4'), text('x')]
-    const gallery = mediaGallery(records, records[2]!, (record) => record.filePath ?? '')
+    const records = [
+      file('i1', 'a.jpg', 'image/jpeg'),
+      file('f', 'b.pdf', 'application/pdf'),
+      file('r', 'run.mp4', 'video/mp4', { status: 'downloading' }),
+      file('v1', 'c.mp4', 'video/mp4'),
+      text('x'),
+    ]
+    const gallery = mediaGallery(records, records[3]!, (record) => record.filePath ?? '')
     expect(gallery.initialIndex).toBe(1)
     expect(gallery.images.map(({ name, type, filePath }) => ({ name, type, filePath }))).toEqual([
       { name: 'a.jpg', type: 'image', filePath: '/store/a.jpg' },

@@ -14,8 +14,12 @@ export function readViewMode(stored: string | null): ViewMode {
 const isText = (record: HistoryRecord) => record.type === 'text'
 export const linkOf = (record: HistoryRecord) => (record.content || record.name || '').trim()
 export const isLinkRecord = (record: HistoryRecord) => isText(record) && isPureLink(linkOf(record))
-export const isMediaRecord = (record: HistoryRecord) =>
-  !isText(record) && (isImageFile(record.mimeType, record.name) || isVideoFile(record.mimeType, record.name))
+// Only a finished image or video whose file can be found opens in the viewer.
+export const isMediaRecord = (record: HistoryRecord, path: string) =>
+  !isText(record) &&
+  record.status === 'completed' &&
+  path !== '' &&
+  (isImageFile(record.mimeType, record.name) || isVideoFile(record.mimeType, record.name))
 
 export type OpenAction =
   | { kind: 'link'; url: string }
@@ -23,17 +27,17 @@ export type OpenAction =
   | { kind: 'media' }
   | { kind: 'file' }
 
-export function openAction(record: HistoryRecord): OpenAction {
+export function openAction(record: HistoryRecord, path: string): OpenAction {
   if (isLinkRecord(record)) return { kind: 'link', url: linkOf(record) }
   if (isText(record)) return { kind: 'text', text: record.content || record.name || '' }
-  if (isMediaRecord(record)) return { kind: 'media' }
+  if (isMediaRecord(record, path)) return { kind: 'media' }
   return { kind: 'file' }
 }
 
 // The image viewer's list: every media record of the filtered list, in that order, and where this
 // record is in it (0 when it is not).
 export function mediaGallery(records: readonly HistoryRecord[], record: HistoryRecord, pathOf: (record: HistoryRecord) => string) {
-  const media = records.filter(isMediaRecord)
+  const media = records.filter((entry) => isMediaRecord(entry, pathOf(entry)))
   const images = media.map((entry) => {
     const filePath = pathOf(entry)
     const video = (entry.mimeType ?? '').startsWith('video/') || isVideoFile(entry.mimeType, entry.name)

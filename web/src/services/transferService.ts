@@ -91,11 +91,7 @@ export const useTransferService = defineStore('transferService', () => {
     ).catch(() => undefined)
     if (clearData === undefined) return
     devices.unbindDevice(device.id)
-    if (clearData) {
-      useChatStore().clearMessages(device.id, false)
-      transfers.clearDeviceTransfers(device.id)
-      bridge.invoke('delete-device-files', device.id).catch(() => {})
-    }
+    if (clearData) devices.clearDeviceData(device.id)
     tips.success(t(clearData ? '已解绑 {name}，并清空相关数据' : '已解绑 {name}', { name }))
   }
 

@@ -239,7 +239,9 @@ export const useDeviceStore = defineStore('devices', () => {
     }
   }
 
-  function dropDeviceData(id: string): void {
+  // What "clear its data" means wherever a device is unbound: its chat messages, its transfer
+  // records and the files received from it (removed natively, not one by one through the chat).
+  function clearDeviceData(id: string): void {
     useChatStore().clearMessages(id, false)
     useTransferStore().clearDeviceTransfers(id)
     bridge.invoke('delete-device-files', id).catch(() => {})
@@ -288,7 +290,7 @@ export const useDeviceStore = defineStore('devices', () => {
           `[DeviceStore] User confirmed unbinding conflicting device during active pairing: ${conflicting.id}, clearData: ${clearData === true}`,
         )
         unbindDevice(conflicting.id)
-        if (clearData === true) dropDeviceData(conflicting.id)
+        if (clearData === true) clearDeviceData(conflicting.id)
       }
       const existing = findBound(id)
       if (existing) {
@@ -393,7 +395,7 @@ export const useDeviceStore = defineStore('devices', () => {
       console.log('[DeviceStore] Received device-unbound-event:', payload)
       if (!isRecord(payload) || typeof payload.deviceId !== 'string') return
       unbindDevice(payload.deviceId)
-      if (payload.clearData === true) dropDeviceData(payload.deviceId)
+      if (payload.clearData === true) clearDeviceData(payload.deviceId)
     })
     console.log('[DeviceStore] Heartbeat listener set up')
   }
@@ -463,6 +465,7 @@ export const useDeviceStore = defineStore('devices', () => {
     started,
     bindDevice,
     unbindDevice,
+    clearDeviceData,
     addDevice,
     removeDevice,
     updateDeviceStatus,

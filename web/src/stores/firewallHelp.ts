@@ -100,6 +100,7 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
           isRequestingPermission.value = false
         }
       }
+      console.warn('[FirewallHelp] Offering help after a failed request:', actionName ?? '', text)
       openFirewallHelp(text, actionName ?? '')
       return true
     } catch (failure) {

@@ -5,6 +5,8 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { useRecordingBridge } from '@/test/recordingBridge'
+import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
+import { useChatStore, useTransferStore } from '@/stores'
 import App from './App.vue'
 
 // Mounting the whole window with Element Plus is slow on a busy machine.
@@ -25,6 +27,7 @@ async function mountApp(answers: Record<string, (...args: unknown[]) => unknown>
 beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
   vi.spyOn(window, 'matchMedia').mockImplementation(() => ({ matches: false, addEventListener: () => {} }) as unknown as MediaQueryList)
 })
 afterEach(() => {
@@ -69,6 +72,42 @@ describe('main window root', () => {
     expect(document.querySelector('[data-test="pairing-device-name"]')?.textContent).toBe('Laptop B')
     ;(document.querySelector('[data-test="pairing-accept"]') as HTMLElement).click()
     expect(sent).toContainEqual(['pair-response-pair-7', [{ accepted: true, blacklist: false }]])
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['/chat', '拖动清除消息未读角标', '99+', () => (useChatStore().unreadCounts = { a: 100, b: 20 }), () => useChatStore().totalUnread],
+    ['/history', '拖动清除传输历史角标', '3', () => (useTransferStore().newTransferCount = 3), () => useTransferStore().newTransferCount],
+  ])('the %s badge is dragged away to clear its count, and a click on it goes nowhere', async (path, label, shown, fill, count) => {
+    const { wrapper, router } = await mountApp()
+    fill()
+    await flushPromises()
+    const badge = () => wrapper.find(`[data-nav="${path}"] .dismiss-badge`)
+    expect(badge().text()).toBe(shown)
+    expect(badge().attributes('aria-label')).toBe(label)
+    await badge().trigger('click')
+    await flushPromises()
+    expect(router.currentRoute.value.path).toBe('/')
+    await badge().trigger('pointerdown', { clientX: 0, clientY: 0, pointerId: 1 })
+    await badge().trigger('pointermove', { clientX: 40, clientY: 0, pointerId: 1 })
+    await badge().trigger('pointerup', { clientX: 40, clientY: 0, pointerId: 1 })
+    await flushPromises()
+    expect(count()).toBe(0)
+    expect(badge().exists()).toBe(false)
+    wrapper.unmount()
+  })
+
+  it('keeps the firewall help out of the way until a request to another device fails on the network', async () => {
+    const { wrapper } = await mountApp()
+    const shownOverlays = () => [...document.querySelectorAll<HTMLElement>('.el-overlay')].filter((overlay) => overlay.style.display !== 'none')
+    expect(document.querySelector('[data-testid="firewall-help"]')).toBeNull()
+    expect(shownOverlays()).toEqual([])
+    await handleFirewallConnectionFailure(new Error('connect ECONNREFUSED 10.0.0.3:38888'), '配对', true)
+    await flushPromises()
+    expect(document.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('发起【配对】失败')
+    expect(shownOverlays()).toHaveLength(1)
+    ;(document.querySelector('[data-testid="firewall-help-close"]') as HTMLElement).click()
+    await vi.waitFor(() => expect(shownOverlays()).toEqual([]))
     wrapper.unmount()
   })
 })

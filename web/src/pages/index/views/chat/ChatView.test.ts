@@ -84,4 +84,24 @@ describe('chat view', { timeout: 30_000 }, () => {
     expect(useChatStore().activeDeviceId).toBe('d1')
     view.unmount()
   })
+
+  it.each([
+    [35, 4],
+    [36, 0],
+  ])("a device's unread badge dragged %i px leaves %i unread, and a click on it selects nothing", async (distance, left) => {
+    const chat = useChatStore()
+    chat.unreadCounts = { d1: 1, d2: 4 }
+    const { view } = await mountView('/chat?deviceId=d1')
+    const badge = view.get('[data-device-id="d2"] .dismiss-badge')
+    expect(badge.text()).toBe('4')
+    expect(badge.attributes('aria-label')).toBe('拖动清除该设备未读角标')
+    await badge.trigger('click')
+    expect(view.find('.chat-view__row.is-selected').attributes('data-device-id')).toBe('d1')
+    await badge.trigger('pointerdown', { clientX: 0, clientY: 0, pointerId: 1 })
+    await badge.trigger('pointermove', { clientX: 0, clientY: distance, pointerId: 1 })
+    await badge.trigger('pointerup', { clientX: 0, clientY: distance, pointerId: 1 })
+    expect(chat.getUnreadCount('d2')).toBe(left)
+    expect(view.find('[data-device-id="d2"] .dismiss-badge').exists()).toBe(left > 0)
+    view.unmount()
+  })
 })

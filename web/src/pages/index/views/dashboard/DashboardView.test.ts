@@ -46,14 +46,31 @@ afterEach(() => {
 })
 
 describe('dashboard', () => {
-  it("shows the chip's dot online with an address and disconnected once the browser goes offline", async () => {
+  it("shows the chip syncing until the network is read, then online, offline when the browser goes offline, and disconnected without an address", async () => {
+    let answerWifi: (value: unknown) => void = () => {}
+    bridge.answer('get-wifi-info', () => new Promise((resolve) => (answerWifi = resolve)))
     const { wrapper } = await mountDashboard()
-    const chip = () => wrapper.get('[data-test="status-chip"]')
-    expect(chip().attributes('data-status')).toBe('online')
+    const chip = () => wrapper.get('[data-test="status-chip"]').attributes('data-status')
+    expect(chip()).toBe('syncing')
+    answerWifi({ ssid: 'Home' })
+    await flushPromises()
+    expect(chip()).toBe('online')
     expect(wrapper.get('[data-test="own-name"]').text()).toBe('This PC')
     window.dispatchEvent(new Event('offline'))
     await flushPromises()
-    expect(chip().attributes('data-status')).toBe('disconnected')
+    expect(chip()).toBe('offline')
+    bridge.answer('get-current-device', { name: 'This PC', ip: '0.0.0.0' })
+    window.dispatchEvent(new Event('online'))
+    await flushPromises()
+    expect(chip()).toBe('syncing')
+    answerWifi({ ssid: '未连接' })
+    await flushPromises()
+    expect(chip()).toBe('disconnected')
+    bridge.answer('get-wifi-info', () => Promise.reject(new Error('no network service')))
+    bridge.emit('network-changed', { ip: '' })
+    await flushPromises()
+    expect(chip()).toBe('offline')
+    expect(wrapper.get('[data-test="network-text"]').text()).toBe('网络信息不可用')
     wrapper.unmount()
   })
 

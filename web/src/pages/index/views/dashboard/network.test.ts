@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { hasLanAddress, offlineNetwork, orderDevices, readNetwork } from './network'
+import { chipStatus, hasLanAddress, offlineNetwork, orderDevices, readNetwork, type NetworkPhase } from './network'
 
 const answering = (wifi: unknown, device: unknown) => ({
   invoke: async (channel: string) => (channel === 'get-wifi-info' ? wifi : device),
@@ -21,10 +21,24 @@ describe('dashboard network line', () => {
     expect(await readNetwork(answering(null, { ip: '10.0.0.2', ips: ['10.0.0.2', '10.1.0.2'] }), translate)).toMatchObject({ ips: ['10.0.0.2', '10.1.0.2'], port: 38888 })
   })
 
-  it('going offline leaves no network and no address, so the chip shows disconnected', () => {
+  it('going offline leaves no network and no LAN address', () => {
     const offline = offlineNetwork({ text: 'Home', ip: '10.0.0.2', ips: ['10.0.0.2'], port: 4000 }, translate)
     expect(offline).toEqual({ text: 'T(未连接WiFi)', ip: '', ips: [], port: 4000 })
     expect(hasLanAddress(offline.ip)).toBe(false)
+  })
+})
+
+describe('status chip state', () => {
+  it.each<[NetworkPhase, string, string]>([
+    ['reading', '0.0.0.0', 'syncing'],
+    ['reading', '10.0.0.2', 'online'],
+    ['read', '10.0.0.2', 'online'],
+    ['read', '', 'disconnected'],
+    ['read', '0.0.0.0', 'disconnected'],
+    ['failed', '', 'offline'],
+    ['offline', '', 'offline'],
+  ])('%s with the address "%s" shows %s', (phase, ip, status) => {
+    expect(chipStatus(phase, ip)).toBe(status)
   })
 })
 

@@ -38,6 +38,22 @@ export function offlineNetwork(current: NetworkState, translate: (key: Translati
 
 export const hasLanAddress = (ip: string) => ip !== '' && ip !== '0.0.0.0'
 
+export type ChipStatus = 'online' | 'syncing' | 'offline' | 'disconnected'
+// Where the dashboard's knowledge of its network stands: a read is running, the last read
+// answered, the last read failed, or the browser said it went offline.
+export type NetworkPhase = 'reading' | 'read' | 'failed' | 'offline'
+
+// The status chip's dot: online while this computer has a LAN address; syncing while a read runs
+// and no address is known yet (the first read at start, or after the network came back); offline
+// when the browser lost its network or the network could not be read; otherwise (the read
+// answered without a LAN address) disconnected.
+export function chipStatus(phase: NetworkPhase, ip: string): ChipStatus {
+  if (hasLanAddress(ip)) return 'online'
+  if (phase === 'reading') return 'syncing'
+  if (phase === 'failed' || phase === 'offline') return 'offline'
+  return 'disconnected'
+}
+
 export function orderDevices<T extends { id: string; boundAt?: Date }>(devices: readonly T[], order: readonly string[]): T[] {
   const rank = (device: T) => {
     const at = order.indexOf(device.id)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the whole suite on the regular build, the
-# unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run
+# Installs what is needed, builds, and runs every test: the lab and install tests on the regular
+# build, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run
 # of the request reader (scripts/fuzz.sh runs it longer). Quiet on success: one line per run; a
 # failing run prints its whole log.
 set -euo pipefail
@@ -46,15 +46,17 @@ run_web_checks() {
 }
 phase web run_web_checks
 
-# The tests need no debug information and little optimisation: at -O1 without -g the suite
-# compiles in about half the time. The sanitizer build makes only the unit tests it runs, without
-# optimisation: optimising the instrumented code made a test file compile about four times slower.
-# It packs the pages the first build made rather than building them again.
+# The regular build makes the program and the tests that run it (the lab and install tests); the
+# unit tests are made once, in the sanitizer build, and run there. The regular build needs no debug
+# information and little optimisation: at -O1 without -g it compiles in about half the time. The
+# sanitizer build makes only the unit tests, without optimisation (optimising the instrumented code
+# made a test file compile about four times slower), and packs the pages the first build made rather
+# than building them again.
 # Both are unity builds, sixteen sources to a compiler run: most of a run's time goes to the same
 # library templates, which a batch then makes once: the build takes about 40% less processor time.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16)
 phase build scripts/build.sh build -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-  "${unity[@]}"
+  -DOMBRELIN_UNIT_TESTS=OFF "${unity[@]}"
 phase tests run_tests build
 
 phase sanitizer-build scripts/build.sh build-asan -DOMBRELIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Release \

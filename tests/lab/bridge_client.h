@@ -19,6 +19,9 @@
 
 namespace ombrelin::lab {
 
+// The reply of a channel that succeeded with nothing to answer.
+inline const Json kSuccess = {{"success", true}};
+
 using namespace std::chrono_literals;
 
 struct HttpResponse {

@@ -10,8 +10,6 @@
 namespace ombrelin::lab {
 namespace {
 
-const Json kSuccess = {{"success", true}};
-
 Json unsupported(std::string_view channel) {
   return Json{{"error", "unsupported channel: " + std::string(channel)}, {"success", false}};
 }

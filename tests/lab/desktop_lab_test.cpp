@@ -18,8 +18,6 @@
 namespace ombrelin::lab {
 namespace {
 
-const Json kSuccess = {{"success", true}};
-
 class DesktopLab : public OneHostLab {
  protected:
   // The fixture pages by default; the program's own pages when empty.

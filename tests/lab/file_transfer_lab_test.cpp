@@ -14,7 +14,6 @@
 namespace ombrelin::lab {
 namespace {
 
-constexpr std::uint16_t kPeerPort = 38888;
 constexpr std::size_t kFileSize = 50u << 20;
 constexpr std::size_t kChunkSize = 8u << 20;  // B is stored as a computer
 

@@ -20,8 +20,6 @@ namespace ombrelin::lab {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::uint16_t kPeerPort = 38888;
-
 // Resident memory of a process in KiB, 0 when it cannot be read.
 long resident_kib(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

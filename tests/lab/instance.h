@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "os/process.h"
 
 namespace ombrelin::lab {
+
+// The port every instance's peer service listens on.
+inline constexpr std::uint16_t kPeerPort = 38888;
 
 // The program running headless on one lab host, with a home folder of its own.
 class Instance {

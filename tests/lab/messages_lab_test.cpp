@@ -10,7 +10,6 @@
 namespace ombrelin::lab {
 namespace {
 
-constexpr std::uint16_t kPeerPort = 38888;
 // Short enough to see a grant end within the test.
 constexpr std::int64_t kGrantMs = 4000;
 

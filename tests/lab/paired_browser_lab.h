@@ -19,7 +19,6 @@ namespace ombrelin::lab {
 // host's namespace against that instance's page server.
 class PairedBrowserLab : public TwoHostLab {
  protected:
-  static constexpr std::uint16_t kPeerPort = 38888;
 
   void SetUp() override {
     if (auto reason = browser_tests_unavailable(browser_tests())) GTEST_SKIP() << *reason;

@@ -13,7 +13,6 @@
 namespace ombrelin::lab {
 namespace {
 
-constexpr std::uint16_t kPeerPort = 38888;
 // Short enough that the silent case stays quick, long enough for a test client to answer.
 const std::vector<std::string> kArgs = {"--prompt-wait-ms=4000"};
 

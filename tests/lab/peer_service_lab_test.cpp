@@ -8,8 +8,6 @@
 namespace ombrelin::lab {
 namespace {
 
-constexpr std::uint16_t kPeerPort = 38888;
-
 class PeerServiceLab : public TwoHostLab {
  protected:
   void SetUp() override {

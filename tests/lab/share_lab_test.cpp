@@ -13,8 +13,6 @@
 namespace ombrelin::lab {
 namespace {
 
-constexpr std::uint16_t kPeerPort = 38888;
-
 std::string file_bytes(const std::string& path) {
   std::ostringstream bytes;
   bytes << std::ifstream(path, std::ios::binary).rdbuf();

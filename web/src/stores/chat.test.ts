@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed } from 'vue'
+import { computed, reactive } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
-import { SeenIdSet, isInsideStorageFolder, useChatStore, type ChatMessage } from './chat'
+import { SeenIdSet, isInsideStorageFolder, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
 
 let bridge: RecordingBridge
 
@@ -69,13 +69,15 @@ describe('start', () => {
     bridge.answer('db:chat:getAll', { d1: [row, link] })
     const store = await startedStore()
     const [file, text] = store.getMessages('d1')
-    expect(Object.keys(file!).sort()).toEqual(
-      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'transferId', 'transferStatus', 'type'].sort(),
+    expect('createdAt' in file! || 'fileMissing' in file!).toBe(false)
+    expect(Object.keys(plainMessage(file!)).sort()).toEqual(
+      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'timestamp', 'transferId', 'transferStatus', 'type'].sort(),
     )
     expect(file).toMatchObject({ filePath: '/data/Ombrelin/a.png', fileSize: 40, mimeType: 'image/png', imageWidth: 64, transferStatus: 'completed' })
     expect(file!.timestamp).toEqual(new Date(3000))
     expect(text).toMatchObject({ sendStatus: 'sent', autoDestruct: true, autoDestructSeconds: 30, autoDestructAt: 60_000, linkMeta: { title: 'A' } })
-    expect(Object.values(text!)).not.toContain(null)
+    expect(Object.values(plainMessage(text!))).not.toContain(null)
+    expect(JSON.parse(JSON.stringify(text))).toEqual({ ...plainMessage(text!), timestamp: new Date(4000).toISOString() })
     // A changed stored message keeps its time, as it keeps everything else.
     store.updateMessageTransferStatus('t1', 'd1', 'failed')
     expect(store.getMessages('d1')[0]).toMatchObject({ id: 'f1', transferStatus: 'failed', timestamp: new Date(3000), filePath: '/data/Ombrelin/a.png' })
@@ -98,6 +100,39 @@ describe('start', () => {
     vi.advanceTimersByTime(1)
     expect(store.getMessages('d1')).toHaveLength(0)
     expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
+  })
+})
+
+describe('a stored message', () => {
+  const base = { id: 'x', content: 'hello', deviceId: 'd1', deviceName: 'Desk' }
+  it.each([
+    [
+      { type: 'file', direction: 'send', sendStatus: 'failed', transferStatus: 'cancelled', autoDestruct: true, timestamp: 1_700_000_123_456 },
+      { type: 'file', direction: 'send', sendStatus: 'failed', transferStatus: 'cancelled', autoDestruct: true, timestamp: new Date(1_700_000_123_456) },
+    ],
+    [
+      { type: 'text', direction: 'receive', sendStatus: 'sending', transferStatus: 'pending', timestamp: 999_999 },
+      { type: 'text', direction: 'receive', sendStatus: 'sending', transferStatus: 'pending', timestamp: new Date(999_999) },
+    ],
+    [
+      { type: 'odd', direction: 'odd', sendStatus: 'odd', transferStatus: 'paused', autoDestruct: 'yes', timestamp: -1_500_001 },
+      { type: 'text', direction: 'receive', transferStatus: 'paused', timestamp: new Date(-1_500_001) },
+    ],
+    [
+      { type: 'file', content: 'a.png', filePath: 'C:\\in\\a.png', mimeType: 'image/png', timestamp: 1 },
+      { type: 'file', direction: 'receive', content: 'a.png', filePath: 'C:\\in\\a.png', mimeType: 'image/png', timestamp: new Date(1) },
+    ],
+    [
+      { type: 'file', content: 'a.png', filePath: '/in/b-a.png', fileSize: 0, timestamp: 1 },
+      { type: 'file', direction: 'receive', content: 'a.png', filePath: '/in/b-a.png', fileSize: 0, timestamp: new Date(1) },
+    ],
+  ])('reads back the fields it packs: %o', (fields, expected) => {
+    expect(plainMessage(storedMessage({ ...base, ...fields }))).toEqual({ ...base, ...expected })
+  })
+
+  it('reads through a reactive proxy, as a menu holding it does', () => {
+    const state = reactive({ item: storedMessage({ ...base, type: 'file', filePath: '/a', timestamp: 5 }) })
+    expect([state.item.type, state.item.filePath, state.item.deviceName, state.item.timestamp.getTime()]).toEqual(['file', '/a', 'Desk', 5])
   })
 })
 

@@ -197,8 +197,11 @@ class StoredMessage {
   get deviceName(): string | undefined {
     return this.side.deviceName
   }
+  get time(): number {
+    return this.timeHigh * timeSplit + (this.packed & (isFile - 1))
+  }
   get timestamp(): Date {
-    return new Date(this.timeHigh * timeSplit + (this.packed & (isFile - 1)))
+    return new Date(this.time)
   }
   get filePath(): string | undefined {
     const folder = this.side.folder
@@ -303,7 +306,8 @@ export function storedMessage(
 }
 
 // The records of one device oldest first, read in one pass; sorted only when they came out of order.
-function storedList(records: readonly unknown[], shared: SharedParts): ChatMessage[] {
+// The self-destructing ones are also added to `destructing`, so that nothing walks the lists again.
+function storedList(records: readonly unknown[], shared: SharedParts, destructing: ChatMessage[]): ChatMessage[] {
   const list: ChatMessage[] = []
   let ordered = true
   let previous = -Infinity
@@ -313,9 +317,11 @@ function storedList(records: readonly unknown[], shared: SharedParts): ChatMessa
     const time = typeof stamp === 'number' && Number.isFinite(stamp) ? stamp : toDate(stamp).getTime()
     if (time < previous) ordered = false
     previous = time
-    list.push(storedMessage(record, time, shared))
+    const message = storedMessage(record, time, shared)
+    list.push(message)
+    if (message.autoDestruct) destructing.push(message)
   }
-  if (!ordered) list.sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+  if (!ordered) list.sort((a, b) => (a as unknown as StoredMessage).time - (b as unknown as StoredMessage).time)
   return list
 }
 
@@ -534,14 +540,16 @@ export const useChatStore = defineStore('chat', () => {
     }
   }
 
-  async function loadFromDatabase(): Promise<void> {
+  // Answers the self-destructing messages it loaded.
+  async function loadFromDatabase(): Promise<ChatMessage[]> {
+    const destructing: ChatMessage[] = []
     try {
       const all = await bridge.invoke('db:chat:getAll')
       const lists: Record<string, ChatMessage[]> = {}
       const shared = new SharedParts()
       if (isRecord(all)) {
         for (const [deviceId, records] of Object.entries(all)) {
-          if (Array.isArray(records)) lists[deviceId] = storedList(records, shared)
+          if (Array.isArray(records)) lists[deviceId] = storedList(records, shared, destructing)
         }
       }
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')
@@ -555,16 +563,15 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Failed to load from database:', error)
     }
+    return destructing
   }
 
-  function restoreDestructTimers(): void {
+  function restoreDestructTimers(messages: readonly ChatMessage[]): void {
     const now = Date.now()
-    for (const list of Object.values(chatMessages.value)) {
-      for (const message of list) {
-        if (!message.autoDestruct || message.autoDestructAt === undefined) continue
-        if (message.autoDestructAt <= now) removeMessage(message.id, message.deviceId, true)
-        else scheduleAutoDestruct(message)
-      }
+    for (const message of messages) {
+      if (message.autoDestructAt === undefined) continue
+      if (message.autoDestructAt <= now) removeMessage(message.id, message.deviceId, true)
+      else scheduleAutoDestruct(message)
     }
   }
 
@@ -610,8 +617,7 @@ export const useChatStore = defineStore('chat', () => {
     bridge.on('chat-message-received', receive)
     console.log('[ChatStore] Global message listener set up')
     await importFromBrowserStorage()
-    await loadFromDatabase()
-    restoreDestructTimers()
+    restoreDestructTimers(await loadFromDatabase())
   })()
 
   return {

@@ -44,14 +44,26 @@ describe('start', () => {
     bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-unread' ? '{"d1":2,"d2":-1}' : null))
     bridge.storage.setItem('chat-messages', JSON.stringify({ d1: [] }))
     bridge.storage.setItem('chat-pinned-devices', '["d1"]')
-    bridge.answer('db:chat:getAll', { d1: [{ ...message('b'), timestamp: 2000 }, { ...message('a'), timestamp: 1000 }] })
+    // The history read before the import is stale once old messages were handed over: it is read again.
+    const reads = [{}, { d1: [{ ...message('b'), timestamp: 2000 }, { ...message('a'), timestamp: 1000 }] }]
+    bridge.answer('db:chat:getAll', () => reads.shift())
     const store = await startedStore()
+    expect(bridge.calls('db:chat:getAll')).toHaveLength(2)
     expect(bridge.calls('db:migrate:fromLocalStorage')).toEqual([[{ chatMessages: { d1: [] }, kv: { 'chat-pinned-devices': '["d1"]' } }]])
     expect(bridge.calls('db:kv:set')).toEqual([['chat-migrated', '1']])
     expect(bridge.storage.getItem('chat-messages')).toBeNull()
     expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a', 'b'])
     expect(store.getMessages('d1')[0]!.timestamp).toEqual(new Date(1000))
     expect(store.unreadCounts).toEqual({ d1: 2 })
+  })
+
+  it('asks for the history as it starts, before anything else answers, and once when nothing is imported', async () => {
+    bridge.answer('db:chat:getAll', { d1: [message('a')] })
+    const store = useChatStore()
+    expect(bridge.invoked.map(([channel]) => channel)[0]).toBe('db:chat:getAll')
+    await store.started
+    expect(bridge.calls('db:chat:getAll')).toHaveLength(1)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a'])
   })
 
   it('keeps the values of a stored record and none of its empty or unknown columns', async () => {

@@ -516,9 +516,11 @@ export const useChatStore = defineStore('chat', () => {
     drafts.value = next
   }
 
-  async function importFromBrowserStorage(): Promise<void> {
+  // Answers whether it handed old messages to the database.
+  async function importFromBrowserStorage(): Promise<boolean> {
+    let handedMessages = false
     try {
-      if (await bridge.invoke('db:kv:get', 'chat-migrated')) return
+      if (await bridge.invoke('db:kv:get', 'chat-migrated')) return false
       const storage = bridge.storage
       const data: Record<string, unknown> = {}
       const messages = readStoredJson('chat-messages')
@@ -531,6 +533,7 @@ export const useChatStore = defineStore('chat', () => {
         if (pinned !== null) kv['chat-pinned-devices'] = pinned
         data.kv = kv
       }
+      handedMessages = data.chatMessages !== undefined
       if (Object.keys(data).length > 0) await bridge.invoke('db:migrate:fromLocalStorage', data)
       await bridge.invoke('db:kv:set', 'chat-migrated', '1')
       for (const key of ['chat-messages', 'chat-unread', 'chat-pinned-devices']) storage.removeItem(key)
@@ -538,13 +541,15 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Migration failed:', error)
     }
+    return handedMessages
   }
 
-  // Answers the self-destructing messages it loaded.
-  async function loadFromDatabase(): Promise<ChatMessage[]> {
+  // Takes in the history `reading` answers (a new read by default); answers the self-destructing
+  // messages it loaded.
+  async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
     const destructing: ChatMessage[] = []
     try {
-      const all = await bridge.invoke('db:chat:getAll')
+      const all = await reading
       const lists: Record<string, ChatMessage[]> = {}
       const shared = new SharedParts()
       if (isRecord(all)) {
@@ -616,8 +621,12 @@ export const useChatStore = defineStore('chat', () => {
   const started = (async () => {
     bridge.on('chat-message-received', receive)
     console.log('[ChatStore] Global message listener set up')
-    await importFromBrowserStorage()
-    restoreDestructTimers(await loadFromDatabase())
+    // Reading a long history is the long part of the start: it is asked for at once, so that it
+    // runs while the page builds itself. A first start that hands old messages over reads again.
+    const reading = bridge.invoke('db:chat:getAll')
+    reading.catch(() => {})
+    const handedMessages = await importFromBrowserStorage()
+    restoreDestructTimers(await loadFromDatabase(handedMessages ? bridge.invoke('db:chat:getAll') : reading))
   })()
 
   return {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed, reactive } from 'vue'
+import { computed, isProxy, reactive } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { SeenIdSet, isInsideStorageFolder, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
 
@@ -142,8 +142,11 @@ describe('a stored message', () => {
     expect(plainMessage(storedMessage({ ...base, ...fields }))).toEqual({ ...base, ...expected })
   })
 
-  it('reads through a reactive proxy, as a menu holding it does', () => {
-    const state = reactive({ item: storedMessage({ ...base, type: 'file', filePath: '/a', timestamp: 5 }) })
+  it('stays itself in reactive state, as a menu holding it does', () => {
+    const stored = storedMessage({ ...base, type: 'file', filePath: '/a', timestamp: 5 })
+    const state = reactive({ item: stored, list: [stored] })
+    expect(state.item).toBe(stored)
+    expect(isProxy(state.list[0])).toBe(false)
     expect([state.item.type, state.item.filePath, state.item.deviceName, state.item.timestamp.getTime()]).toEqual(['file', '/a', 'Desk', 5])
   })
 })

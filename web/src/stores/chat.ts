@@ -1,4 +1,4 @@
-import { computed, shallowRef } from 'vue'
+import { computed, markRaw, shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
 import { playNotificationSound, showMessageNotification } from '@/utils/notifications'
@@ -212,6 +212,10 @@ class StoredMessage {
     return plainMessage(this as unknown as ChatMessage)
   }
 }
+
+// A stored message never changes (a change replaces it), so a reactive list or state that holds it
+// leaves it as it is instead of making a proxy for each message it touches.
+markRaw(StoredMessage.prototype)
 
 for (const key of rareKeys) {
   if (key === 'filePath') continue

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { computed } from 'vue'
+import { computed, isProxy, reactive } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
-import { SeenIdSet, isInsideStorageFolder, useChatStore, type ChatMessage } from './chat'
+import { SeenIdSet, isInsideStorageFolder, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
 
 let bridge: RecordingBridge
 
@@ -44,14 +44,26 @@ describe('start', () => {
     bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-unread' ? '{"d1":2,"d2":-1}' : null))
     bridge.storage.setItem('chat-messages', JSON.stringify({ d1: [] }))
     bridge.storage.setItem('chat-pinned-devices', '["d1"]')
-    bridge.answer('db:chat:getAll', { d1: [{ ...message('b'), timestamp: 2000 }, { ...message('a'), timestamp: 1000 }] })
+    // The history read before the import is stale once old messages were handed over: it is read again.
+    const reads = [{}, { d1: [{ ...message('b'), timestamp: 2000 }, { ...message('a'), timestamp: 1000 }] }]
+    bridge.answer('db:chat:getAll', () => reads.shift())
     const store = await startedStore()
+    expect(bridge.calls('db:chat:getAll')).toHaveLength(2)
     expect(bridge.calls('db:migrate:fromLocalStorage')).toEqual([[{ chatMessages: { d1: [] }, kv: { 'chat-pinned-devices': '["d1"]' } }]])
     expect(bridge.calls('db:kv:set')).toEqual([['chat-migrated', '1']])
     expect(bridge.storage.getItem('chat-messages')).toBeNull()
     expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a', 'b'])
     expect(store.getMessages('d1')[0]!.timestamp).toEqual(new Date(1000))
     expect(store.unreadCounts).toEqual({ d1: 2 })
+  })
+
+  it('asks for the history as it starts, before anything else answers, and once when nothing is imported', async () => {
+    bridge.answer('db:chat:getAll', { d1: [message('a')] })
+    const store = useChatStore()
+    expect(bridge.invoked.map(([channel]) => channel)[0]).toBe('db:chat:getAll')
+    await store.started
+    expect(bridge.calls('db:chat:getAll')).toHaveLength(1)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a'])
   })
 
   it('keeps the values of a stored record and none of its empty or unknown columns', async () => {
@@ -69,13 +81,15 @@ describe('start', () => {
     bridge.answer('db:chat:getAll', { d1: [row, link] })
     const store = await startedStore()
     const [file, text] = store.getMessages('d1')
-    expect(Object.keys(file!).sort()).toEqual(
-      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'transferId', 'transferStatus', 'type'].sort(),
+    expect('createdAt' in file! || 'fileMissing' in file!).toBe(false)
+    expect(Object.keys(plainMessage(file!)).sort()).toEqual(
+      ['content', 'deviceId', 'deviceName', 'direction', 'fileSize', 'filePath', 'id', 'imageWidth', 'mimeType', 'timestamp', 'transferId', 'transferStatus', 'type'].sort(),
     )
     expect(file).toMatchObject({ filePath: '/data/Ombrelin/a.png', fileSize: 40, mimeType: 'image/png', imageWidth: 64, transferStatus: 'completed' })
     expect(file!.timestamp).toEqual(new Date(3000))
     expect(text).toMatchObject({ sendStatus: 'sent', autoDestruct: true, autoDestructSeconds: 30, autoDestructAt: 60_000, linkMeta: { title: 'A' } })
-    expect(Object.values(text!)).not.toContain(null)
+    expect(Object.values(plainMessage(text!))).not.toContain(null)
+    expect(JSON.parse(JSON.stringify(text))).toEqual({ ...plainMessage(text!), timestamp: new Date(4000).toISOString() })
     // A changed stored message keeps its time, as it keeps everything else.
     store.updateMessageTransferStatus('t1', 'd1', 'failed')
     expect(store.getMessages('d1')[0]).toMatchObject({ id: 'f1', transferStatus: 'failed', timestamp: new Date(3000), filePath: '/data/Ombrelin/a.png' })
@@ -98,6 +112,42 @@ describe('start', () => {
     vi.advanceTimersByTime(1)
     expect(store.getMessages('d1')).toHaveLength(0)
     expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
+  })
+})
+
+describe('a stored message', () => {
+  const base = { id: 'x', content: 'hello', deviceId: 'd1', deviceName: 'Desk' }
+  it.each([
+    [
+      { type: 'file', direction: 'send', sendStatus: 'failed', transferStatus: 'cancelled', autoDestruct: true, timestamp: 1_700_000_123_456 },
+      { type: 'file', direction: 'send', sendStatus: 'failed', transferStatus: 'cancelled', autoDestruct: true, timestamp: new Date(1_700_000_123_456) },
+    ],
+    [
+      { type: 'text', direction: 'receive', sendStatus: 'sending', transferStatus: 'pending', timestamp: 999_999 },
+      { type: 'text', direction: 'receive', sendStatus: 'sending', transferStatus: 'pending', timestamp: new Date(999_999) },
+    ],
+    [
+      { type: 'odd', direction: 'odd', sendStatus: 'odd', transferStatus: 'paused', autoDestruct: 'yes', timestamp: -1_500_001 },
+      { type: 'text', direction: 'receive', transferStatus: 'paused', timestamp: new Date(-1_500_001) },
+    ],
+    [
+      { type: 'file', content: 'a.png', filePath: 'C:\\in\\a.png', mimeType: 'image/png', timestamp: 1 },
+      { type: 'file', direction: 'receive', content: 'a.png', filePath: 'C:\\in\\a.png', mimeType: 'image/png', timestamp: new Date(1) },
+    ],
+    [
+      { type: 'file', content: 'a.png', filePath: '/in/b-a.png', fileSize: 0, timestamp: 1 },
+      { type: 'file', direction: 'receive', content: 'a.png', filePath: '/in/b-a.png', fileSize: 0, timestamp: new Date(1) },
+    ],
+  ])('reads back the fields it packs: %o', (fields, expected) => {
+    expect(plainMessage(storedMessage({ ...base, ...fields }))).toEqual({ ...base, ...expected })
+  })
+
+  it('stays itself in reactive state, as a menu holding it does', () => {
+    const stored = storedMessage({ ...base, type: 'file', filePath: '/a', timestamp: 5 })
+    const state = reactive({ item: stored, list: [stored] })
+    expect(state.item).toBe(stored)
+    expect(isProxy(state.list[0])).toBe(false)
+    expect([state.item.type, state.item.filePath, state.item.deviceName, state.item.timestamp.getTime()]).toEqual(['file', '/a', 'Desk', 5])
   })
 })
 

@@ -1,4 +1,4 @@
-import { computed, shallowRef } from 'vue'
+import { computed, markRaw, shallowRef } from 'vue'
 import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
 import { playNotificationSound, showMessageNotification } from '@/utils/notifications'
@@ -90,18 +90,16 @@ export function isInsideStorageFolder(path: string, folder: string): boolean {
   return normalized.startsWith(`${base}/`)
 }
 
-// The keys a message keeps in this page. A stored record carries every column of its row and of
-// its file's, most of them empty; each slot and copy kept would cost every message of the history.
-const storedKeys = [
+// The fields most messages leave empty. A message read from the database keeps those it has in
+// one side object, so that the common fields stay a fixed, small record.
+const rareKeys = [
   'filePath',
   'fileSize',
   'mimeType',
   'transferId',
-  'transferStatus',
   'transferProgress',
   'transferSpeed',
   'transferredBytes',
-  'sendStatus',
   'error',
   'autoDestructSeconds',
   'autoDestructAt',
@@ -109,43 +107,211 @@ const storedKeys = [
   'imageHeight',
   'linkMeta',
 ] as const satisfies readonly (keyof ChatMessage)[]
+type RareFields = Partial<Pick<ChatMessage, (typeof rareKeys)[number]>>
 
-// A message read from the database makes its Date only when something reads it (the drawn page,
-// the newest message of a device): a Date kept for every message of a long history would cost
-// about as much as the rest of the message.
+// Every key of a message, in the order a plain copy lists them.
+const messageKeys = [
+  'id',
+  'type',
+  'content',
+  'deviceId',
+  'deviceName',
+  'direction',
+  'timestamp',
+  'transferStatus',
+  'sendStatus',
+  'autoDestruct',
+  ...rareKeys,
+] as const satisfies readonly (keyof ChatMessage)[]
+
+const sendStatuses: readonly (SendStatus | undefined)[] = [undefined, 'sending', 'sent', 'failed']
+const transferStatuses: readonly (TransferStatus | undefined)[] = [
+  undefined,
+  'pending',
+  'uploading',
+  'downloading',
+  'paused',
+  'completed',
+  'failed',
+  'cancelled',
+]
+
+function statusIndex<T>(statuses: readonly (T | undefined)[], value: unknown): number {
+  const index = statuses.indexOf(value as T)
+  return index < 0 ? 0 : index
+}
+
+// A millisecond time does not fit a small integer, and a number that does not is a boxed number
+// of its own for every message: a stored message keeps the time in two parts, the low one packed
+// with the small fields into one small integer (bits 0-19 the time, 20 and up the flags).
+const timeSplit = 1_000_000
+const flagShift = 20
+const isFile = 1 << flagShift
+const isSent = 2 << flagShift
+const sendShift = flagShift + 2
+const transferShift = flagShift + 4
+const destructs = 1 << (flagShift + 7)
+
+// The device of a conversation as its messages share it.
+interface Peer {
+  readonly deviceId: string
+  readonly deviceName: string | undefined
+}
+
+// What a stored message keeps beside its own slots: the shared device, or, when the message has
+// rare fields, an object with them whose prototype is the shared device. A file saved under its
+// own name keeps only its folder, shared with the other files of that folder.
+type MessageSide = Peer & RareFields & { readonly folder?: string }
+
+// A message read from the database. A history holds thousands of them, so each is one fixed record
+// of five small slots; the other fields are read through the prototype, and the Date is made when
+// something reads it. Plain fields rather than private ones, so that a message reached through a
+// reactive proxy still reads.
 class StoredMessage {
-  readonly #time: number
-  constructor(time: number) {
-    this.#time = time
+  constructor(
+    readonly id: string,
+    readonly content: string,
+    readonly packed: number,
+    readonly timeHigh: number,
+    readonly side: MessageSide,
+  ) {}
+
+  get type(): ChatMessage['type'] {
+    return this.packed & isFile ? 'file' : 'text'
+  }
+  get direction(): ChatMessage['direction'] {
+    return this.packed & isSent ? 'send' : 'receive'
+  }
+  get sendStatus(): SendStatus | undefined {
+    return sendStatuses[(this.packed >> sendShift) & 3]
+  }
+  get transferStatus(): TransferStatus | undefined {
+    return transferStatuses[(this.packed >> transferShift) & 7]
+  }
+  get autoDestruct(): boolean | undefined {
+    return this.packed & destructs ? true : undefined
+  }
+  get deviceId(): string {
+    return this.side.deviceId
+  }
+  get deviceName(): string | undefined {
+    return this.side.deviceName
+  }
+  get time(): number {
+    return this.timeHigh * timeSplit + (this.packed & (isFile - 1))
   }
   get timestamp(): Date {
-    return new Date(this.#time)
+    return new Date(this.time)
+  }
+  get filePath(): string | undefined {
+    const folder = this.side.folder
+    return folder === undefined ? this.side.filePath : folder + this.content
+  }
+  // What JSON and a copy see: the message's fields, not its slots.
+  toJSON(): ChatMessage {
+    return plainMessage(this as unknown as ChatMessage)
   }
 }
 
-// A stored record as the page keeps it: its text fields, then only the known keys that hold a value.
-export function storedMessage(record: Record<string, unknown>, time = toDate(record.timestamp).getTime()): ChatMessage {
+// A stored message never changes (a change replaces it), so a reactive list or state that holds it
+// leaves it as it is instead of making a proxy for each message it touches.
+markRaw(StoredMessage.prototype)
+
+for (const key of rareKeys) {
+  if (key === 'filePath') continue
+  Object.defineProperty(StoredMessage.prototype, key, {
+    get(this: StoredMessage) {
+      return this.side[key]
+    },
+  })
+}
+
+// A message as a plain object with only the fields that hold a value.
+export function plainMessage(message: ChatMessage): ChatMessage {
+  const copy: Record<string, unknown> = {}
+  for (const key of messageKeys) {
+    const value = message[key]
+    if (value !== undefined) copy[key] = value
+  }
+  return copy as unknown as ChatMessage
+}
+
+// What the messages of one load share: device records and repeated texts (folders, types).
+class SharedParts {
+  private readonly peers = new Map<string, Peer>()
+  private readonly texts = new Map<string, string>()
+  private last: Peer | undefined
+
+  peer(deviceId: string, deviceName: string | undefined): Peer {
+    if (this.last?.deviceId === deviceId && this.last.deviceName === deviceName) return this.last
+    const key = `${deviceName === undefined ? 0 : 1}${deviceName ?? ''}\u0000${deviceId}`
+    let peer = this.peers.get(key)
+    if (!peer) {
+      peer = { deviceId, deviceName }
+      this.peers.set(key, peer)
+    }
+    this.last = peer
+    return peer
+  }
+
+  text(value: string): string {
+    const known = this.texts.get(value)
+    if (known !== undefined) return known
+    this.texts.set(value, value)
+    return value
+  }
+}
+
+// The folder of a path that ends in the file's own name, with its last separator.
+function folderOf(path: string, name: string): string | undefined {
+  if (!name || path.length <= name.length || !path.endsWith(name)) return undefined
+  const separator = path[path.length - name.length - 1]
+  return separator === '/' || separator === '\\' ? path.slice(0, path.length - name.length) : undefined
+}
+
+function sideOf(record: Record<string, unknown>, content: string, peer: Peer, shared: SharedParts): MessageSide {
+  let side: Record<string, unknown> | undefined
+  for (const key of rareKeys) {
+    let value = record[key]
+    if (value === null || value === undefined) continue
+    side ??= Object.create(peer) as Record<string, unknown>
+    if (key === 'filePath' && typeof value === 'string') {
+      const folder = folderOf(value, content)
+      if (folder !== undefined) {
+        side.folder = shared.text(folder)
+        continue
+      }
+    }
+    if (key === 'mimeType' && typeof value === 'string') value = shared.text(value)
+    side[key] = value
+  }
+  return (side ?? peer) as MessageSide
+}
+
+// A stored record as the page keeps it: the known fields that hold a value and none of the others.
+export function storedMessage(
+  record: Record<string, unknown>,
+  time = toDate(record.timestamp).getTime(),
+  shared = new SharedParts(),
+): ChatMessage {
   const text = (value: unknown) => (typeof value === 'string' ? value : '')
-  const fields: Omit<ChatMessage, 'timestamp'> = {
-    id: text(record.id),
-    type: record.type === 'file' ? 'file' : 'text',
-    content: text(record.content),
-    deviceId: text(record.deviceId),
-    deviceName: typeof record.deviceName === 'string' ? record.deviceName : undefined,
-    direction: record.direction === 'send' ? 'send' : 'receive',
-  }
-  const message = Object.assign(new StoredMessage(time), fields) as ChatMessage
-  if (record.autoDestruct === true) message.autoDestruct = true
-  const optional = message as unknown as Record<string, unknown>
-  for (const key of storedKeys) {
-    const value = record[key]
-    if (value !== null && value !== undefined) optional[key] = value
-  }
-  return message
+  const high = Math.floor(time / timeSplit)
+  const packed =
+    (time - high * timeSplit) |
+    (record.type === 'file' ? isFile : 0) |
+    (record.direction === 'send' ? isSent : 0) |
+    (statusIndex(sendStatuses, record.sendStatus) << sendShift) |
+    (statusIndex(transferStatuses, record.transferStatus) << transferShift) |
+    (record.autoDestruct === true ? destructs : 0)
+  const content = text(record.content)
+  const peer = shared.peer(text(record.deviceId), typeof record.deviceName === 'string' ? record.deviceName : undefined)
+  const message = new StoredMessage(text(record.id), content, packed, high, sideOf(record, content, peer, shared))
+  return message as unknown as ChatMessage
 }
 
 // The records of one device oldest first, read in one pass; sorted only when they came out of order.
-function storedList(records: readonly unknown[]): ChatMessage[] {
+// The self-destructing ones are also added to `destructing`, so that nothing walks the lists again.
+function storedList(records: readonly unknown[], shared: SharedParts, destructing: ChatMessage[]): ChatMessage[] {
   const list: ChatMessage[] = []
   let ordered = true
   let previous = -Infinity
@@ -155,9 +321,11 @@ function storedList(records: readonly unknown[]): ChatMessage[] {
     const time = typeof stamp === 'number' && Number.isFinite(stamp) ? stamp : toDate(stamp).getTime()
     if (time < previous) ordered = false
     previous = time
-    list.push(storedMessage(record, time))
+    const message = storedMessage(record, time, shared)
+    list.push(message)
+    if (message.autoDestruct) destructing.push(message)
   }
-  if (!ordered) list.sort((a, b) => a.timestamp.getTime() - b.timestamp.getTime())
+  if (!ordered) list.sort((a, b) => (a as unknown as StoredMessage).time - (b as unknown as StoredMessage).time)
   return list
 }
 
@@ -216,9 +384,9 @@ export const useChatStore = defineStore('chat', () => {
   }
 
   // A changed message is a new object in a new list, so that whatever draws the list sees it change;
-  // the copy takes the time along, which a stored message does not hold as a key of its own.
+  // the copy is a plain one, as a stored message keeps most of its fields off its own keys.
   function replaceMessage(deviceId: string, message: ChatMessage, changes: Partial<ChatMessage>): ChatMessage {
-    const changed = { ...message, timestamp: message.timestamp, ...changes }
+    const changed = { ...plainMessage(message), ...changes }
     chatMessages.value = { ...chatMessages.value, [deviceId]: getMessages(deviceId).map((item) => (item === message ? changed : item)) }
     return changed
   }
@@ -352,9 +520,11 @@ export const useChatStore = defineStore('chat', () => {
     drafts.value = next
   }
 
-  async function importFromBrowserStorage(): Promise<void> {
+  // Answers whether it handed old messages to the database.
+  async function importFromBrowserStorage(): Promise<boolean> {
+    let handedMessages = false
     try {
-      if (await bridge.invoke('db:kv:get', 'chat-migrated')) return
+      if (await bridge.invoke('db:kv:get', 'chat-migrated')) return false
       const storage = bridge.storage
       const data: Record<string, unknown> = {}
       const messages = readStoredJson('chat-messages')
@@ -367,6 +537,7 @@ export const useChatStore = defineStore('chat', () => {
         if (pinned !== null) kv['chat-pinned-devices'] = pinned
         data.kv = kv
       }
+      handedMessages = data.chatMessages !== undefined
       if (Object.keys(data).length > 0) await bridge.invoke('db:migrate:fromLocalStorage', data)
       await bridge.invoke('db:kv:set', 'chat-migrated', '1')
       for (const key of ['chat-messages', 'chat-unread', 'chat-pinned-devices']) storage.removeItem(key)
@@ -374,15 +545,20 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Migration failed:', error)
     }
+    return handedMessages
   }
 
-  async function loadFromDatabase(): Promise<void> {
+  // Takes in the history `reading` answers (a new read by default); answers the self-destructing
+  // messages it loaded.
+  async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
+    const destructing: ChatMessage[] = []
     try {
-      const all = await bridge.invoke('db:chat:getAll')
+      const all = await reading
       const lists: Record<string, ChatMessage[]> = {}
+      const shared = new SharedParts()
       if (isRecord(all)) {
         for (const [deviceId, records] of Object.entries(all)) {
-          if (Array.isArray(records)) lists[deviceId] = storedList(records)
+          if (Array.isArray(records)) lists[deviceId] = storedList(records, shared, destructing)
         }
       }
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')
@@ -396,16 +572,15 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Failed to load from database:', error)
     }
+    return destructing
   }
 
-  function restoreDestructTimers(): void {
+  function restoreDestructTimers(messages: readonly ChatMessage[]): void {
     const now = Date.now()
-    for (const list of Object.values(chatMessages.value)) {
-      for (const message of list) {
-        if (!message.autoDestruct || message.autoDestructAt === undefined) continue
-        if (message.autoDestructAt <= now) removeMessage(message.id, message.deviceId, true)
-        else scheduleAutoDestruct(message)
-      }
+    for (const message of messages) {
+      if (message.autoDestructAt === undefined) continue
+      if (message.autoDestructAt <= now) removeMessage(message.id, message.deviceId, true)
+      else scheduleAutoDestruct(message)
     }
   }
 
@@ -450,9 +625,12 @@ export const useChatStore = defineStore('chat', () => {
   const started = (async () => {
     bridge.on('chat-message-received', receive)
     console.log('[ChatStore] Global message listener set up')
-    await importFromBrowserStorage()
-    await loadFromDatabase()
-    restoreDestructTimers()
+    // Reading a long history is the long part of the start: it is asked for at once, so that it
+    // runs while the page builds itself. A first start that hands old messages over reads again.
+    const reading = bridge.invoke('db:chat:getAll')
+    reading.catch(() => {})
+    const handedMessages = await importFromBrowserStorage()
+    restoreDestructTimers(await loadFromDatabase(handedMessages ? bridge.invoke('db:chat:getAll') : reading))
   })()
 
   return {

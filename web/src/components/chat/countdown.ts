@@ -27,7 +27,8 @@ export function countdownText(seconds: number): string {
 }
 
 // The countdown map of the messages a source gives, replaced only when something changed; ticks
-// every second from the start and stops with the scope that made it.
+// every second from the start and stops with the scope that made it. A new list is walked once for
+// its self-destructing messages; the ticks look at those alone, not at the whole history.
 export function useCountdown(messages: WatchSource<readonly ChatMessage[] | undefined>, now: () => number = Date.now): Ref<CountdownMap> {
   const map = shallowRef<CountdownMap>(new Map())
   let current: readonly ChatMessage[] | undefined
@@ -42,7 +43,7 @@ export function useCountdown(messages: WatchSource<readonly ChatMessage[] | unde
   watch(
     messages,
     (list) => {
-      current = list
+      current = list?.filter((message) => message.autoDestruct && message.autoDestructAt)
       tick()
     },
     { immediate: true },

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { createPinia } from 'pinia'
+import { isProxy } from 'vue'
+import ChatArea from '@/components/chat/ChatArea.vue'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import ChatPopupView from './ChatPopupView.vue'
 
@@ -45,6 +47,8 @@ describe('chat pop-up', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(view.findAll('[data-msg-id]').map((row) => row.attributes('data-msg-id'))).toEqual(['a', 'b'])
     expect(view.find('[data-msg-id="b"] .chat-msg__countdown').text()).toBe('0:09')
+    // The history reaches the chat area as plain objects, not as a reactive proxy per message.
+    expect((view.findComponent(ChatArea).props('messages') as unknown[]).some((item) => isProxy(item))).toBe(false)
     bridge.emit('chat-popup-delete-message-sync', { deviceId: 'd1', messageId: 'b' })
     await flushPromises()
     expect(view.findAll('[data-msg-id]')).toHaveLength(1)

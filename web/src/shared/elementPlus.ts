@@ -1,13 +1,24 @@
 import type { App } from 'vue'
-import ElementPlus from 'element-plus'
-import * as ElementPlusIcons from '@element-plus/icons-vue'
+import { ElMessage } from 'element-plus'
 import 'element-plus/dist/index.css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 
-// Element Plus for the pages that use it; with `icons`, its icon components under their names.
+// Element Plus for the pages that use it. Components are imported where they are used, so a page
+// carries only the ones it shows: the library as a whole is most of a page's script, and a page's
+// first paint waits for its script. Messages take the page's application context. With `icons`,
+// the icon components are registered under their names once the page has loaded.
 export function withElementPlus(icons: boolean) {
   return (app: App) => {
-    app.use(ElementPlus)
-    if (icons) for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
+    app.use(ElMessage)
+    if (icons) registerIconsLater(app)
   }
+}
+
+function registerIconsLater(app: App) {
+  const register = () =>
+    void import('@element-plus/icons-vue').then((ElementPlusIcons) => {
+      for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
+    })
+  if (document.readyState === 'complete') register()
+  else window.addEventListener('load', register, { once: true })
 }

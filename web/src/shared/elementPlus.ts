@@ -1,6 +1,19 @@
 import type { App } from 'vue'
 import { ElMessage } from 'element-plus'
-import 'element-plus/dist/index.css'
+// The styles of the components the pages use, each with those of the parts it is made of.
+import 'element-plus/es/components/button/style/css'
+import 'element-plus/es/components/checkbox/style/css'
+import 'element-plus/es/components/config-provider/style/css'
+import 'element-plus/es/components/dialog/style/css'
+import 'element-plus/es/components/drawer/style/css'
+import 'element-plus/es/components/input/style/css'
+import 'element-plus/es/components/message/style/css'
+import 'element-plus/es/components/option/style/css'
+import 'element-plus/es/components/popover/style/css'
+import 'element-plus/es/components/select/style/css'
+import 'element-plus/es/components/slider/style/css'
+import 'element-plus/es/components/switch/style/css'
+import 'element-plus/es/components/tooltip/style/css'
 import 'element-plus/theme-chalk/dark/css-vars.css'
 
 // Element Plus for the pages that use it. Components are imported where they are used, so a page

@@ -18,20 +18,11 @@ import 'element-plus/theme-chalk/dark/css-vars.css'
 
 // Element Plus for the pages that use it. Components are imported where they are used, so a page
 // carries only the ones it shows: the library as a whole is most of a page's script, and a page's
-// first paint waits for its script. Messages take the page's application context. With `icons`,
-// the icon components are registered under their names once the page has loaded.
-export function withElementPlus(icons: boolean) {
+// first paint waits for its script. For the same reason no icon component is registered by name:
+// no page names one in a template (Element Plus's own components import theirs). Messages take
+// the page's application context.
+export function withElementPlus() {
   return (app: App) => {
     app.use(ElMessage)
-    if (icons) registerIconsLater(app)
   }
-}
-
-function registerIconsLater(app: App) {
-  const register = () =>
-    void import('@element-plus/icons-vue').then((ElementPlusIcons) => {
-      for (const [name, component] of Object.entries(ElementPlusIcons)) app.component(name, component)
-    })
-  if (document.readyState === 'complete') register()
-  else window.addEventListener('load', register, { once: true })
 }

@@ -48,7 +48,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeviceIdPrefix = "device-";
-constexpr std::chrono::seconds kTrayWait{20};
+constexpr std::chrono::seconds kTrayWait{10};
 constexpr std::chrono::milliseconds kTrayPoll{50};
 constexpr std::chrono::milliseconds kTrayAfterShow{1000};
 
@@ -347,8 +347,9 @@ void run(std::vector<std::string> args) {
                                  discovery_timings);
   };
   const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
+  // Started minimized, the tray icon is all the user sees: it comes at once.
   LaunchOptions desktop_options = options;
-  desktop_options.tray_after_main_shows = true;
+  desktop_options.tray_after_main_shows = std::ranges::find(args, "--minimized") == args.end();
   auto shown_files = std::make_shared<shell::ShownFiles>();
   auto updates = std::make_shared<Updater>(config.updater, config.version, fetch_with_curl,
                                            install_debian_package);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "app/app_config.h"
 #include "app/callbacks.h"
@@ -47,6 +48,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kDeviceIdPrefix = "device-";
+constexpr std::chrono::seconds kTrayWait{10};
+constexpr std::chrono::milliseconds kTrayPoll{50};
+constexpr std::chrono::milliseconds kTrayAfterShow{1000};
 
 bool names_existing_path(const std::string& arg) {
   std::error_code error;
@@ -112,20 +116,47 @@ std::vector<Json> stored_bound_devices(db::Connection& db) {
   return listed->get<std::vector<Json>>();
 }
 
-// The tray's title comes from the stored name as the registered state holds it. Without a first
-// menu the program goes on without a tray icon and without its state.
-void create_tray(shell::Shell& shell) {
+// The tray's title comes from the stored name as the registered state holds it. The state is
+// there from the start, so the pages' updates before the icon exists are not lost.
+tray::TrayState first_tray_state(shell::Shell& shell) {
   std::optional<std::string> stored_name;
   if (const auto state = shell.state<AppState>()) {
     (void)state->db.with([&](db::Connection& db) { stored_name = stored_device_name(db); });
   }
-  tray::TrayState first{tray::tray_title(stored_name), {}};
-  if (auto created = shell.set_tray_menu(tray::build_tray_menu(first, tray::tray_language(shell)));
+  return tray::TrayState{tray::tray_title(stored_name), {}};
+}
+
+// Without its icon the program goes on without one.
+void create_tray_icon(shell::Shell& shell, const tray::TrayState& state) {
+  if (auto created = shell.set_tray_menu(tray::build_tray_menu(state, tray::tray_language(shell)));
       !created) {
     log_err("[Tray] " + created.error());
-    return;
   }
-  shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first)));
+}
+
+// A thread of its own waits until the main window is visible (kTrayWait at most) and a moment
+// more for the page's first paint, then has the icon made. The state's lock is never held while
+// the main thread is asked for something, as the pages' tray updates hold it and wait on it too.
+void create_tray_icon_once_main_shows(shell::Shell& shell) {
+  const auto make = [&shell] {
+    const auto tray_state = shell.state<tray::SharedTrayState>();
+    if (!tray_state) return;
+    std::optional<tray::TrayState> now;
+    (void)tray_state->with([&](tray::TrayState& state) { now = state; });
+    if (now) create_tray_icon(shell, *now);
+    tray::refresh_tray(shell);  // an update that came while the icon was made
+  };
+  const auto started = spawn_detached("[Tray]", [&shell, make] {
+    const auto until = std::chrono::steady_clock::now() + kTrayWait;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto visible = shell.is_window_visible(shell::kMainWindow);
+      if (visible && *visible) break;
+      std::this_thread::sleep_for(kTrayPoll);
+    }
+    std::this_thread::sleep_for(kTrayAfterShow);
+    make();
+  });
+  if (!started) log_err("[Tray] " + started.error());
 }
 
 shell::ShellHandlers shell_handlers(LaunchOptions launch) {
@@ -278,7 +309,10 @@ Status setup_app(shell::Shell& shell, const LaunchOptions& launch) {
     }
   }
 
-  create_tray(shell);
+  tray::TrayState first_tray = first_tray_state(shell);
+  if (!launch.tray_after_main_shows) create_tray_icon(shell, first_tray);
+  shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first_tray)));
+  if (launch.tray_after_main_shows) create_tray_icon_once_main_shows(shell);
   shell.manage(process_restart(launch.args));
   (void)shell.set_decorations(shell::kMainWindow, false);
   return {};
@@ -313,6 +347,9 @@ void run(std::vector<std::string> args) {
                                  discovery_timings);
   };
   const LaunchOptions options{args, db_path, statistics_base_address(), std::move(start_services)};
+  // Started minimized, the tray icon is all the user sees: it comes at once.
+  LaunchOptions desktop_options = options;
+  desktop_options.tray_after_main_shows = std::ranges::find(args, "--minimized") == args.end();
   auto shown_files = std::make_shared<shell::ShownFiles>();
   auto updates = std::make_shared<Updater>(config.updater, config.version, fetch_with_curl,
                                            install_debian_package);
@@ -329,7 +366,7 @@ void run(std::vector<std::string> args) {
             .app_id = std::string(config.identifier),
             .shown_files = shown_files,
             .updates = updates},
-        shell_handlers(options));
+        shell_handlers(desktop_options));
     if (desktop) {
       shell = std::move(*desktop);
     } else {

@@ -23,6 +23,9 @@ struct LaunchOptions {
   std::string statistics_base;  // where the usage report goes; empty sends nothing
   // Starts the service threads; left empty (as in tests) no network service runs.
   std::function<Status(shell::Shell&, AppState&)> start_services;
+  // The tray icon comes once the main window shows rather than during setup (the desktop shell):
+  // making it may wait on the session bus, and the window's first paint needs the main loop.
+  bool tray_after_main_shows = false;
 };
 
 // How long a peer's request waits for the local user's answer (pairing, face-to-face).

@@ -1,5 +1,5 @@
 import { createApp, h, ref } from 'vue'
-import ElementPlus, { ElButton, ElCheckbox } from 'element-plus'
+import { ElButton, ElCheckbox, provideGlobalConfig } from 'element-plus'
 import AppDialog from '@/components/AppDialog/AppDialog.vue'
 import { t, translateText, type TranslationKey } from '@/i18n/useLanguage'
 import { elementLocale } from '@/i18n/elementLocale'
@@ -90,7 +90,7 @@ export function appConfirm(message: string, title?: TranslationKey, options: Con
           },
         ),
     })
-    app.use(ElementPlus, { locale: elementLocale() })
+    provideGlobalConfig({ locale: elementLocale() }, app, true)
     app.mount(container)
   })
 }

@@ -3,4 +3,4 @@ import { startPage } from '@/shared/startPage'
 import { withElementPlus } from '@/shared/elementPlus'
 import App from './App.vue'
 
-startPage(App, { ui: withElementPlus(true) })
+startPage(App, { ui: withElementPlus() })

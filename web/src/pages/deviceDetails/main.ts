@@ -2,4 +2,4 @@ import { startPage } from '@/shared/startPage'
 import { withElementPlus } from '@/shared/elementPlus'
 import App from './App.vue'
 
-startPage(App, { ui: withElementPlus(true), reapplyTheme: true })
+startPage(App, { ui: withElementPlus(), reapplyTheme: true })

@@ -14,7 +14,7 @@ import { createFloatWidgetHost, type FloatWidgetSend } from './floatWidgetHost'
 const router = createMainRouter()
 // Where the window is, in its console: a way to see the page from outside it.
 router.afterEach((to) => console.log('[Router] Showing', String(to.name ?? to.path)))
-startPage(App, { ui: withElementPlus(true), router })
+startPage(App, { ui: withElementPlus(), router })
 
 // The floating widget sends through the main window, and only through it.
 function installFloatWidgetHost() {

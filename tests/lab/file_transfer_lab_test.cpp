@@ -38,14 +38,7 @@ class FileTransferLab : public TwoHostLab {
     ASSERT_TRUE(events) << events.error();
     b_events_ = std::move(*events);
     EXPECT_EQ(call(*b_, "set-storage-path", Json::array({storage().string()}))["success"], true);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      Result<HttpResponse> beat = fail("not sent");
-      ASSERT_TRUE(
-          run_on(a_->host(), [&] { beat = peer_get(b_ip(), kPeerPort, "/api/v1/heartbeat"); }));
-      if (beat && beat->status == 200) return;
-      std::this_thread::sleep_for(100ms);
-    }
-    FAIL() << "B's peer service never answered";
+    ASSERT_TRUE(b_->wait_until_peer_service_answers()) << b_->output();
   }
 
   static Json call(Instance& app, std::string_view channel, Json args = Json::array()) {

@@ -104,6 +104,20 @@ Status Instance::wait_until_serving(std::chrono::milliseconds timeout) {
   return fail("the bridge did not answer in time:\n" + output());
 }
 
+Status Instance::wait_until_peer_service_answers(std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < give_up) {
+    Result<HttpResponse> beat = fail("not sent");
+    if (auto ran = run_on(host_, [&] { beat = peer_get(host_.ip, kPeerPort, "/api/v1/heartbeat"); });
+        !ran) {
+      return ran;
+    }
+    if (beat && beat->status == 200) return {};
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return fail("the peer service did not answer in time:\n" + output());
+}
+
 Result<int> Instance::launch_again(const std::vector<std::string>& args, const fs::path& cwd) {
   os::SpawnOptions options = spawn_options();
   options.working_dir = cwd;

@@ -41,6 +41,9 @@ class Instance {
   Status start(const std::vector<std::string>& args = {}, std::chrono::milliseconds timeout = 60s);
   // Waits until the running program's bridge answers, as after a restart in place.
   Status wait_until_serving(std::chrono::milliseconds timeout = 60s);
+  // Waits until the program's peer service answers a heartbeat on its host's address: the
+  // service starts listening a moment after the bridge answers.
+  Status wait_until_peer_service_answers(std::chrono::milliseconds timeout = 20s);
   // Launches the program again on the same host and home, from `cwd`, while this one runs, and
   // waits for that launch to end; its exit code.
   Result<int> launch_again(const std::vector<std::string>& args, const std::filesystem::path& cwd);

@@ -64,6 +64,7 @@ class PairedBrowserLab : public TwoHostLab {
   void start_and_pair(Instance& a, Instance& b) {
     ASSERT_TRUE(a.start()) << a.output();
     ASSERT_TRUE(b.start()) << b.output();
+    ASSERT_TRUE(b.wait_until_peer_service_answers()) << b.output();
     auto b_events = b.bridge().events();
     ASSERT_TRUE(b_events) << b_events.error();
     pair(a, b, **b_events, network_->host(1).ip);

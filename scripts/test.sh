@@ -23,10 +23,26 @@ run_tests() {
   local log="$dir/ctest.log"
   if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" >"$log" 2>&1; then
     echo "$dir: $(grep -E 'tests passed' "$log")"
+    refuse_skipped_tests "$log" "$dir"
   else
     cat "$log"
     return 1
   fi
+}
+
+# ctest counts a skipped test among the passed ones, and a lab or browser test skips when the machine
+# lacks root, namespaces or chromium: a run that skipped any is no proof. In CI it fails; elsewhere it
+# says loudly how many skipped and why.
+refuse_skipped_tests() {
+  local log=$1 dir=$2 skipped first
+  skipped=$(grep -E '^[[:space:]]*[0-9]+ - .*\(Skipped\)' "$log" || true)
+  [ -z "$skipped" ] && return 0
+  echo "!!! $(wc -l <<<"$skipped") tests were skipped, so they proved nothing:"
+  echo "$skipped"
+  first=$(head -n 1 <<<"$skipped" | sed -E 's/^[[:space:]]*[0-9]+ - (.*) \(Skipped\)$/\1/')
+  echo "why, as the first one says:"
+  ctest --test-dir "$dir" -R "^${first}\$" -V 2>&1 | grep -iE 'skipp' | head -n 3
+  [ "${CI:-}" != "true" ]
 }
 
 # The include rule of the layout: no file includes one from a floor above its own.

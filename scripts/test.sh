@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the lab and install tests on the regular
-# build, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short fuzzing run
-# of the request reader (scripts/fuzz.sh runs it longer). Quiet on success: one line per run; a
-# failing run prints its whole log.
+# build, the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of
+# the fuzzers (scripts/fuzz.sh runs them longer). Quiet on success: one line per run; a failing run
+# prints its whole log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

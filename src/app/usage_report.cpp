@@ -64,12 +64,15 @@ std::string usage_report_address(std::string_view base, std::string_view app_id,
          "/addOnly?from=" + percent_encoded(platform_name);
 }
 
-Status start_usage_report(const std::filesystem::path& database_path, std::string_view base) {
-  if (base.empty() || !report_due(database_path)) return {};
+Result<bool> start_usage_report(const std::filesystem::path& database_path,
+                                std::string_view base) {
+  if (base.empty() || !report_due(database_path)) return false;
   const std::string address =
       usage_report_address(base, build::kStatisticsAppId, discovery::DEVICE_FACTS->os);
-  return spawn_detached(
+  auto spawned = spawn_detached(
       kTag, [address, database_path] { report_app_statistics(address, database_path); });
+  if (!spawned) return spawned.failure();
+  return true;
 }
 
 void report_app_statistics(const std::string& address, const std::filesystem::path& database_path) {

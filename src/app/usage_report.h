@@ -20,9 +20,9 @@ std::string usage_report_address(std::string_view base, std::string_view app_id,
 
 // Start-up's part: when the database at `database_path` has no "app-statistics-reported"
 // setting, starts `report_app_statistics` on a thread of its own. Nothing happens with an empty
-// base address, a database that does not open, or any stored value. Fails only when the thread
-// cannot start.
-Status start_usage_report(const std::filesystem::path& database_path, std::string_view base);
+// base address, a database that does not open, or any stored value. Tells whether a report was
+// started; fails only when the thread cannot start.
+Result<bool> start_usage_report(const std::filesystem::path& database_path, std::string_view base);
 
 // Thread body: one GET of `address` through curl; on success stores
 // "app-statistics-reported" = "true" through a connection of its own.

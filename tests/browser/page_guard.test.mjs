@@ -70,8 +70,8 @@ async function checkWindowsKeepTheirOwn(context) {
 
   // A name that leads to 127.0.0.1 is not the page server's own address.
   const renamed = await main.page.context().newPage()
-  const response = await renamed.goto(`http://localhost:${port}${main.session}/index.html`).catch(() => null)
-  check(response?.status() === 403, `localhost: the page answered ${response?.status()}`)
+  const response = await renamed.goto(`http://localhost:${port}${main.session}/index.html`).catch((error) => error)
+  check(response?.status?.() === 403, `localhost: the page answered ${response?.status?.() ?? response}`)
   await renamed.close()
   return main
 }
@@ -98,9 +98,31 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const page = await context.newPage()
+  // What the page server answered each request of the attacker's page, as the browser saw it: a
+  // request the browser never sent, or that failed on the way, would prove nothing.
+  const answers = []
+  const toPageServer = (request) => request.url().startsWith(origin)
+  page.on('response', (response) => {
+    if (toPageServer(response.request())) answers.push({ method: response.request().method(), url: response.url(), status: response.status() })
+  })
+  page.on('requestfailed', (request) => {
+    if (toPageServer(request)) answers.push({ method: request.method(), url: request.url(), status: `failed: ${request.failure()?.errorText}` })
+  })
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' })
-  await page.waitForFunction(() => document.body.dataset.fetched === 'yes' && document.body.dataset.img, null, { timeout: 10000 }).catch(() => {})
-  await page.waitForTimeout(1000)
+  const expected = targets.length + 2 // each fetch, the form, the image
+  const settled = await page
+    .waitForFunction(() => document.body.dataset.fetched === 'yes' && document.body.dataset.img, null, { timeout: 15000 })
+    .then(() => true, () => false)
+  check(settled, 'another server: its page never finished its requests')
+  for (let waited = 0; answers.length < expected && waited < 15000; waited += 100) await page.waitForTimeout(100)
+  check(answers.length >= expected, `another server: ${answers.length} of ${expected} requests reached the page server: ${JSON.stringify(answers)}`)
+  for (const answer of answers) {
+    check(Number.isInteger(answer.status) && answer.status >= 400, `another server: ${answer.method} ${answer.url} was answered ${answer.status}`)
+  }
+  for (const target of targets) {
+    check(answers.some((a) => a.method === 'POST' && a.url === target), `another server: no answer to the post to ${target}`)
+  }
+  check(answers.some((a) => a.method === 'GET' && a.url.includes('/shell/file?')), 'another server: no answer to the image')
   check((await page.evaluate(() => document.body.dataset.img)) === 'refused', 'another server: its page loaded the key file')
   await page.close()
   server.close()

@@ -150,9 +150,11 @@ async function checkMarkdownIsInert(page) {
     .then(() => true)
     .catch(() => false)
   check(rendered, 'markdownEditor: the fixture was not rendered')
-  await page.hover('text=hover me').catch(() => {})
-  await page.click('text=raw link').catch(() => {})
-  await page.click('text=markdown link').catch(() => {})
+  // Each gesture must reach its element: one that found nothing would prove nothing below.
+  for (const [gesture, target] of [['hover', 'text=hover me'], ['click', 'text=raw link'], ['click', 'text=markdown link']]) {
+    const done = await page[gesture](target, { timeout: 5000 }).then(() => true, (error) => error)
+    check(done === true, `markdownEditor: could not ${gesture} "${target}": ${done}`)
+  }
   await page.waitForTimeout(200)
   const found = await page.evaluate(() => {
     const app = document.querySelector('#app')

@@ -25,6 +25,11 @@ class PairingLab : public TwoHostLab {
     b_.emplace(network_->host(1), dir_ / "b");
     ASSERT_TRUE(a_->start(kArgs)) << a_->output();
     ASSERT_TRUE(b_->start(kArgs)) << b_->output();
+    // The bridge answers before the peer service listens: a request in between would be refused.
+    for (Instance* app : {&*a_, &*b_}) {
+      const Status answers = app->wait_until_peer_service_answers(60s);
+      ASSERT_TRUE(answers) << answers.error() << "\n" << app->output();
+    }
   }
 
   Instance& a() { return *a_; }

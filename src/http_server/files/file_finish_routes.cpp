@@ -104,19 +104,6 @@ Result<std::string> staged_digest(IncomingTransfer& transfer, const FinishHead& 
   return staged_file_digest(chunks_dir, head.file.file_size);
 }
 
-// Moves the staged file to the first free name in the receive folder, never over a file that is
-// already there (another finish may take a name between the look and the move).
-Result<fs::path> store_file(const fs::path& staged, const fs::path& folder, std::string_view name) {
-  for (std::uint64_t counter = 0;; ++counter) {
-    const fs::path candidate = folder / numbered_file_name(name, counter);
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(candidate, error))) continue;
-    auto moved = os::rename_no_replace(staged, candidate);
-    if (!moved) return moved.failure();
-    if (*moved) return candidate;
-  }
-}
-
 Json done_marker(const FinishHead& head, std::string_view file_name, std::string_view file_path,
                  std::string_view digest) {
   return Json{{"completedAt", now_millis()}, {"fileName", file_name},
@@ -151,7 +138,7 @@ Result<Json> assemble(ServiceContext& service, const HttpRequest& request, const
   }
   transfer.data.reset();
   transfer.layout.reset();
-  auto target = store_file(staging_file_path(place.paths.chunks_dir), place.receive_folder,
+  auto target = move_to_free_name(staging_file_path(place.paths.chunks_dir), place.receive_folder,
                            head.file.file_name);
   if (!target) return target.failure();
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "db/settings.h"
+#include "os/staging_file.h"
 #include "state/clock.h"
 #include "state/text.h"
 #include "transport/http_request.h"
@@ -243,11 +244,15 @@ std::string numbered_file_name(std::string_view name, std::uint64_t counter) {
   return parts.stem.substr(0, utf8_prefix_length(parts.stem, stem_room)) + tail;
 }
 
-fs::path unique_file_name(const fs::path& folder, std::string_view name) {
+Result<fs::path> move_to_free_name(const fs::path& staged, const fs::path& folder,
+                                   std::string_view name) {
   for (std::uint64_t counter = 0;; ++counter) {
     fs::path candidate = folder / numbered_file_name(name, counter);
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(candidate, error))) return candidate;
+    if (fs::exists(fs::symlink_status(candidate, error))) continue;
+    auto moved = os::rename_no_replace(staged, candidate);
+    if (!moved) return moved.failure();
+    if (*moved) return candidate;
   }
 }
 

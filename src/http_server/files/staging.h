@@ -97,9 +97,12 @@ NameParts split_file_name(std::string_view name);
 // The name of the `counter`th copy: the name itself for 0, else "{stem} ({counter}){ext}",
 // the stem cut so that the result fits the file system.
 std::string numbered_file_name(std::string_view name, std::uint64_t counter);
-// The first name in the folder that nothing holds yet. (A later move must still refuse to
-// replace, since another file may take the name first.)
-std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view name);
+// Moves `staged` to the first free name for `name` in `folder` (the name itself, then its numbered
+// copies), never over what is already there, though another writer take a name between the look
+// and the move; the path it was given.
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& staged,
+                                                const std::filesystem::path& folder,
+                                                std::string_view name);
 
 // A temporary name beside `path` that no other writer in or outside this process picks.
 std::filesystem::path temporary_name_for(const std::filesystem::path& path);

@@ -77,6 +77,17 @@ class LoopbackService {
   std::vector<std::string> lines_;
 };
 
+// Waits until `condition` holds, for as long as a slow machine may need; false if it never does.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class UsageReport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -125,20 +136,20 @@ TEST_F(UsageReport, AddressCarriesTheAppIdAndThePlatformEscaped) {
 
 TEST_F(UsageReport, ASuccessfulReportIsStoredAndNotSentAgain) {
   LoopbackService service(200);
-  ASSERT_TRUE(start_usage_report(database, service.base()));
+  const auto started = start_usage_report(database, service.base());
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(*started);
   const auto requests = service.request_lines(10s);
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0], "GET /v1/public/statistics/" + std::string(build::kStatisticsAppId) +
                              "/addOnly?from=Linux HTTP/1.1");
-  for (int i = 0; i < 100 && !reported(); ++i)
-    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(eventually([&] { return reported().has_value() && !lines().empty(); }));
   EXPECT_EQ(reported(), "true");
-  for (int i = 0; i < 100 && lines().empty(); ++i)
-    std::this_thread::sleep_for(20ms);
   EXPECT_EQ(lines(), std::vector<std::string>{"[Statistics] Reported successfully"});
 
-  ASSERT_TRUE(start_usage_report(database, service.base()));
-  EXPECT_EQ(service.request_lines(300ms).size(), 1U) << "a stored report is never sent again";
+  const auto again = start_usage_report(database, service.base());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again) << "a stored report is never sent again";
 }
 
 TEST_F(UsageReport, AnErrorStatusIsAFailureThatIsTriedAgainNextTime) {
@@ -155,16 +166,15 @@ TEST_F(UsageReport, AnyStoredValueOrNoAddressMeansNoReport) {
     auto db = db::Connection::open(database);
     ASSERT_TRUE(db::upsert_setting(*db, "app-statistics-reported", "false"));
   }
-  ASSERT_TRUE(start_usage_report(database, service.base()));
-  ASSERT_TRUE(start_usage_report(dir / "missing" / "ombrelin.db", service.base()));
-  EXPECT_TRUE(service.request_lines(300ms).empty());
+  EXPECT_EQ(start_usage_report(database, service.base()).value(), false);
+  EXPECT_EQ(start_usage_report(dir / "missing" / "ombrelin.db", service.base()).value(), false);
 
   {
     auto db = db::Connection::open(database);
     ASSERT_TRUE(db::delete_setting(*db, "app-statistics-reported"));
   }
-  ASSERT_TRUE(start_usage_report(database, ""));
-  EXPECT_TRUE(service.request_lines(300ms).empty());
+  EXPECT_EQ(start_usage_report(database, "").value(), false);
+  EXPECT_TRUE(service.request_lines(0ms).empty());
   EXPECT_EQ(reported(), std::nullopt);
 }
 

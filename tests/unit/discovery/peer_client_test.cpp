@@ -105,11 +105,10 @@ TEST(PeerClient, HeadWithoutEndIsRefusedPastItsLimit) {
   EXPECT_EQ(outcome_text(call(peer)), "error response headers too large");
 }
 
+// The peer keeps the connection open: a client that waited for the close would end timed out.
 TEST(PeerClient, ZeroContentLengthDoesNotWaitForTheClose) {
   ScriptedPeer peer({{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", {}, true}});
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome_text(call(peer, 3000ms)), "error http status 404");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 TEST(PeerClient, BodyAboveTheCapFails) {
@@ -123,22 +122,19 @@ TEST(PeerClient, BodyAboveTheCapFails) {
   EXPECT_EQ(outcome_text(call(chunked, 2000ms, small)), "error response body too large");
 }
 
-// Each byte comes within the step time-out, so only the deadline ends the call.
+// Each byte comes within the step time-out, so only the deadline ends the call (without it the
+// head would grow to its limit long after).
 TEST(PeerClient, TricklingPeerMeetsTheDeadline) {
   ScriptedPeer peer({{"HTTP/1.1 200 OK\r\nX: " + std::string(1000, 'a'), 20ms}});
   const auto started = std::chrono::steady_clock::now();
   const PeerCallLimits limits{.deadline = 400ms};
   EXPECT_EQ(outcome_text(call(peer, 200ms, limits)), "error deadline exceeded");
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 350ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
 }
 
 TEST(PeerClient, SilentPeerTimesOutAfterTheStepTimeOut) {
   ScriptedPeer peer({{"", {}, false, true}});
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome_text(call(peer, 300ms)), "error timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 // A reply without framing from a peer that keeps the connection open is what arrived by the

@@ -301,8 +301,11 @@ TEST_F(ChunkUpload, FailedChunksAreRetriedWithFreshRequestIds) {
   const auto chunks = receiver.requests_to(std::string(kChunkPath));
   ASSERT_EQ(chunks.size(), 4u);
   std::set<std::string> ids;
-  for (const auto& chunk : chunks)
+  for (const auto& chunk : chunks) {
+    EXPECT_FALSE(chunk.header("x-request-id").empty());
     ids.insert(chunk.header("x-request-id"));
+  }
+  EXPECT_EQ(ids.size(), chunks.size()) << "a retried chunk reused a request id";
   EXPECT_EQ(receiver.assembled(), content(path));
 }
 

@@ -52,11 +52,12 @@ TEST(BlockingPool, ALongTaskNeverKeepsTheNextOneWaiting) {
   gate.open();
 }
 
-TEST(BlockingPool, AnIdleWorkerIsReusedAndEndsAfterItsKeepAlive) {
+// The reuse is checked with a keep-alive no machine outlasts, and the end apart from it with a
+// short one: a worker with a short keep-alive may already have ended when the next task comes.
+TEST(BlockingPool, AnIdleWorkerIsReused) {
   std::promise<std::thread::id> first;
   std::promise<std::thread::id> second;
-  std::promise<void> after;
-  BlockingPool pool({.max_workers = 8, .keep_alive = 100ms, .start_thread = {}});
+  BlockingPool pool({.max_workers = 8, .keep_alive = 1h, .start_thread = {}});
   ASSERT_TRUE(pool.submit([&] { first.set_value(std::this_thread::get_id()); }));
   const std::thread::id first_thread = first.get_future().get();
   ASSERT_TRUE(eventually([&] { return pool.idle_workers() == 1; }));
@@ -64,7 +65,14 @@ TEST(BlockingPool, AnIdleWorkerIsReusedAndEndsAfterItsKeepAlive) {
   ASSERT_TRUE(pool.submit([&] { second.set_value(std::this_thread::get_id()); }));
   EXPECT_EQ(second.get_future().get(), first_thread);
   EXPECT_EQ(pool.workers(), 1U);
+}
 
+TEST(BlockingPool, AnIdleWorkerEndsAfterItsKeepAliveAndANewOneTakesTheNextTask) {
+  std::promise<void> before;
+  std::promise<void> after;
+  BlockingPool pool({.max_workers = 8, .keep_alive = 100ms, .start_thread = {}});
+  ASSERT_TRUE(pool.submit([&] { before.set_value(); }));
+  before.get_future().get();
   EXPECT_TRUE(eventually([&] { return pool.workers() == 0; })) << "the idle worker ended";
   ASSERT_TRUE(pool.submit([&] { after.set_value(); }));
   EXPECT_EQ(after.get_future().wait_for(kPatience), std::future_status::ready)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "db/device_store.h"
 #include "db/settings.h"
@@ -561,22 +563,33 @@ TEST_F(IncomingFilesTest, AChunkAfterItsTransferEndedStagesNothing) {
   EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
 }
 
+// The order of what happened is recorded, so a second writer that got in early shows as such
+// whenever its thread ran; it is given time to try once it is known to be about to claim.
 TEST_F(IncomingFilesTest, OneWriterPerChunkIndex) {
   IncomingTransfer transfer("t-1", paths(Upload()).chunks_dir);
-  std::atomic<bool> second_in = false;
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  const auto note = [&](std::string step) {
+    const std::lock_guard lock(order_mutex);
+    order.push_back(std::move(step));
+  };
+  std::atomic<bool> about_to_claim = false;
   std::jthread second;
   {
     const auto first = transfer.claim_chunk(3);
     const auto other_index = transfer.claim_chunk(4);  // another index is free
     second = std::jthread([&] {
+      about_to_claim = true;
       const auto claim = transfer.claim_chunk(3);
-      second_in = true;
+      note("second claimed");
     });
+    while (!about_to_claim) std::this_thread::yield();
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(second_in) << "the same index waits for its writer";
+    note("first released");
   }
   second.join();
-  EXPECT_TRUE(second_in);
+  EXPECT_EQ(order, (std::vector<std::string>{"first released", "second claimed"}))
+      << "the same index waits for its writer";
 }
 
 TEST_F(IncomingFilesTest, ACancelAfterAReceiverRestartRemovesTheStaging) {

@@ -6,6 +6,7 @@
 
 #include "db/settings.h"
 #include "unit/http_server/service_fixture.h"
+#include "unit/support/file_bytes.h"
 
 namespace ombrelin::http {
 namespace {
@@ -122,12 +123,26 @@ TEST(StagingNames, NumberedCopiesAndShortening) {
   EXPECT_TRUE(names_entry_in_folder(".hidden"));
 }
 
-TEST(StagingNames, UniqueNamesSkipWhatExists) {
+// A received file takes the first free name and leaves whatever holds the others as it was: a
+// file, a folder, or a link (even one that leads nowhere).
+TEST(StagingNames, AReceivedFileTakesTheFirstFreeNameAndReplacesNothing) {
   testing::TempDir dir;
-  std::ofstream(dir / "report.pdf") << "x";
+  std::ofstream(dir / "report.pdf") << "old";
   std::filesystem::create_directory(dir / "report (1).pdf");
-  EXPECT_EQ(unique_file_name(dir.path(), "report.pdf"), dir / "report (2).pdf");
-  EXPECT_EQ(unique_file_name(dir.path(), "new.pdf"), dir / "new.pdf");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "report (2).pdf");
+  const auto staged = [&](const std::string& bytes) {
+    std::ofstream(dir / "file.part") << bytes;
+    return dir / "file.part";
+  };
+
+  EXPECT_EQ(move_to_free_name(staged("new"), dir.path(), "report.pdf").value(),
+            dir / "report (3).pdf");
+  EXPECT_EQ(move_to_free_name(staged("other"), dir.path(), "other.pdf").value(),
+            dir / "other.pdf");
+  EXPECT_EQ(testing::file_bytes(dir / "report.pdf"), "old");
+  EXPECT_EQ(testing::file_bytes(dir / "report (3).pdf"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "report (2).pdf"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "file.part"));
   EXPECT_NE(temporary_name_for(dir / "a"), temporary_name_for(dir / "a"));
 }
 

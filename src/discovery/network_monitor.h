@@ -32,6 +32,16 @@ class AddressChangeTracker {
   std::string last_;
 };
 
+// What the monitor waits on: true when the system reported a change within the timeout.
+using WaitForChange = std::function<bool(std::chrono::milliseconds timeout)>;
+using MonitorClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Waits until the own address is due for a look: once a reported change has stayed quiet for
+// `settle`, and `poll` after `last_look` at the latest, however often the link flaps.
+void wait_for_next_look(const WaitForChange& wait, const MonitorClock& now,
+                        std::chrono::steady_clock::time_point last_look,
+                        const NetworkMonitorOptions& options);
+
 // The network monitor's thread body; never returns.
 [[noreturn]] void network_monitor_loop(EmitEvent emit, NetworkMonitorOptions options);
 

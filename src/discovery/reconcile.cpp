@@ -22,8 +22,10 @@ std::string in_quotes(std::string_view text) {
   return "\"" + std::string(text) + "\"";
 }
 
-// The stored row first: the live list and the windows only follow a row that was written, so
-// the address gate and the database never disagree.
+// The device has proved itself at the new address (or only its port changed), so the live list,
+// which the address gate reads, and the windows follow it even when the row cannot be written:
+// otherwise the device would be refused at the address it now answers from. The row keeps the
+// old address until a later reconcile writes it (after a restart, the device is moved again).
 void move_device(AppState& state, const DeviceFields& bound, const DeviceFields& found,
                  const EmitEvent& emit) {
   log_out("[BGScan] " + in_quotes(bound.name) + " IP updated: " + bound.ip + ":" +
@@ -32,9 +34,7 @@ void move_device(AppState& state, const DeviceFields& bound, const DeviceFields&
     return db::update_device_address(db, bound.id, found.ip, found.port);
   });
   if (!stored) {
-    log_err("[BGScan] " + in_quotes(bound.name) + " keeps IP " + bound.ip +
-            " (not stored: " + stored.error() + ")");
-    return;
+    log_err("[BGScan] " + in_quotes(bound.name) + " new address not stored: " + stored.error());
   }
   (void)state.bound_devices.with([&](std::vector<Json>& devices) {
     const auto device = std::ranges::find_if(

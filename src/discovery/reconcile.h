@@ -42,9 +42,10 @@ enum class AddressChange { none, without_proof, after_proof };
 // proof needed. Anything else moves the device only after it proved itself there.
 AddressChange address_change(const DeviceFields& bound, const DeviceFields& found, MatchRule rule);
 
-// Moves bound devices found at new addresses, after the proof. The stored row is written first;
-// the live list and the windows follow only when that write succeeded. Each bound device is
-// challenged at most once per call, so answers in its name cannot stretch a reconcile.
+// Moves bound devices found at new addresses, after the proof: the stored row, the live list and
+// the windows ("device-ip-update"); a row that cannot be written does not hold the other two
+// back. Each bound device is challenged at most once per call, so answers in its name cannot
+// stretch a reconcile.
 void reconcile_bound_devices(AppState& state, std::string_view label,
                              const std::vector<Json>& discovered, const IdentityCheck& proves,
                              const EmitEvent& emit);

@@ -183,7 +183,7 @@ Status upload_chunk(ChunkJob job) {
 Result<std::optional<TransferEncryption>> e2e_setup_for_transfer(AppState& state,
                                                                  std::string_view ip) {
   using Setup = std::optional<TransferEncryption>;
-  return state.db.with([&](db::Connection& db) -> Result<Setup> {
+  auto setup = state.db.with([&](db::Connection& db) -> Result<Setup> {
     auto enabled = db::e2e_enabled(db);
     if (!enabled) return enabled.failure();
     if (!*enabled) return Setup();
@@ -199,6 +199,8 @@ Result<std::optional<TransferEncryption>> e2e_setup_for_transfer(AppState& state
     if (!key_check) return key_check.failure();
     return Setup(TransferEncryption{std::move(**session_key), std::move(*key_check)});
   });
+  if (!setup) return cipher_init_failure(setup.error());
+  return setup;
 }
 
 }  // namespace ombrelin::file_transfer

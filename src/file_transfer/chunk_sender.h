@@ -87,7 +87,8 @@ HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
                           std::string_view chunk_sha256, ByteView iv);
 
 // Whether the transfer to `ip` is encrypted: none when encryption is off or the receiver has no
-// stored keys; an error text when the keys cannot be read or used.
+// stored keys; E2E_CIPHER_INIT_FAILED with the cause when the keys cannot be read or used, as
+// a post to the same device fails.
 Result<std::optional<TransferEncryption>> e2e_setup_for_transfer(AppState& state,
                                                                  std::string_view ip);
 

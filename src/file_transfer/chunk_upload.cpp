@@ -62,6 +62,10 @@ class ChunkQueue {
   }
   void close_producer() { close(producer_done_); }
   void close_consumer() { close(consumer_gone_); }
+  bool consumer_gone() {
+    std::lock_guard lock(mutex_);
+    return consumer_gone_;
+  }
 
  private:
   void close(bool& flag) {
@@ -118,9 +122,11 @@ Status read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
 
 // The reader thread: every chunk is read once, in order, and fed to the whole file's digest;
 // the chunks the receiver lacks go to the sending loop. Gives the whole file's SHA-256.
-Result<std::string> read_chunks(const std::string& path, const ChunkLayout& layout,
-                                const std::set<std::uint64_t>& resume, ChunkQueue& queue,
-                                BufferPool& pool) {
+// A cancel is looked for before every chunk, also before those the receiver holds and that only
+// feed the digest: a resumed transfer may have gigabytes of those to read.
+Result<std::string> read_chunks(const std::string& transfer_id, const std::string& path,
+                                const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
+                                ChunkQueue& queue, BufferPool& pool) {
   struct CloseOnExit {
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
@@ -131,6 +137,8 @@ Result<std::string> read_chunks(const std::string& path, const ChunkLayout& layo
   Sha256 whole;
   ChunkBuffer held;  // reused for chunks that are only hashed
   for (std::uint64_t index = 0; index < layout.chunk_count; ++index) {
+    if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
+    if (queue.consumer_gone()) return fail("sending stopped");
     const std::size_t length = layout.length_of(index);
     const bool kept = resume.contains(index);
     ChunkBuffer fresh;
@@ -292,10 +300,11 @@ ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk, BufferPool& pool,
   return job;
 }
 
-std::optional<TransferEncryption> encryption_for(const Transfer& transfer) {
+// The chunks' key. With encryption on for the pair, keys that cannot be used fail the transfer
+// rather than send the file in plain.
+Result<std::optional<TransferEncryption>> encryption_for(const Transfer& transfer) {
   if (transfer.request.f2f_token) return std::nullopt;  // face-to-face chunks go in plain
-  auto setup = e2e_setup_for_transfer(transfer.context.state, transfer.request.ip);
-  return setup ? std::move(*setup) : std::nullopt;
+  return e2e_setup_for_transfer(transfer.context.state, transfer.request.ip);
 }
 
 // The sending loop: takes each chunk from the reader and starts its upload, at most
@@ -326,6 +335,8 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool
 }
 
 Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resume) {
+  const auto encryption = encryption_for(transfer);
+  if (!encryption) return encryption.failure();
   BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
   ChunkQueue queue(kChunkQueueCapacity);
   std::future<Result<std::string>> reader;
@@ -333,14 +344,13 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   std::atomic<std::uint64_t> transferred{resumed_bytes(resume, transfer.layout)};
   DoneFlag done;
   try {
-    reader =
-        std::async(std::launch::async, read_chunks, std::cref(transfer.request.file_path),
-                   std::cref(transfer.layout), std::cref(resume), std::ref(queue), std::ref(pool));
+    reader = std::async(std::launch::async, read_chunks, std::cref(transfer.id),
+                        std::cref(transfer.request.file_path), std::cref(transfer.layout),
+                        std::cref(resume), std::ref(queue), std::ref(pool));
   } catch (const std::system_error& error) {
     return fail(std::string("cannot start reader thread: ") + error.what());
   }
   const Clock::time_point start = Clock::now();
-  const auto encryption = encryption_for(transfer);
   try {
     progress =
         std::async(std::launch::async, report_transfer_progress, std::cref(transfer.context.emit),
@@ -351,7 +361,7 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   }
 
   std::deque<std::future<Status>> uploads;
-  const Status sent = send_chunks(transfer, queue, pool, transferred, encryption, uploads);
+  const Status sent = send_chunks(transfer, queue, pool, transferred, *encryption, uploads);
   queue.close_consumer();
   done.set();
   if (progress.valid()) progress.wait();
@@ -427,11 +437,6 @@ std::uint64_t ChunkLayout::length_of(std::uint64_t index) const {
 std::set<std::uint64_t> resume_set(const Json& offset_reply, const ChunkLayout& layout) {
   std::set<std::uint64_t> resume;
   if (!offset_reply.is_object()) return resume;
-  if (json_bool(offset_reply, "completed") == true) {
-    for (std::uint64_t index = 0; index < layout.chunk_count; ++index)
-      resume.insert(index);
-    return resume;
-  }
   const auto differs = [&](std::string_view key, std::uint64_t ours) {
     const auto it = offset_reply.find(key);
     return it != offset_reply.end() && it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
@@ -487,6 +492,13 @@ UploadOutcome upload_file_chunked(const TransferContext& context, const UploadRe
 
   auto offset = query_offset(transfer);
   if (!offset) return {id, offset.error()};
+  if (offset->is_object() && json_bool(*offset, "completed") == true) {
+    // The receiver already assembled this transfer: nothing more to send, not even a finish,
+    // which it would answer with a second "completed" of its own.
+    log_out("[FileTransfer] " + id + ": the receiver already holds the whole file");
+    emit_transfer_progress(context.emit, id, transfer.file_name, file_size, file_size, "completed");
+    return {id, std::nullopt};
+  }
   const std::set<std::uint64_t> resume = resume_set(*offset, transfer.layout);
   if (!resume.empty()) {
     log_out("[FileTransfer] Resuming " + id + ": the receiver holds " +

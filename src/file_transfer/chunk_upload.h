@@ -77,8 +77,8 @@ struct ChunkLayout {
   std::uint64_t length_of(std::uint64_t index) const;
 };
 
-// The chunks the receiver already holds, from its offset reply; all of them when it reports the
-// file complete (the finish request still verifies the whole file).
+// The chunks the receiver already holds, from its offset reply. A reply that reports the file
+// complete ends the transfer before this is asked.
 std::set<std::uint64_t> resume_set(const Json& offset_reply, const ChunkLayout& layout);
 
 // How long the finish request may take: the receiver verifies the whole file before it answers.

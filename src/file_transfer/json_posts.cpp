@@ -13,13 +13,6 @@
 namespace ombrelin::file_transfer {
 namespace {
 
-Failure cipher_failure(std::string_view why) {
-  std::string text(kCipherInitFailed);
-  text += ": ";
-  text += why;
-  return fail(std::move(text));
-}
-
 // Appends "name: value" and its line end. A value that could end the line early (and so add
 // headers of its own) is refused: tokens and ids come from peers' replies.
 Status add_header_line(std::string& lines, std::string_view name,
@@ -38,9 +31,9 @@ Status add_header_line(std::string& lines, std::string_view name,
 // The payload sealed under the device's session key, with its key check.
 Result<PostBody> encrypted_body(ByteView session_key, const std::string& plain) {
   auto sealed = aes_gcm_encrypt(session_key, as_bytes(plain));
-  if (!sealed) return cipher_failure(sealed.error());
+  if (!sealed) return cipher_init_failure(sealed.error());
   auto key_check = key_check_value(session_key);
-  if (!key_check) return cipher_failure(key_check.error());
+  if (!key_check) return cipher_init_failure(key_check.error());
   return PostBody{base64_encode(sealed->ciphertext),
                   "X-E2E-Encrypted: true\r\nX-E2E-IV: " + base64_encode(sealed->iv) +
                       "\r\nX-E2E-Tag: " + base64_encode(sealed->tag) +
@@ -48,6 +41,13 @@ Result<PostBody> encrypted_body(ByteView session_key, const std::string& plain) 
 }
 
 }  // namespace
+
+Failure cipher_init_failure(std::string_view why) {
+  std::string text(kCipherInitFailed);
+  text += ": ";
+  text += why;
+  return fail(std::move(text));
+}
 
 std::optional<std::string> target_device_id(const Json& payload) {
   if (!payload.is_object()) return std::nullopt;
@@ -60,7 +60,7 @@ Result<PostBody> prepare_e2e_body(db::Connection& db, std::string_view path, con
   const auto device_id = target_device_id(payload);
   if (!device_id || device_id->empty() || path == kPairPath) return plain;
   auto session_key = device_session_key(db, *device_id);
-  if (!session_key) return cipher_failure(session_key.error());
+  if (!session_key) return cipher_init_failure(session_key.error());
   if (!*session_key) return plain;
   return encrypted_body(**session_key, plain.body);
 }

@@ -27,6 +27,10 @@ struct PostBody {
   std::string encryption_lines;  // empty for a plain body
 };
 
+// "E2E_CIPHER_INIT_FAILED: " and the cause: how a post or a file transfer fails when encryption
+// is on for the pair but its keys cannot be read or used. Nothing then goes out in plain.
+Failure cipher_init_failure(std::string_view why);
+
 // The device a payload is for: its "deviceId" when that member exists (a text, else none), else
 // its "targetDeviceId" when that is a text.
 std::optional<std::string> target_device_id(const Json& payload);

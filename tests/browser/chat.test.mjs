@@ -31,8 +31,31 @@ async function openChat(context) {
   await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
   await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
   await page.locator('.chat-panel__textarea').waitFor(long)
+  await recordShownMessages(page)
   return page
 }
+
+// Notes every message the view ever draws, with its kinds, as it is drawn: a self-destructing
+// message may have come and gone before a step that was held up (by a dialog, by a busy machine)
+// looks for it.
+async function recordShownMessages(page) {
+  await page.evaluate(() => {
+    window.__shownMessages = []
+    const note = () => {
+      for (const element of document.querySelectorAll('.chat-msg')) {
+        const kinds = [...element.classList].filter((name) => name.startsWith('chat-msg--')).map((name) => name.slice(10))
+        const text = element.textContent ?? ''
+        if (!window.__shownMessages.some((shown) => shown.text === text && shown.kinds.join() === kinds.join())) window.__shownMessages.push({ text, kinds })
+      }
+    }
+    note()
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['class'] })
+  })
+}
+
+// Waits until the view has drawn a message with `text` of `kind`, now or before.
+const wasShown = (page, text, kind) =>
+  page.waitForFunction(([text, kind]) => window.__shownMessages?.some((shown) => shown.text.includes(text) && shown.kinds.includes(kind)), [text, kind], long)
 
 // The message with `text` on screen; `kind` narrows it (send, receive, burn).
 const message = (page, text, kind) => page.locator(kind ? `.chat-msg.chat-msg--${kind}` : '.chat-msg', { hasText: text })
@@ -101,7 +124,7 @@ async function a(page) {
     await page.locator('.chat-panel__burn-switch').click()
     await page.locator('.chat-panel__burn-choice.is-active', { hasText: '10' }).waitFor(long)
     await typeAndSend(page, burningText)
-    await message(page, burningText, 'burn').waitFor(long)
+    await wasShown(page, burningText, 'burn')
   })
   await step('the self-destructing message never went on A', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
   await step('dropping an image on the chat input and sending it', async () => {
@@ -142,9 +165,7 @@ async function b(page, context) {
   signal('b-saw-message')
   await waitForSignal('a-recalled', 90_000)
   await step('the recalled message stayed on B', () => message(page, plainText).waitFor({ state: 'detached', ...long }))
-  await step('the self-destructing message never showed on B', () =>
-    message(page, burningText, 'burn').waitFor(long),
-  )
+  await step('the self-destructing message never showed on B', () => wasShown(page, burningText, 'burn'))
   await step('the self-destructing message never went on B', () => message(page, burningText).waitFor({ state: 'detached', ...long }))
   await waitForSignal('a-sent-image', 90_000).catch((error) => failures.push(`${role}: ${error.message}`))
   await step('the dropped image was never drawn in B\'s chat view', () =>

@@ -14,8 +14,8 @@ import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId, PEER_IP: peerIp } = process.env
 const long = { timeout: 60_000 }
-// Large enough that the transfer reports progress between its start and its end, and within
-// what the page server keeps of a dropped file.
+// Large enough that the transfer, over A's link that the lab shapes, reports progress between its
+// start and its end, and within what the page server keeps of a dropped file.
 const droppedBytes = 32 << 20
 const droppedName = 'dropped on the radar.bin'
 const favoriteText = 'a favorite note from the lab 收藏'

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "db/connection.h"
 #include "identity_auth/random.h"
 #include "lab/two_host_lab.h"
 
@@ -62,12 +63,7 @@ class FileTransferLab : public TwoHostLab {
   }
 
   // Slows A's link so that a transfer lasts long enough to be stepped into.
-  void slow_link() {
-    ASSERT_EQ(std::system(("ip netns exec " + a_->host().netns +
-                           " tc qdisc add dev eth0 root tbf rate 80mbit burst 64kb latency 200ms")
-                              .c_str()),
-              0);
-  }
+  void slow_link() { ASSERT_TRUE(network_->limit_rate(0, "80mbit")); }
 
   std::filesystem::path storage() const { return dir_ / "b-files"; }
   std::filesystem::path received(const std::string& name) const { return storage() / a_id_ / name; }
@@ -244,6 +240,57 @@ TEST_F(FileTransferLab, ABatchOfThreeFilesReportsEachFile) {
                 {"transferId", "batch-3"}}})));
   EXPECT_EQ(bytes_of(received("one.bin")), bytes_of(one));
   EXPECT_EQ(bytes_of(received("three.bin")), bytes_of(three));
+}
+
+TEST_F(FileTransferLab, SentAgainUnderItsIdAFinishedFileEndsAtOnceWithNothingMoreOnB) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  const std::string file = write_file("twice.bin", 3 * kChunkSize);
+  EXPECT_EQ(send_file(file, "twice-1"), (Json{{"success", true}, {"transferId", "twice-1"}}));
+  ASSERT_TRUE(progress(*b_events_, "twice-1", "completed"));
+  ASSERT_TRUE(progress(*a_events_, "twice-1", "completed"));
+
+  // B answers the offset query that it completed the transfer: A reports it completed and sends
+  // neither chunks nor a finish, which B would answer with a second "completed".
+  EXPECT_EQ(send_file(file, "twice-1"), (Json{{"success", true}, {"transferId", "twice-1"}}));
+  const auto again = progress(*a_events_, "twice-1", "completed");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->at("transferred"), 3 * kChunkSize);
+  EXPECT_TRUE(b_events_->stays_silent("transfer-progress", 1s));
+  EXPECT_NE(a_->output().find("[FileTransfer] twice-1: the receiver already holds the whole file"),
+            std::string::npos);
+}
+
+TEST_F(FileTransferLab, UnusableKeysFailFilesMessagesAndTextsAlikeAndNothingGoesInPlain) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  const std::string b_id = json_text(call(*b_, "get-current-device"), "id").value_or("");
+  EXPECT_EQ(call(*a_, "set-e2e-enabled", Json::array({true}))["success"], true);
+  // A's stored key for B is damaged while A is stopped.
+  a_->stop();
+  {
+    auto db = db::Connection::open(a_->database());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->execute_batch("UPDATE device_keys SET aes_key = 'not base64!'"));
+  }
+  ASSERT_TRUE(a_->start()) << a_->output();
+
+  const Json chat = call(
+      *a_, "send-chat-message",
+      Json::array(
+          {Json{{"targetIP", b_ip()}, {"message", {{"content", "sealed?"}, {"type", "text"}}}}}));
+  EXPECT_EQ(chat.at("success"), false) << chat;
+  const std::string error = chat.value("error", "");
+  EXPECT_TRUE(error.starts_with("E2E_CIPHER_INIT_FAILED: ")) << chat;
+  EXPECT_EQ(call(*a_, "send-text-to-device", Json::array({b_ip(), kPeerPort, "sealed?", b_id})),
+            (Json{{"error", error}, {"success", false}}));
+  const std::string file = write_file("sealed.bin", 1000);
+  EXPECT_EQ(send_file(file, "sealed-1"), (Json{{"error", error}, {"success", false}}));
+
+  EXPECT_FALSE(std::filesystem::exists(received("sealed.bin")));
+  EXPECT_FALSE(std::filesystem::exists(staging("sealed-1")));
+  EXPECT_TRUE(b_events_->stays_silent("chat-message-received", 500ms));
+  EXPECT_TRUE(b_events_->stays_silent("received-text-transfer", 10ms));
+  EXPECT_TRUE(b_events_->stays_silent("transfer-progress", 10ms));
 }
 
 TEST_F(FileTransferLab, AnUnboundSenderIsToldSo) {

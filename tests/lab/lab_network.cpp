@@ -150,6 +150,15 @@ Status LabNetwork::add_host(std::size_t index) {
   return {};
 }
 
+Status LabNetwork::limit_rate(std::size_t index, const std::string& rate) {
+  // A token bucket on eth0's way out: a small burst, and a queue of 100 ms at that rate.
+  auto ran = os::run_process({"tc", "-n", hosts_.at(index).netns, "qdisc", "replace", "dev", "eth0",
+                              "root", "tbf", "rate", rate, "burst", "64kb", "latency", "100ms"});
+  if (!ran) return ran.failure();
+  if (ran->exit_code != 0) return fail("tc could not limit eth0: " + ran->output);
+  return {};
+}
+
 Status LabNetwork::move_host(std::size_t index, int last_octet) {
   LabHost& host = hosts_.at(index);
   const std::string address = std::string(kSubnet) + std::to_string(last_octet);

@@ -40,6 +40,9 @@ class LabNetwork {
   // Gives the host another address on the lab's /24 (its last octet), as a new lease would.
   Status move_host(std::size_t index, int last_octet);
   std::size_t size() const { return hosts_.size(); }
+  // Limits what the host sends to `rate` (tc's notation, "100mbit"), so that a transfer from it
+  // takes seconds whatever the machine: what a test must see happen during a transfer then shows.
+  Status limit_rate(std::size_t index, const std::string& rate);
 
  private:
   explicit LabNetwork(std::string prefix) : prefix_(std::move(prefix)) {}

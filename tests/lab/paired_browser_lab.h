@@ -27,6 +27,13 @@ class PairedBrowserLab : public TwoHostLab {
 
   static std::filesystem::path browser_tests() { return OMBRELIN_BROWSER_TESTS; }
 
+  // Host A sends at most this fast, so that a file of tens of MiB takes seconds to cross and the
+  // pages show its progress between 0 and 100 on any machine; an unshaped veth carries it in
+  // milliseconds on a quiet one.
+  void slow_down_a() {
+    ASSERT_TRUE(network_->limit_rate(0, "100mbit")) << "the lab link cannot be shaped with tc";
+  }
+
   static Json call(Instance& app, std::string_view channel, Json args = Json::array()) {
     auto outcome = app.bridge().invoke(channel, std::move(args));
     EXPECT_TRUE(outcome) << channel << ": " << outcome.error();

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Large enough that the transfer reports progress between its start and its end.
+// With A's link shaped, a transfer that reports progress for a few seconds.
 constexpr std::size_t kFileBytes = 48U << 20U;
 
 // Random bytes written to `path`; their SHA-256 in hex.
@@ -45,6 +45,7 @@ TEST_F(StoresBrowserLab, ChatMessageAndFileCrossBetweenThePagesStores) {
   }
   const std::string a_id = json_text(call(a, "get-current-device"), "id").value_or("");
   const std::string b_id = json_text(call(b, "get-current-device"), "id").value_or("");
+  slow_down_a();
 
   fs::create_directories(dir_ / "shared");
   const fs::path file = dir_ / "payload.bin";

@@ -205,17 +205,25 @@ TEST_F(Reconcile, EachBoundDeviceIsChallengedOncePerReconcile) {
             (std::vector<std::string>{"device-c@10.0.0.30:38888", "device-b@10.0.0.20:38888"}));
 }
 
-TEST_F(Reconcile, AFailedWriteChangesNothingElse) {
+TEST_F(Reconcile, AFailedWriteStillMovesTheLiveListAndTellsTheWindows) {
+  testing::CapturedLog log;
   proven_ = {"10.0.0.20"};
   ASSERT_TRUE(state_->db.with([](db::Connection& db) {
     return db.execute_batch(
         "CREATE TRIGGER no_moves BEFORE UPDATE OF ip ON devices "
         "BEGIN SELECT RAISE(ABORT, 'read-only'); END");
   }));
-  reconcile({{{"id", "device-b"}, {"ip", "10.0.0.20"}, {"port", 38888}}});
-  EXPECT_EQ(live(0).at("ip"), "10.0.0.2");
-  EXPECT_TRUE(events_.empty());
-  EXPECT_TRUE(admitted_from("device-b", "10.0.0.2"));
+  reconcile({{{"id", "device-b"}, {"ip", "10.0.0.20"}, {"port", 40000}}});
+  EXPECT_EQ(stored_ip("device-b"), "10.0.0.2");
+  EXPECT_EQ(live(0).at("ip"), "10.0.0.20");
+  EXPECT_EQ(live(0).at("port"), 40000);
+  ASSERT_EQ(events_.size(), 1U);
+  EXPECT_EQ(events_[0].first, "device-ip-update");
+  EXPECT_EQ(events_[0].second,
+            (Json{{"deviceId", "device-b"}, {"ip", "10.0.0.20"}, {"port", 40000}}));
+  EXPECT_TRUE(admitted_from("device-b", "10.0.0.20"));
+  ASSERT_EQ(log.lines(LogStream::err).size(), 1U);
+  EXPECT_TRUE(log.lines(LogStream::err)[0].starts_with("[BGScan] \"B\" new address not stored: "));
 }
 
 TEST_F(Reconcile, OffWhenAutomaticUpdateIsOff) {

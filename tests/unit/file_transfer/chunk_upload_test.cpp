@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "file_transfer/chunk_upload.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -16,6 +21,7 @@
 #include "file_transfer/transfer_registry.h"
 #include "file_transfer/transfer_runs.h"
 #include "identity_auth/random.h"
+#include "os/file_descriptor.h"
 #include "unit/file_transfer/fake_receiver.h"
 #include "unit/support/temp_dir.h"
 #include "unit/support/test_app_state.h"
@@ -150,8 +156,6 @@ TEST(ChunkLayoutRules, ResumeSetTakesOnlyValidIndicesOfTheSameLayout) {
   Json text_size = mixed;
   text_size["chunkSize"] = "1";
   EXPECT_EQ(resume_set(text_size, layout).size(), 2u);
-  // A receiver's claim that it has the whole file only spares the chunks; the finish verifies.
-  EXPECT_EQ(resume_set(Json{{"completed", true}}, layout).size(), 4u);
   EXPECT_TRUE(resume_set(Json(), layout).empty());
 }
 
@@ -264,17 +268,48 @@ TEST_F(ChunkUpload, OnlyTheChunksTheReceiverLacksTravel) {
   EXPECT_EQ(receiver.assembled(), bytes);
 }
 
-TEST_F(ChunkUpload, AClaimOfCompletionIsStillVerifiedByTheFinish) {
+TEST_F(ChunkUpload, AReceiverThatHoldsTheWholeFileEndsTheTransferWithNothingMoreSent) {
   const std::string path = write_file("claimed.bin", kChunk + 10);
   FakeReceiver receiver([](const ReceivedRequest& request) -> std::optional<std::string> {
-    if (request.path() == kOffsetPath) return http_reply(200, Json{{"completed", true}});
+    if (request.path() == kOffsetPath) {
+      return http_reply(200, Json{{"completed", true}, {"receivedChunks", Json::array({0})}});
+    }
     return std::nullopt;
   });
-  const Json reply = run_transfer(context(), request_to(receiver, path));
-  EXPECT_TRUE(chunk_indices(receiver).empty());
-  ASSERT_EQ(receiver.requests_to(std::string(kFinishPath)).size(), 1u);
-  // The fake holds no chunks, so the verified finish fails instead of reporting a success.
-  EXPECT_EQ(reply, (Json{{"success", false}, {"error", "TRANSFER_CHECKSUM_MISMATCH"}}));
+  const Json reply = run_transfer(context(), request_to(receiver, path, "claimed-1"));
+  EXPECT_EQ(reply, (Json{{"success", true}, {"transferId", "claimed-1"}}));
+  ASSERT_EQ(receiver.requests().size(), 1u) << "no chunk and no finish request";
+  EXPECT_EQ(receiver.requests()[0].path(), kOffsetPath);
+  EXPECT_EQ(log_.statuses(), (std::vector<std::string>{"transferring", "completed"}));
+  EXPECT_EQ(log_.events().back()["transferred"], kChunk + 10);
+  EXPECT_EQ(log_.events().back()["total"], kChunk + 10);
+}
+
+TEST_F(ChunkUpload, KeysThatCannotBeUsedFailFilesAsTheyFailMessagesAndTexts) {
+  ASSERT_TRUE(state_->db.with([&](db::Connection& db) -> Status {
+    if (auto s = db::upsert_device(db, Json{{"id", "device-b"}, {"ip", "127.0.0.1"}}); !s) return s;
+    if (auto s = db::save_device_keys(db, "device-b", "pub", "not base64!"); !s) return s;
+    return db::upsert_setting(db, "set-e2e-enabled", "true");
+  }));
+  FakeReceiver receiver;
+  const auto post = [&](std::string_view path, const Json& payload) {
+    auto answer = post_json_e2e(*state_, "127.0.0.1", receiver.port(), path, payload, "device-a");
+    return answer ? std::string("sent") : answer.error();
+  };
+  const std::string message =
+      post("/api/v1/messages", Json{{"targetDeviceId", "device-b"}, {"content", "hi"}});
+  EXPECT_TRUE(message.starts_with("E2E_CIPHER_INIT_FAILED: stored device key: ")) << message;
+  EXPECT_EQ(post("/api/v1/clipboard", Json{{"targetDeviceId", "device-b"}, {"content", "clip"}}),
+            message);
+
+  const std::string path = write_file("secret.bin", kChunk + 7);
+  const Json reply = run_transfer(context(), request_to(receiver, path, "broken-key-1"));
+  EXPECT_EQ(reply, (Json{{"success", false}, {"error", message}}));
+  EXPECT_EQ(log_.events().back()["status"], "failed");
+  EXPECT_EQ(log_.events().back()["error"], message);
+  for (const auto& request : receiver.requests()) {
+    EXPECT_EQ(request.path(), kOffsetPath) << "nothing of the file or the texts went out";
+  }
 }
 
 TEST_F(ChunkUpload, AnEmptyFileIsFinishedWithTheDigestOfNothing) {
@@ -408,6 +443,82 @@ TEST_F(ChunkUpload, CancelDuringAPauseEndsAsCancelledHere) {
   EXPECT_EQ(last["cancelledByPeer"], false);
   EXPECT_FALSE(is_transfer_cancelled("cancel-1"));
   EXPECT_FALSE(is_transfer_paused("cancel-1"));
+  while (receiver.requests_to("/api/v1/files/cancel").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Holds each read of one file until `on_first_read` has run, through the kernel's permission
+// events (which need CAP_SYS_ADMIN), and counts the reads.
+class FileReads {
+ public:
+  FileReads(const std::string& path, std::function<void()> on_first_read)
+      : on_first_read_(std::move(on_first_read)),
+        fd_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE)) {
+    if (!fd_) return;
+    if (::fanotify_mark(fd_.get(), FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+      fd_.reset();
+      return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~FileReads() {
+    stopping_ = true;
+    if (watcher_.joinable()) watcher_.join();
+  }
+  FileReads(const FileReads&) = delete;
+  FileReads& operator=(const FileReads&) = delete;
+
+  bool watching() const { return static_cast<bool>(fd_); }
+  int count() const { return reads_; }
+
+ private:
+  void watch() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (!stopping_) {
+      pollfd ready{fd_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      ssize_t left = ::read(fd_.get(), buffer, sizeof buffer);
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+           left > 0 && FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+        if ((event->mask & FAN_ACCESS_PERM) != 0) {
+          if (reads_++ == 0) on_first_read_();
+          const fanotify_response allow{event->fd, FAN_ALLOW};
+          (void)!::write(fd_.get(), &allow, sizeof allow);
+        }
+        if (event->fd >= 0) ::close(event->fd);
+      }
+    }
+  }
+
+  std::function<void()> on_first_read_;
+  os::FileDescriptor fd_;
+  std::atomic<int> reads_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread watcher_;
+};
+
+TEST_F(ChunkUpload, ACancelStopsAResumeWhileItReadsTheChunksTheReceiverHolds) {
+  // The receiver holds all but the last of 64 chunks: the sender reads those only for the digest.
+  constexpr std::uint64_t kCount = 64;
+  const std::string path = (dir_ / "resumed.bin").string();
+  std::ofstream(path).close();
+  std::filesystem::resize_file(path, kCount * kChunk);  // sparse
+  std::map<std::uint64_t, std::string> held;
+  for (std::uint64_t index = 0; index + 1 < kCount; ++index)
+    held[index] = "";
+  FakeReceiver receiver;
+  receiver.hold_chunks("resumed-1", held);
+  // The user cancels while the first held chunk is being read.
+  FileReads reads(path, [] { cancel_transfer("resumed-1"); });
+  if (!reads.watching()) GTEST_SKIP() << "file permission events need CAP_SYS_ADMIN";
+
+  const Json reply = run_transfer(context(), request_to(receiver, path, "resumed-1"));
+  EXPECT_EQ(reply["error"], "TRANSFER_CANCELLED");
+  EXPECT_LE(reads.count(), 2) << "the reader stopped at the next chunk, held or not";
+  EXPECT_EQ(log_.events().back()["status"], "cancelled");
+  EXPECT_TRUE(chunk_indices(receiver).empty());
+  EXPECT_TRUE(receiver.requests_to(std::string(kFinishPath)).empty());
   while (receiver.requests_to("/api/v1/files/cancel").empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

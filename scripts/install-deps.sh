@@ -10,6 +10,7 @@ packages=(
   libsystemd-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libcanberra-dev
   libgdk-pixbuf-2.0-dev desktop-file-utils dpkg-dev
+  fonts-noto-cjk
   xvfb xauth openbox trayer xdotool x11-utils imagemagick
   iproute2 curl
   chromium

@@ -6,8 +6,8 @@
 namespace ombrelin::app {
 namespace {
 
-// Created hidden: the page shows it once it has loaded. Start-up turns the decorations off, as
-// the page draws its own title bar.
+// Created hidden: the page shows it once it has loaded. On Linux it keeps the window manager's
+// frame; elsewhere start-up turns the decorations off, as the page draws its own title bar.
 shell::WindowOptions main_window() {
   shell::WindowOptions window;
   window.label = "main";

@@ -314,7 +314,11 @@ Status setup_app(shell::Shell& shell, const LaunchOptions& launch) {
   shell.manage(std::make_shared<tray::SharedTrayState>(std::move(first_tray)));
   if (launch.tray_after_main_shows) create_tray_icon_once_main_shows(shell);
   shell.manage(process_restart(launch.args));
+#if !defined(__linux__)
+  // Elsewhere the page draws its own title bar and window buttons; on Linux the window manager's
+  // frame gives "main" its title bar, moving, minimising and closing.
   (void)shell.set_decorations(shell::kMainWindow, false);
+#endif
   return {};
 }
 

@@ -32,7 +32,7 @@ fi
 
 [ "$(dpkg-deb -f "$deb" Package)" = ombrelin ] || fail "the package has another name"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libgtk-3 libwebkit2gtk-4.1 libssl libsqlite3; do
+for library in libgtk-3 libwebkit2gtk-4.1 libssl libsqlite3 fonts-noto-cjk; do
   grep -q "$library" <<<"$depends" || fail "no dependency on $library: $depends"
 done
 echo "packaged: program, entry, icons and dependencies"

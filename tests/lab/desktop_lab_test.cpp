@@ -79,21 +79,61 @@ class DesktopLab : public OneHostLab {
   std::unique_ptr<Desktop> desktop_;
 };
 
-TEST_F(DesktopLab, MainStartsHiddenUndecoratedAndCannotShrinkBelowItsMinimum) {
+// The four widths of the frame the window manager drew around a window (left, right, top,
+// bottom); empty until it has framed it.
+std::vector<int> frame_extents(const std::string& xprop_line) {
+  std::vector<int> widths;
+  const auto equals = xprop_line.find('=');
+  if (equals == std::string::npos) return widths;
+  std::istringstream numbers(xprop_line.substr(equals + 1));
+  std::string part;
+  while (std::getline(numbers, part, ',')) widths.push_back(std::atoi(part.c_str()));
+  return widths.size() == 4 ? widths : std::vector<int>{};
+}
+
+TEST_F(DesktopLab, MainStartsHiddenFramedByTheWindowManagerAndCannotShrinkBelowItsMinimum) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(desktop_->windows_named("Ombrelin", true).empty()) << "hidden until window-show";
   EXPECT_EQ(reply("window-show"), Json(nullptr));
   const std::string main = window_id("Ombrelin", true);
   ASSERT_FALSE(main.empty());
   EXPECT_EQ(size_of(main), std::make_pair(900, 670));
-  EXPECT_NE(prop(main, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos)
-      << "start-up turned the decorations off";
+  std::vector<int> frame;
+  EXPECT_TRUE(Desktop::eventually([&] {
+    frame = frame_extents(prop(main, "_NET_FRAME_EXTENTS"));
+    return !frame.empty();
+  })) << prop(main, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(frame.size(), 4U);
+  EXPECT_GT(frame[2], frame[3]) << "a title bar above, wider than the bottom border";
+  EXPECT_EQ(prop(main, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos)
+      << "the decorations stay on";
 
   ASSERT_TRUE(desktop_->run({"xdotool", "windowsize", main, "300", "200"}));
   std::this_thread::sleep_for(500ms);
   const auto [width, height] = size_of(main);
   EXPECT_GE(width, 850);
   EXPECT_GE(height, 600);
+}
+
+// Alt+F4 is the window manager's close (openbox's own binding): it asks the window to close
+// (WM_DELETE_WINDOW), and main goes to the tray as its page's close does.
+TEST_F(DesktopLab, ClosingMainThroughTheWindowManagerHidesItAndTheProgramRuns) {
+  EXPECT_EQ(reply("window-show"), Json(nullptr));
+  const std::string main = window_id("Ombrelin", true);
+  ASSERT_FALSE(main.empty());
+  ASSERT_TRUE(Desktop::eventually(
+      [&] { return !frame_extents(prop(main, "_NET_FRAME_EXTENTS")).empty(); }));
+  ASSERT_TRUE(desktop_->run({"xdotool", "windowactivate", "--sync", main}));
+  ASSERT_TRUE(desktop_->run({"xdotool", "key", "alt+F4"}));
+  EXPECT_TRUE(
+      Desktop::eventually([&] { return desktop_->windows_named("Ombrelin", true).empty(); }))
+      << app().output();
+  ASSERT_TRUE(bridge().window("main")) << "hidden, not destroyed";
+  EXPECT_EQ(bridge().window("main")->at("visible"), false);
+  EXPECT_TRUE(app().running());
+
+  EXPECT_EQ(reply("window-show"), Json(nullptr));
+  EXPECT_FALSE(window_id("Ombrelin", true).empty()) << "shown again from the tray";
 }
 
 TEST_F(DesktopLab, AboutIsHiddenUntilItsPageShowsIt) {
@@ -169,6 +209,48 @@ TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAn
   ASSERT_TRUE(
       Desktop::eventually([&] { return reply("is-float-widget-open") == Json(false); }, 30s));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms) << "closed before the page animated";
+}
+
+// The fixture widget's page is one drag region: a press and a move carry the frameless window
+// with the pointer; the window manager draws no frame around it.
+TEST_F(DesktopLab, TheFramelessFloatWidgetMovesByItsDragRegion) {
+  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 200}, {"y", 200}, {"theme", "dark"}}}),
+            kSuccess);
+  std::string widget;
+  ASSERT_TRUE(Desktop::eventually([&] {
+    for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
+      if (size_of(id) == std::make_pair(80, 80)) widget = id;
+    }
+    return !widget.empty();
+  })) << app().output();
+  EXPECT_NE(prop(widget, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
+  const auto position = [&] {
+    auto info = desktop_->run({"xdotool", "getwindowgeometry", "--shell", widget}).value_or("");
+    const auto read = [&](std::string_view key) {
+      const auto at = info.find("\n" + std::string(key) + "=");
+      return at == std::string::npos ? -1 : std::stoi(info.substr(at + key.size() + 2));
+    };
+    return std::make_pair(read("X"), read("Y"));
+  };
+  const auto start = position();
+  // The page may still be loading when the first press comes: drag until the window follows.
+  const auto drag_and_look = [&] {
+    const auto [x, y] = position();
+    (void)desktop_->run({"xdotool", "mousemove", std::to_string(x + 40), std::to_string(y + 40)});
+    (void)desktop_->run({"xdotool", "mousedown", "1"});
+    for (int step = 1; step <= 6; ++step) {
+      std::this_thread::sleep_for(100ms);
+      (void)desktop_->run({"xdotool", "mousemove", std::to_string(x + 40 + 30 * step),
+                           std::to_string(y + 40 + 20 * step)});
+    }
+    (void)desktop_->run({"xdotool", "mouseup", "1"});
+    return Desktop::eventually([&] { return position().first >= start.first + 100; }, 2s);
+  };
+  EXPECT_TRUE(Desktop::eventually(drag_and_look, 30s))
+      << start.first << "," << start.second << " -> " << position().first << ","
+      << position().second << "\n"
+      << app().output();
+  EXPECT_GT(position().second, start.second);
 }
 
 // The lab's desktop is light: after the user's own choice, "system" follows it again.

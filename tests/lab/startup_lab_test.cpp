@@ -23,11 +23,11 @@ class StartupLab : public OneHostLab {
 TEST_F(StartupLab, KeepsItsIdentityAcrossRunsAndQuitsOnlyWhenConfirmed) {
   ASSERT_TRUE(app().start()) << app().output();
 
-  // Window "main" exists, hidden until its page shows it, without decorations.
+  // Window "main" exists, hidden until its page shows it, framed by the window manager.
   const auto main = app().bridge().window("main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->at("visible"), false);
-  EXPECT_EQ(main->at("decorations"), false);
+  EXPECT_EQ(main->at("decorations"), true);
 
   // The bridge answers commands; channels nobody serves get the unsupported-channel reply.
   const auto reply = app().bridge().invoke("db:kv", Json::array({"k"}));

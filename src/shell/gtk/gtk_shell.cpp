@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::size_t kClientQueueCapacity = 10'000;
 constexpr std::string_view kMessageHandler = "ombrelin";
+constexpr std::string_view kDragHandler = "ombrelinDrag";
 constexpr std::string_view kPageOrigin = "ombrelin://app/";
 
 Failure window_not_found(std::string_view label) {
@@ -50,6 +51,20 @@ struct GtkWindowRecord {
   std::optional<PointerPress> press;
   GdkWindowState state = static_cast<GdkWindowState>(0);
 };
+
+// A press of the main button on an element marked data-shell-drag-region (or inside one, but not
+// on a control) asks to move the window; the shell moves only windows without a system frame.
+constexpr std::string_view kDragRegionScript = R"js(
+document.addEventListener('mousedown', (event) => {
+  if (event.button !== 0 || event.defaultPrevented || !(event.target instanceof Element)) return;
+  const region = event.target.closest('[data-shell-drag-region]');
+  if (!region) return;
+  const control = event.target.closest('button, a, input, textarea, select, [contenteditable], [data-no-drag]');
+  if (control && region.contains(control)) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ombrelinDrag;
+  if (handler) handler.postMessage(null);
+});
+)js";
 
 std::string label_script(std::string_view label) {
   return "window.__ombrelin = Object.assign(window.__ombrelin || {}, {label: " +
@@ -518,6 +533,7 @@ class GtkShell final : public Shell, public BridgeHost {
   void handle_destroyed(const std::string& label);
   void handle_exit_request(std::optional<int> code);
   void handle_page_message(const std::string& label, WebKitJavascriptResult* message);
+  void handle_drag_region_press(const std::string& label);
   void serve_page_command(const std::string& label, const Json& id, const std::string& command,
                           const Json& args);
   void settle(const std::string& label, const Json& id, bool ok, const Json& value);
@@ -626,7 +642,7 @@ Status GtkShell::create_window_here(const WindowOptions& options) {
     gtk_window_move(window, *options.x / scale, *options.y / scale);
   }
 
-  std::vector<std::string> scripts = {label_script(options.label)};
+  std::vector<std::string> scripts = {label_script(options.label), std::string(kDragRegionScript)};
   scripts.insert(scripts.end(), options.init_scripts.begin(), options.init_scripts.end());
   for (const Json& message : options.start_messages) scripts.push_back(start_message_script(message));
   w.view = pages_->new_view(scripts, options.transparent);
@@ -693,6 +709,27 @@ void GtkShell::connect_window_signals(GtkWindowRecord& w) {
       this, w.label);
   webkit_user_content_manager_register_script_message_handler(manager,
                                                               std::string(kMessageHandler).c_str());
+  const std::string drag_signal = "script-message-received::" + std::string(kDragHandler);
+  connect(
+      manager, drag_signal.c_str(),
+      +[](WebKitUserContentManager*, WebKitJavascriptResult*, SignalContext* context) {
+        context->shell->handle_drag_region_press(context->label);
+      },
+      this, w.label);
+  webkit_user_content_manager_register_script_message_handler(manager,
+                                                              std::string(kDragHandler).c_str());
+}
+
+// A window the window manager frames is moved by its title bar; the page's drag regions move
+// only frameless ones (the float widget), from the press the page saw.
+void GtkShell::handle_drag_region_press(const std::string& label) {
+  GtkWindowRecord* w = find(label);
+  if (w == nullptr || !w->press) return;
+  if (gtk_window_get_decorated(GTK_WINDOW(w->window)) != FALSE) return;
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (uri == nullptr || !std::string_view(uri).starts_with(kPageOrigin)) return;
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press->button),
+                             w->press->x_root, w->press->y_root, w->press->time);
 }
 
 void GtkShell::handle_close_request(const std::string& label) {

@@ -96,7 +96,7 @@ TEST_F(Startup, AFreshStartSettlesTheDatabaseAndTheDeviceIdentity) {
   ASSERT_TRUE(tray);
   EXPECT_EQ((*tray->lock())->device_name, tray::tray_title(std::nullopt));
   EXPECT_TRUE((*tray->lock())->devices.empty());
-  EXPECT_FALSE(main_window().decorations);
+  EXPECT_TRUE(main_window().decorations) << "on Linux the window manager frames main";
   EXPECT_FALSE(main_window().visible) << "the page shows main once it has loaded";
 }
 

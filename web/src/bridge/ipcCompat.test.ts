@@ -72,6 +72,9 @@ describe('invoke and send', () => {
       args: { title: 'T(选择要传输的文件)', multiple: true, directory: false },
     })
     expect(transport.calls[3]!.args).toEqual({ title: 'T(存储位置)', multiple: false, directory: true })
+    transport.answer = () => ['/c']
+    await expect(ipc.invoke('select-files', { title: '选择要分享的文件' })).resolves.toEqual({ canceled: false, filePaths: ['/c'] })
+    expect(transport.calls[4]!.args).toEqual({ title: 'T(选择要分享的文件)', multiple: true, directory: false })
     expect(transport.channels('ipc_invoke')).toEqual([])
   })
 

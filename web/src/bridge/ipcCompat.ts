@@ -34,6 +34,12 @@ function pickedPaths(picked: unknown): string[] {
   return []
 }
 
+// A caller may name its open-files dialog: {title} (a translation key).
+function pickTitle(options: unknown): string | undefined {
+  const title = typeof options === 'object' && options !== null ? (options as { title?: unknown }).title : undefined
+  return typeof title === 'string' && title ? title : undefined
+}
+
 function endSubscription(registration: Registration) {
   registration.active = false
   registration.unlisten
@@ -64,7 +70,7 @@ export function createBridge(deps: BridgeDeps) {
         case 'check-for-update':
           return deps.updater.check(false).catch(() => ({ hasUpdate: false }))
         case 'select-files':
-          return pick('选择要传输的文件', false)
+          return pick(pickTitle(args[0]) ?? '选择要传输的文件', false)
         case 'select-directory':
           return pick('存储位置', true)
         case 'video:get-meta':

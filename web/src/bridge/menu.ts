@@ -1,5 +1,7 @@
 // The application menu. It is built in window "main" from what the window feeds it; the menu bar
-// is attached only on macOS, so elsewhere the built model is kept and nothing is drawn.
+// is attached only on macOS, so elsewhere the built model is kept and nothing is drawn. Every item
+// acts when it is chosen: a navigation then reads the clock, so choosing it twice navigates twice.
+import { feedbackAddress } from '@/utils/makerSite'
 
 export interface MenuTransfer {
   id?: unknown
@@ -17,15 +19,68 @@ export interface MenuDevice {
   status?: unknown
 }
 
+export interface MenuShareLink {
+  shareId: string
+  fileName: string
+  url: string
+  active: boolean
+}
+
+// The platform's own items, drawn and run by the platform with the label given.
+export type StandardRole =
+  | 'services'
+  | 'hide'
+  | 'hideOthers'
+  | 'showAll'
+  | 'undo'
+  | 'redo'
+  | 'cut'
+  | 'copy'
+  | 'paste'
+  | 'selectAll'
+  | 'minimize'
+  | 'zoom'
+  | 'close'
+
 export interface MenuItem {
   label: string
+  separator?: boolean
+  role?: StandardRole
+  accelerator?: string
   enabled?: boolean
-  // The page event raised, with its payload, or the native call made.
-  action?: { event: string; payload?: unknown }
   submenu?: MenuItem[]
+  choose?: () => Promise<void>
+}
+
+// What the items do, given by the page around the menu.
+export interface MenuActions {
+  // A page-local event for the main window's handlers.
+  raise(event: string, payload?: unknown): void
+  invoke(channel: string, ...args: unknown[]): Promise<unknown>
+  // An open-files dialog (several files, no folders); the chosen paths, none when cancelled.
+  pickFiles(title: string): Promise<string[]>
+  writeText(text: string): Promise<unknown>
+  openExternal(address: string): void
+  // The page's own paste command.
+  paste(): void
+  reloadShareLinks(): Promise<void>
+  now(): number
+}
+
+export interface MenuState {
+  recentTransfers: readonly MenuTransfer[]
+  boundDevices: readonly MenuDevice[]
+  shareLinks: readonly MenuShareLink[]
+  ownAddress: string
+  macOS: boolean
+  // The maker's site; without one the help menu offers no link to it.
+  website: string
 }
 
 export const menuLabelLimit = 28
+export const recentTransferLimit = 10
+export const shareLinkLimit = 8
+export const sharePort = 38888
 
 // Shortens a name to 28 characters around an ellipsis, keeping a short extension whole.
 export function shortenMenuLabel(text: string, limit = menuLabelLimit): string {
@@ -53,37 +108,197 @@ export function menuTransferKind(transfer: MenuTransfer): MenuTransferKind {
   return typeof transfer.mimeType === 'string' && transfer.mimeType.startsWith('image/') ? 'image' : 'file'
 }
 
-const text = (value: unknown) => (typeof value === 'string' ? value : '')
-
-function navigate(path: string, query: Record<string, string> = {}, now = Date.now()) {
-  return { event: 'menu-navigate', payload: { path, query: { ...query, t: String(now) } } }
+// The address a share link is copied as: its own, else one on the own address.
+export function shareLinkAddress(link: MenuShareLink, ownAddress: string): string {
+  return link.url || `http://${ownAddress}:${sharePort}/s/${link.shareId}`
 }
 
-function transferItems(transfers: MenuTransfer[], translate: (key: string) => string): MenuItem[] {
-  if (transfers.length === 0) return [{ label: translate('暂无传输记录'), enabled: false }]
+const text = (value: unknown) => (typeof value === 'string' ? value : '')
+const separator: MenuItem = { label: '', separator: true }
+const logged = (what: string) => (error: unknown) => console.error(`[MenuService] ${what} failed:`, error)
+
+export function buildMenu(state: MenuState, translate: (key: string) => string, actions: MenuActions): MenuItem[] {
+  const tr = translate
+  const named = (key: string) => tr(key).replace('{name}', tr('Ombrelin'))
+  const raising = (event: string, payload?: unknown) => async () => actions.raise(event, payload)
+  const navigating =
+    (path: string, query: Record<string, string> = {}) =>
+    async () =>
+      actions.raise('menu-navigate', { path, query: { ...query, t: String(actions.now()) } })
+  const item = (key: string, choose: MenuItem['choose'], extra: Partial<MenuItem> = {}): MenuItem => ({ label: tr(key), choose, ...extra })
+  const standard = (role: StandardRole, label: string): MenuItem => ({ label, role })
+  const pickThen = (title: string, event: string) => async () => {
+    const filePaths = await actions.pickFiles(title)
+    if (filePaths.length > 0) actions.raise(event, { filePaths })
+  }
+  const anyOnline = state.boundDevices.some((device) => device.status === 'online')
+  const about = item('关于{name}', raising('menu-show-about'), { label: named('关于{name}') })
+  const checkUpdate = item('检查更新…', raising('tray-action', 'check-update'))
+  const menus: MenuItem[] = []
+
+  if (state.macOS) {
+    menus.push({
+      label: tr('Ombrelin'),
+      submenu: [
+        about,
+        checkUpdate,
+        separator,
+        item('偏好设置…', async () => actions.raise('menu-navigate', { path: '/settings' }), { accelerator: 'Command+,' }),
+        separator,
+        standard('services', tr('服务')),
+        standard('hide', named('隐藏{name}')),
+        standard('hideOthers', tr('隐藏其他')),
+        standard('showAll', tr('显示全部')),
+        separator,
+        item('退出{name}', raising('confirm-quit-request'), { label: named('退出{name}'), accelerator: 'CmdOrCtrl+Q' }),
+      ],
+    })
+  }
+  menus.push(
+    {
+      label: tr('文件'),
+      submenu: [
+        item('选择文件传输…', pickThen('选择要传输的文件', 'menu-files-selected'), { enabled: anyOnline, accelerator: 'CmdOrCtrl+O' }),
+        item('选择文件通过链接分享…', pickThen('选择要分享的文件', 'menu-files-share-selected'), { accelerator: 'CmdOrCtrl+Shift+O' }),
+      ],
+    },
+    {
+      label: tr('编辑'),
+      submenu: [
+        standard('undo', tr('撤销')),
+        standard('redo', tr('重做')),
+        separator,
+        standard('cut', tr('剪切')),
+        standard('copy', tr('复制')),
+        standard('paste', tr('粘贴')),
+        separator,
+        ...(state.macOS ? [item('粘贴并匹配样式', async () => actions.paste(), { accelerator: 'Cmd+Option+Shift+V' })] : []),
+        standard('selectAll', tr('全选')),
+      ],
+    },
+    {
+      label: tr('查看'),
+      submenu: [
+        item('通过链接分享', navigating('/', { action: 'share' }), { accelerator: 'CmdOrCtrl+Shift+L' }),
+        item('传输历史', navigating('/', { action: 'history' }), { accelerator: 'CmdOrCtrl+Shift+H' }),
+        separator,
+        item('消息列表', navigating('/chat')),
+        item('我的收藏', navigating('/favorites')),
+      ],
+    },
+    {
+      label: tr('历史'),
+      submenu: [
+        { label: tr('传输历史'), submenu: transferItems(state.recentTransfers, tr, actions, navigating) },
+        { label: tr('分享历史'), submenu: shareItems(state, tr, actions, navigating) },
+      ],
+    },
+    {
+      label: tr('设备'),
+      submenu: [
+        { label: tr('已绑定设备'), submenu: deviceItems(state.boundDevices, tr, navigating) },
+        separator,
+        item('发现局域网设备', navigating('/devices', { tab: 'discovered', action: 'scan' }), { accelerator: 'CmdOrCtrl+Shift+R' }),
+        item('通过 IP 绑定…', navigating('/devices', { action: 'bind' })),
+        separator,
+        item('本机详情', navigating('/devices', { action: 'self' })),
+      ],
+    },
+    {
+      label: tr('窗口'),
+      submenu: [standard('minimize', tr('最小化')), standard('zoom', tr('缩放')), separator, standard('close', tr('关闭窗口'))],
+    },
+    {
+      label: tr('帮助'),
+      submenu: [
+        ...(state.website
+          ? [
+              item('官方网站', async () => actions.openExternal(state.website)),
+              item('意见反馈', async () => actions.openExternal(feedbackAddress(state.website))),
+            ]
+          : []),
+        ...(state.macOS ? [] : [separator, about, checkUpdate]),
+      ],
+    },
+  )
+  return menus
+}
+
+type Navigating = (path: string, query?: Record<string, string>) => () => Promise<void>
+
+function transferItems(
+  transfers: readonly MenuTransfer[],
+  tr: (key: string) => string,
+  actions: MenuActions,
+  navigating: Navigating,
+): MenuItem[] {
+  if (transfers.length === 0) return [{ label: tr('暂无传输记录'), enabled: false }]
   const copyLabels: Record<MenuTransferKind, string> = { link: '复制链接', text: '复制文本', image: '复制图片', file: '复制文件' }
   return [
-    ...transfers.map((transfer) => {
+    ...transfers.map((transfer): MenuItem => {
       const kind = menuTransferKind(transfer)
-      const arrow = transfer.direction === 'receive' ? '↓' : '↑'
+      const path = text(transfer.filePath)
+      const name = text(transfer.name)
+      const isFile = kind === 'file' || kind === 'image'
       const submenu: MenuItem[] = []
-      if ((kind === 'file' || kind === 'image') && text(transfer.filePath)) {
-        submenu.push({ label: translate('在文件夹中显示'), action: { event: 'show-item-in-folder', payload: transfer.filePath } })
+      if (isFile && path) {
+        submenu.push({
+          label: tr('在文件夹中显示'),
+          choose: () => actions.invoke('show-item-in-folder', path).then(() => undefined, logged('show-item-in-folder')),
+        })
       }
-      submenu.push({ label: translate(copyLabels[kind]) })
-      submenu.push({ label: translate('查看详情'), action: navigate('/', { action: 'history', transferId: text(transfer.id) }) })
-      return { label: `${arrow}  ${shortenMenuLabel(text(transfer.name))}`, submenu }
+      const copy = async () => {
+        if (isFile && path) {
+          try {
+            await actions.invoke('copy-file-to-clipboard', path)
+            return
+          } catch (error) {
+            logged('copy-file-to-clipboard')(error)
+          }
+          await actions.writeText(path)
+          return
+        }
+        await actions.writeText(isFile ? path || name : text(transfer.content) || name)
+      }
+      submenu.push({ label: tr(copyLabels[kind]), choose: copy })
+      submenu.push(separator)
+      submenu.push({ label: tr('查看详情'), choose: navigating('/', { action: 'history', transferId: text(transfer.id) }) })
+      const arrow = transfer.direction === 'receive' ? '↓' : '↑'
+      return { label: `${arrow}  ${shortenMenuLabel(name)}`, submenu }
     }),
-    { label: translate('查看全部传输历史…'), action: navigate('/', { action: 'history' }) },
+    separator,
+    { label: tr('查看全部传输历史…'), choose: navigating('/', { action: 'history' }) },
   ]
 }
 
-function deviceItems(devices: MenuDevice[], translate: (key: string) => string): MenuItem[] {
-  const manage = navigate('/devices', { tab: 'bound' })
-  if (devices.length === 0) return [{ label: translate('暂无已绑定设备'), enabled: false }, { label: translate('去绑定设备'), action: manage }]
+function shareItems(state: MenuState, tr: (key: string) => string, actions: MenuActions, navigating: Navigating): MenuItem[] {
+  if (state.shareLinks.length === 0) return [{ label: tr('暂无分享记录'), enabled: false }]
+  return state.shareLinks.map((link) => ({
+    label: shortenMenuLabel(link.fileName),
+    submenu: [
+      { label: tr('复制分享链接'), choose: async () => void (await actions.writeText(shareLinkAddress(link, state.ownAddress))) },
+      {
+        label: tr(link.active ? '暂停分享' : '恢复分享'),
+        choose: async () => {
+          await actions.invoke('toggle-share-active', link.shareId).catch(logged('toggle-share-active'))
+          await actions.reloadShareLinks()
+        },
+      },
+      separator,
+      { label: tr('查看全部分享'), choose: navigating('/', { action: 'share' }) },
+    ],
+  }))
+}
+
+function deviceItems(devices: readonly MenuDevice[], tr: (key: string) => string, navigating: Navigating): MenuItem[] {
+  const manage = navigating('/devices', { tab: 'bound' })
+  if (devices.length === 0) {
+    return [{ label: tr('暂无已绑定设备'), enabled: false }, separator, { label: tr('去绑定设备'), choose: manage }]
+  }
   return [
-    ...devices.map((device) => ({ label: text(device.name), action: navigate('/chat', { deviceId: text(device.id) }) })),
-    { label: translate('管理已绑定设备'), action: manage },
+    ...devices.map((device) => ({ label: text(device.name), choose: navigating('/chat', { deviceId: text(device.id) }) })),
+    separator,
+    { label: tr('管理已绑定设备'), choose: manage },
   ]
 }
 
@@ -91,71 +306,4 @@ export interface MenuFeeds {
   setBoundDevices(devices: unknown): void
   setRecentTransfers(transfers: unknown[]): void
   rebuild(): void
-}
-
-export interface MenuService extends MenuFeeds {
-  model(): MenuItem[]
-}
-
-// The menu service of one window; only "main" builds a menu.
-export function createMenuService(windowLabel: string, translate: (key: string) => string): MenuService {
-  let boundDevices: MenuDevice[] = []
-  let recentTransfers: MenuTransfer[] = []
-  let built: MenuItem[] = []
-
-  const build = (): MenuItem[] => {
-    const anyOnline = boundDevices.some((device) => device.status === 'online')
-    return [
-      {
-        label: translate('文件'),
-        submenu: [
-          { label: translate('选择文件传输…'), enabled: anyOnline, action: { event: 'menu-files-selected' } },
-          { label: translate('选择文件通过链接分享…'), action: { event: 'menu-files-share-selected' } },
-        ],
-      },
-      {
-        label: translate('查看'),
-        submenu: [
-          { label: translate('通过链接分享'), action: navigate('/', { action: 'share' }) },
-          { label: translate('传输历史'), action: navigate('/', { action: 'history' }) },
-          { label: translate('消息列表'), action: navigate('/chat') },
-          { label: translate('我的收藏'), action: navigate('/favorites') },
-        ],
-      },
-      { label: translate('历史'), submenu: [{ label: translate('传输历史'), submenu: transferItems(recentTransfers, translate) }] },
-      {
-        label: translate('设备'),
-        submenu: [
-          { label: translate('已绑定设备'), submenu: deviceItems(boundDevices, translate) },
-          { label: translate('发现局域网设备'), action: navigate('/devices', { tab: 'discovered', action: 'scan' }) },
-          { label: translate('通过 IP 绑定…'), action: navigate('/devices', { action: 'bind' }) },
-          { label: translate('本机详情'), action: navigate('/devices', { action: 'self' }) },
-        ],
-      },
-      {
-        label: translate('帮助'),
-        submenu: [
-          { label: translate('关于{name}').replace('{name}', translate('Ombrelin')), action: { event: 'menu-show-about' } },
-          { label: translate('检查更新…'), action: { event: 'tray-action', payload: 'check-update' } },
-        ],
-      },
-    ]
-  }
-
-  const service: MenuService = {
-    setBoundDevices(devices) {
-      boundDevices = Array.isArray(devices) ? (devices as MenuDevice[]) : []
-      service.rebuild()
-    },
-    setRecentTransfers(transfers) {
-      recentTransfers = transfers.slice(0, 10) as MenuTransfer[]
-      service.rebuild()
-    },
-    rebuild() {
-      if (windowLabel !== 'main') return
-      built = build()
-    },
-    model: () => built,
-  }
-  return service
 }

@@ -12,6 +12,8 @@ export interface PageBridge {
   send(channel: string, ...args: unknown[]): void
   // Subscribes to an event of the native side; returns the function that ends the subscription.
   on(channel: string, handler: EventHandler): () => void
+  // Raises a page-local event: this page's listeners of the channel hear it, the native side not.
+  raise(channel: string, payload?: unknown): void
   // The label of this page's window ("main", "chat-popup-...", ...).
   readonly windowLabel: string
   // Whether this page's window has the input focus.
@@ -41,6 +43,7 @@ export function windowPageBridge(target: Window = window): PageBridge {
       ipc.on(channel, listener)
       return () => ipc.removeListener(channel, listener)
     },
+    raise: (channel, payload) => target.__triggerCompatEvent(channel, payload),
     windowLabel: windowLabelOf(target),
     hasFocus: () => target.document.hasFocus(),
     storage: target.localStorage,

@@ -163,9 +163,11 @@ export function createUpdater(raise: RaiseStatus, service: UpdateService = noUpd
         raise({ status: 'error', message: messageOf(error) })
       })
     },
+    // Installs only an update a check found: without one there is nothing to install, and the
+    // program is not restarted for nothing.
     install() {
+      if (!pending) return
       const run = async () => {
-        if (!pending) throw new Error('No update available to install.')
         await service.install()
         await service.restart()
       }

@@ -13,15 +13,11 @@ describe('first-start settings', () => {
     expect(settings.storagePath).toBe(storage)
   })
 
-  it('keeps the documented keys, values and order', () => {
-    const settings = firstStartSettings(null, '')
-    expect(Object.keys(settings)).toEqual([
-      'deviceName', 'storagePath', 'httpPort', 'autoStart', 'clipboardSync', 'clipboardFileSync', 'e2eEnabled',
-      'allowInsecureData', 'autoWriteReceivedToClipboard', 'skipClipboardHistory', 'stealthMode', 'preventSleep',
-      'useInternalBrowser', 'deletePermanently', 'historyLimit', 'chatMessageLimit', 'notificationSound',
-      'notificationDetails', 'showUnreadBadge', 'autoUpdate', 'language', 'skipShortcutPrompt',
-    ])
-    expect(settings).toMatchObject({ httpPort: 12567, autoStart: true, e2eEnabled: true, historyLimit: 1000, chatMessageLimit: 500, language: 'zh-CN' })
+  it('reads every default back as a setting of its type, following the system language', () => {
+    const defaults = firstStartSettings({ name: 'pc' }, 'Linux x86_64')
+    expect(typedSettings(JSON.parse(JSON.stringify(defaults)))).toEqual(defaults)
+    expect(defaults).toMatchObject({ language: 'system', autoUpdate: false, autoStart: true, clipboardSync: false, e2eEnabled: true })
+    expect(firstStartSettings(null, '', 'en').language).toBe('en')
   })
 
   it('reads only values of the right type', () => {

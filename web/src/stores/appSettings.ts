@@ -48,8 +48,9 @@ function nonEmptyText(value: unknown): string | undefined {
   return typeof value === 'string' && value !== '' ? value : undefined
 }
 
-// The settings a first start writes, in this order.
-export function firstStartSettings(device: CurrentDevice | null | undefined, platform: string): AppSettings {
+// The settings a first start writes, in this order. The language is the one in effect, "system" for
+// a user who never chose one: the pages then keep following the system's language.
+export function firstStartSettings(device: CurrentDevice | null | undefined, platform: string, language: LanguageSetting = 'system'): AppSettings {
   return {
     deviceName: nonEmptyText(device?.defaultName) ?? nonEmptyText(device?.name) ?? 'My Device',
     storagePath: defaultStoragePath(platform),
@@ -71,7 +72,7 @@ export function firstStartSettings(device: CurrentDevice | null | undefined, pla
     notificationDetails: 'all',
     showUnreadBadge: true,
     autoUpdate: false,
-    language: 'zh-CN',
+    language,
     skipShortcutPrompt: false,
   }
 }
@@ -147,9 +148,9 @@ export const useAppSettings = defineStore('appSettings', () => {
   }
 
   // First start: writes the defaults when no object is stored; true when it wrote them.
-  function writeFirstStartDefaults(device: CurrentDevice | null | undefined, platform: string): boolean {
+  function writeFirstStartDefaults(device: CurrentDevice | null | undefined, platform: string, language?: LanguageSetting): boolean {
     if (pageBridge().storage.getItem(appSettingsKey) !== null) return false
-    const defaults = firstStartSettings(device, platform)
+    const defaults = firstStartSettings(device, platform, language)
     pageBridge().storage.setItem(appSettingsKey, JSON.stringify(defaults))
     stored.value = { ...defaults }
     return true

@@ -98,7 +98,8 @@ export const useDeviceStore = defineStore('devices', () => {
       'update-bound-devices',
       boundDevices.value.map((device) => ({
         id: device.id,
-        name: device.name,
+        // The name the user sees (the remark, when given): the native side shows it, in the menu too.
+        name: deviceDisplayName(device) || device.name,
         remark: device.remark,
         ip: device.ip,
         port: device.port,

@@ -1,19 +1,13 @@
-import { shallowRef } from 'vue'
+import { shallowRef, watch } from 'vue'
 import { defineStore, getActivePinia } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
-import { createMenuService, shortenMenuLabel, type MenuFeeds, type MenuItem } from '@/bridge/menu'
-import { translateText } from '@/i18n/useLanguage'
-import { defaultPeerPort } from '@/utils/peerProtocol'
+import { buildMenu, recentTransferLimit, shareLinkLimit, type MenuActions, type MenuDevice, type MenuFeeds, type MenuItem, type MenuShareLink, type MenuTransfer } from '@/bridge/menu'
+import { language, translateText } from '@/i18n/useLanguage'
+import { makerWebsite } from '@/utils/makerSite'
 import { isRecord } from './shared'
 
-export interface MenuShareLink {
-  shareId: string
-  fileName: string
-  url: string
-  active: boolean
-}
-
-export const menuShareLinkLimit = 8
+export type { MenuShareLink }
+export const menuShareLinkLimit = shareLinkLimit
 // The share links are first loaded this long after the main window loads.
 export const shareLinksDelayMs = 1000
 
@@ -27,55 +21,63 @@ function asShareLink(value: unknown): MenuShareLink | undefined {
   }
 }
 
-// The address a share link is copied as: its own, else one on the own address.
-export function shareLinkAddress(link: MenuShareLink, ownAddress: string): string {
-  return link.url || `http://${ownAddress}:${defaultPeerPort}/s/${link.shareId}`
+function pickedPaths(reply: unknown): string[] {
+  if (!isRecord(reply) || reply.canceled === true || !Array.isArray(reply.filePaths)) return []
+  return reply.filePaths.filter((path): path is string => typeof path === 'string' && path !== '')
 }
 
-function shareHistoryItems(links: MenuShareLink[], ownAddress: string, translate: (key: string) => string): MenuItem[] {
-  if (links.length === 0) return [{ label: translate('暂无分享记录'), enabled: false }]
-  const allShares = { event: 'menu-navigate', payload: { path: '/', query: { action: 'share', t: String(Date.now()) } } }
-  return links.map((link) => ({
-    label: shortenMenuLabel(link.fileName),
-    submenu: [
-      { label: translate('复制分享链接'), action: { event: 'copy-share-link', payload: shareLinkAddress(link, ownAddress) } },
-      { label: translate(link.active ? '暂停分享' : '恢复分享'), action: { event: 'toggle-share-active', payload: link.shareId } },
-      { label: translate('查看全部分享'), action: allShares },
-    ],
-  }))
-}
-
-// What the application menu is built from, fed by the main window through the bridge: recent
-// transfers, bound devices, share links and the own address. Only window "main" builds a menu.
+// The application menu of window "main": fed by the main window through the bridge (recent
+// transfers, bound devices), with the share links and the own address it loads itself, rebuilt in
+// the language in effect whenever that changes. Other windows build no menu.
 export const useMenuStore = defineStore('menu', () => {
   const bridge = pageBridge()
   const main = bridge.windowLabel === 'main'
-  const service = createMenuService(bridge.windowLabel, translateText)
+  const macOS = typeof navigator !== 'undefined' && navigator.userAgent.toLowerCase().includes('mac')
+  const recentTransfers = shallowRef<MenuTransfer[]>([])
+  const boundDevices = shallowRef<MenuDevice[]>([])
   const shareLinks = shallowRef<MenuShareLink[]>([])
   const ownAddress = shallowRef('0.0.0.0')
   const model = shallowRef<MenuItem[]>([])
   let shareLinksStarted = false
 
+  const actions: MenuActions = {
+    raise: (event, payload) => bridge.raise(event, payload),
+    invoke: (channel, ...args) => bridge.invoke(channel, ...args),
+    pickFiles: async (title) => pickedPaths(await bridge.invoke('select-files', { title })),
+    writeText: (text) => bridge.invoke('set-clipboard-content', text),
+    openExternal: (address) => bridge.send('open-external', address),
+    paste: () => void document.execCommand('paste'),
+    reloadShareLinks: () => loadShareLinks(),
+    now: () => Date.now(),
+  }
+
   function rebuild(): void {
-    service.rebuild()
-    const built = service.model()
-    const history = built.find((item) => item.label === translateText('历史'))
-    if (history?.submenu) {
-      history.submenu = [
-        ...history.submenu.filter((item) => item.label !== translateText('分享历史')),
-        { label: translateText('分享历史'), submenu: shareHistoryItems(shareLinks.value, ownAddress.value, translateText) },
-      ]
+    if (!main) return
+    try {
+      model.value = buildMenu(
+        {
+          recentTransfers: recentTransfers.value,
+          boundDevices: boundDevices.value,
+          shareLinks: shareLinks.value,
+          ownAddress: ownAddress.value,
+          macOS,
+          website: makerWebsite,
+        },
+        translateText,
+        actions,
+      )
+    } catch (error) {
+      console.error('[MenuService] rebuild failed:', error)
     }
-    model.value = main ? [...built] : []
   }
 
   function setBoundDevices(devices: unknown): void {
-    service.setBoundDevices(devices)
+    boundDevices.value = Array.isArray(devices) ? devices.filter(isRecord) : []
     rebuild()
   }
 
   function setRecentTransfers(transfers: unknown[]): void {
-    service.setRecentTransfers(transfers)
+    recentTransfers.value = transfers.filter(isRecord).slice(0, recentTransferLimit)
     rebuild()
   }
 
@@ -93,15 +95,6 @@ export const useMenuStore = defineStore('menu', () => {
     }
   }
 
-  async function toggleShareActive(shareId: string): Promise<void> {
-    try {
-      await bridge.invoke('toggle-share-active', shareId)
-    } catch (error) {
-      console.error('[MenuService] toggle-share-active failed:', error)
-    }
-    await loadShareLinks()
-  }
-
   // The own address, the share links and their updates: once, in the main window.
   async function startShareLinks(): Promise<void> {
     if (!main || shareLinksStarted) return
@@ -116,10 +109,13 @@ export const useMenuStore = defineStore('menu', () => {
     await loadShareLinks()
   }
 
+  // The labels are translated when the menu is built: a change of the language in effect (the
+  // user's choice here or in another window, or the system's locale) builds it again.
+  watch(language.resolvedLanguage, rebuild)
   rebuild()
   if (main) setTimeout(() => void startShareLinks(), shareLinksDelayMs)
 
-  return { shareLinks, ownAddress, model, rebuild, setBoundDevices, setRecentTransfers, loadShareLinks, toggleShareActive, startShareLinks }
+  return { shareLinks, ownAddress, model, rebuild, setBoundDevices, setRecentTransfers, loadShareLinks, startShareLinks }
 })
 
 // The bridge's menu feeds, answered by the page's menu store once the page's stores exist; a feed

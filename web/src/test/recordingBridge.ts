@@ -8,6 +8,8 @@ export type Answer = (...args: unknown[]) => unknown
 export class RecordingBridge implements PageBridge {
   invoked: Array<[string, unknown[]]> = []
   sent: Array<[string, unknown[]]> = []
+  // Page-local events raised, with their payloads.
+  raised: Array<[string, unknown]> = []
   answers: Record<string, Answer> = {}
   windowLabel = 'main'
   focused = true
@@ -28,6 +30,10 @@ export class RecordingBridge implements PageBridge {
     const wrapper: EventHandler = (payload) => handler(payload)
     set.add(wrapper)
     return () => set.delete(wrapper)
+  }
+  raise(channel: string, payload?: unknown): void {
+    this.raised.push([channel, payload])
+    this.emit(channel, payload)
   }
   hasFocus(): boolean {
     return this.focused

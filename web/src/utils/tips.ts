@@ -1,6 +1,7 @@
 import { h, type VNode } from 'vue'
 import { ElMessage, type MessageHandler, type MessageOptions } from 'element-plus'
 import { translateText } from '@/i18n/useLanguage'
+import SvgIcon from '@/components/SvgIcon/SvgIcon.vue'
 
 export type TipMessage = string | { title: string; subTitle?: string }
 export type TipOptions = Omit<Partial<MessageOptions>, 'message' | 'type'>
@@ -33,7 +34,7 @@ function celebrate(message: TipMessage, options: TipOptions = {}): MessageHandle
   const handle = ElMessage({
     duration: 4000,
     ...options,
-    icon: h('span', { class: 'tips-party', 'aria-hidden': 'true' }, '🎉'),
+    icon: h(SvgIcon, { class: 'tips-party', name: 'glyph/party' }),
     customClass: ['el-message--celebrate', options.customClass].filter(Boolean).join(' '),
     message: content(message),
   })

@@ -15,3 +15,16 @@ export const rawIcons = {
   update: iconDrawings['action/update'],
   favorites: iconDrawings['nav/favorites'],
 }
+
+const parsedDrawings = new Map<string, Element | undefined>()
+
+// A fresh copy of a drawing as an element: each drawing is parsed once, then copied.
+export function iconElement(name: string): Element | undefined {
+  if (!Object.hasOwn(iconDrawings, name)) return undefined
+  if (!parsedDrawings.has(name)) {
+    const template = document.createElement('template')
+    template.innerHTML = iconDrawings[name] ?? ''
+    parsedDrawings.set(name, template.content.firstElementChild ?? undefined)
+  }
+  return parsedDrawings.get(name)?.cloneNode(true) as Element | undefined
+}

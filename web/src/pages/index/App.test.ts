@@ -6,22 +6,33 @@ import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { useRecordingBridge } from '@/test/recordingBridge'
 import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
-import { useChatStore, useTransferStore } from '@/stores'
+import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
+import type { Device } from '@/stores/devices'
 import App from './App.vue'
+
+// The maker's site, as a build configures it (none by default).
+const site = vi.hoisted(() => ({ address: '' }))
+vi.mock('@/utils/makerSite', async (original) => ({
+  ...(await original<typeof import('@/utils/makerSite')>()),
+  get makerWebsite() {
+    return site.address
+  },
+}))
 
 // Mounting the whole window with Element Plus is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 
-async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}) {
-  useRecordingBridge()
+async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}, storedSettings?: object) {
+  const bridge = useRecordingBridge()
+  if (storedSettings) bridge.storage.setItem('app-settings', JSON.stringify(storedSettings))
   const fake = installFakeBridge(answers)
   const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/chat', '/history', '/devices', '/settings'].map((path) => ({ path, component: Blank })) })
   await router.push('/')
   const wrapper = mount(App, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
   await flushPromises()
-  return { ...fake, wrapper, router }
+  return { ...fake, wrapper, router, bridge }
 }
 
 beforeEach(() => {
@@ -31,6 +42,8 @@ beforeEach(() => {
   vi.spyOn(window, 'matchMedia').mockImplementation(() => ({ matches: false, addEventListener: () => {} }) as unknown as MediaQueryList)
 })
 afterEach(() => {
+  site.address = ''
+  vi.useRealTimers()
   vi.restoreAllMocks()
   localStorage.clear()
   document.body.innerHTML = ''
@@ -108,6 +121,57 @@ describe('main window root', () => {
     expect(shownOverlays()).toHaveLength(1)
     ;(document.querySelector('[data-testid="firewall-help-close"]') as HTMLElement).click()
     await vi.waitFor(() => expect(shownOverlays()).toEqual([]))
+    wrapper.unmount()
+  })
+
+  it('names each link of the side navigation in a tooltip on its right, the devices link with how many are online', async () => {
+    const { wrapper } = await mountApp()
+    const online = (id: string) => ({ id, name: id, status: 'online' }) as Device
+    useDeviceStore().boundDevices = [online('a'), online('b'), { id: 'c', name: 'c', status: 'offline' } as Device]
+    await flushPromises()
+    const link = wrapper.get('[data-nav="/devices"]')
+    expect(link.attributes('title')).toBeUndefined()
+    await link.trigger('mouseenter')
+    const tip = await vi.waitFor(() => {
+      const shown = [...document.querySelectorAll<HTMLElement>('.app-tooltip-popper')].find((popper) => popper.style.display !== 'none')
+      if (!shown) throw new Error('no tooltip yet')
+      return shown
+    })
+    expect(tip.textContent).toBe('设备 · 2个在线')
+    expect(tip.dataset.popperPlacement).toBe('right')
+    wrapper.unmount()
+  })
+
+  it('offers feedback only when the build names the maker\'s site, and then opens its feedback page', async () => {
+    const menuEntries = async () => {
+      const { wrapper, sent } = await mountApp()
+      await wrapper.get('[data-nav="menu"]').trigger('click')
+      await flushPromises()
+      const entries = [...document.querySelectorAll<HTMLButtonElement>('.side-menu button')]
+      return { wrapper, sent, entries, texts: entries.map((entry) => entry.textContent?.trim()) }
+    }
+    const without = await menuEntries()
+    expect(without.texts).toEqual(['设置', '检查更新'])
+    without.wrapper.unmount()
+    document.body.innerHTML = ''
+
+    site.address = 'https://maker.example'
+    const withSite = await menuEntries()
+    expect(withSite.texts).toEqual(['设置', '意见反馈', '检查更新'])
+    withSite.entries[1]!.click()
+    expect(withSite.sent).toContainEqual(['open-external', ['https://maker.example/feedback']])
+    withSite.wrapper.unmount()
+  })
+
+  it('remembers "不再提示" from the shortcut prompt in the settings', async () => {
+    const { wrapper, bridge } = await mountApp({ 'check-desktop-shortcut': () => false }, { deviceName: 'pc' })
+    await vi.waitFor(() => expect(document.querySelector('.app-dialog-actions')).not.toBeNull(), { timeout: 5000 })
+    const never = [...document.querySelectorAll<HTMLInputElement>('input[type="radio"]')][1]!
+    never.click()
+    await flushPromises()
+    ;(document.querySelector('.app-dialog-actions button') as HTMLElement).click()
+    await flushPromises()
+    expect(JSON.parse(bridge.storage.getItem('app-settings') ?? '{}')).toEqual({ deviceName: 'pc', skipShortcutPrompt: true })
     wrapper.unmount()
   })
 })

@@ -3,7 +3,7 @@ import { effectScope } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import type { Device } from '@/stores/devices'
 import type { TransferRecord } from '@/stores/transfers'
-import { useTransferStore } from '@/stores'
+import { useDeviceStore, useTransferStore } from '@/stores'
 import { recentTransfers, recentTransfersQuietMs, trayDevices, useNativePushes } from './nativePushes'
 
 const device = (id: string, name: string, status: 'online' | 'offline' = 'online'): Device => ({ id, name, status, lastSeen: new Date(0) })
@@ -71,5 +71,14 @@ describe('native pushes', () => {
     expect((updates[0]?.[0] as Array<{ id: string }>).map((entry) => entry.id)).toEqual(['b', 'a'])
     expect(bridge.calls('set-badge-count').length).toBeGreaterThan(0)
     scope.stop()
+  })
+
+  it('tells the native side (and so the menu) a bound device by the name the user gave it', async () => {
+    const devices = useDeviceStore()
+    devices.boundDevices = [device('d1', 'host-1234')]
+    devices.updateDeviceMeta('d1', { remark: 'Desk' })
+    await flushPromises()
+    const pushed = bridge.calls('update-bound-devices').at(-1)?.[0] as Array<{ id: string; name: string }>
+    expect(pushed.map(({ id, name }) => ({ id, name }))).toEqual([{ id: 'd1', name: 'Desk' }])
   })
 })

@@ -1,17 +1,22 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory } from 'vue-router'
-import { createMainRouter, navigateStamped, routes, stampedQuery } from './router'
+import { createMainRouter, navigateStamped, stampedQuery } from './router'
 
 describe('main window routes', () => {
-  it('names each path as the window knows it', () => {
-    expect(routes.map((route) => [route.path, route.name])).toEqual([
-      ['/', 'dashboard'],
-      ['/devices', 'devices'],
-      ['/settings', 'settings'],
-      ['/chat', 'chat'],
-      ['/history', 'history'],
-    ])
-  })
+  it.each([
+    ['#/', 'dashboard', 'DashboardView'],
+    ['#/devices', 'devices', 'DevicesView'],
+    ['#/settings', 'settings', 'SettingsView'],
+    ['#/chat', 'chat', 'ChatView'],
+    ['#/history', 'history', 'HistoryView'],
+  ])('the address %s opens the %s view', async (hash, name, view) => {
+    window.location.hash = hash
+    const router = createMainRouter()
+    await router.replace(router.options.history.location)
+    expect(router.currentRoute.value.name).toBe(name)
+    const shown = router.currentRoute.value.matched[0]?.components?.default as { __name?: string } | undefined
+    expect(shown?.__name).toBe(view)
+  }, 30_000)
 
   it('stamps the query with the time as text, keeping what was given', () => {
     expect(stampedQuery({ action: 'share' }, 1234)).toEqual({ action: 'share', t: '1234' })

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { firstStartSettings } from '@/stores/appSettings'
+import { firstStartSettings, useAppSettings } from '@/stores/appSettings'
+import { createLanguage, type LanguageSetting } from '@/i18n/useLanguage'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { runStartup, shortcutPromptDelayMs, updateCheckDelayMs, type StartupDeps } from './startup'
 
 type Call = [kind: 'invoke' | 'send', channel: string, ...args: unknown[]]
@@ -18,6 +20,8 @@ function harness(answers: Record<string, (...args: unknown[]) => unknown> = {}) 
         calls.push(['send', channel, ...args])
       },
     },
+    settings: useAppSettings(),
+    language: () => 'system' as LanguageSetting,
     storage: localStorage,
     platform: 'Linux x86_64',
     now: () => 42,
@@ -28,7 +32,15 @@ function harness(answers: Record<string, (...args: unknown[]) => unknown> = {}) 
   return { deps, calls, screens, channels: () => calls.map((call) => call[1]) }
 }
 
+let bridge: RecordingBridge
+// The settings store and the start-up share the page's storage, as in the window.
+const localStorage = {
+  getItem: (key: string) => bridge.storage.getItem(key),
+  setItem: (key: string, value: string) => bridge.storage.setItem(key, value),
+}
+
 beforeEach(() => {
+  bridge = useRecordingBridge()
   vi.useFakeTimers()
   vi.spyOn(console, 'log').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -36,7 +48,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers()
   vi.restoreAllMocks()
-  localStorage.clear()
 })
 
 describe('main window start-up', () => {
@@ -67,6 +78,37 @@ describe('main window start-up', () => {
     expect(calls).toContainEqual(['invoke', 'set-history-limit', 1000])
     expect(JSON.parse(localStorage.getItem('app-settings') ?? '')).toEqual(firstStartSettings({ defaultName: 'Desk' }, 'Linux'))
     expect(localStorage.getItem('last-update-check-time')).toBe('42')
+  })
+
+  // A first start under an English system keeps English at the next start (and wherever the
+  // stored settings are applied): it stores the choice in effect, "system", not a fixed language.
+  it('keeps following the system language after a first start', async () => {
+    const environment = {
+      storage: localStorage,
+      browserLanguage: 'en-US',
+      invoke: async () => 'en-US',
+      send: () => {},
+      on: () => {},
+      onStorage: () => {},
+    }
+    const firstRun = createLanguage({ en: { 设置: 'Settings' } })
+    await firstRun.start(environment)
+    const { deps } = harness()
+    deps.language = () => firstRun.currentLanguage.value
+    await runStartup(deps)
+    expect(JSON.parse(localStorage.getItem('app-settings') ?? '')).toMatchObject({ language: 'system' })
+
+    const nextRun = createLanguage({ en: { 设置: 'Settings' } })
+    await nextRun.start(environment)
+    expect(nextRun.resolvedLanguage.value).toBe('en')
+    expect(nextRun.t('设置')).toBe('Settings')
+  })
+
+  it('keeps a language the user chose before the first settings were written', async () => {
+    const { deps } = harness()
+    deps.language = () => 'zh-TW'
+    await runStartup(deps)
+    expect(JSON.parse(localStorage.getItem('app-settings') ?? '')).toMatchObject({ language: 'zh-TW' })
   })
 
   it.each([

@@ -1,12 +1,17 @@
 import type { IpcRenderer } from '@/bridge/types'
-import { firstStartSettings, type CurrentDevice } from '@/stores/appSettings'
+import type { LanguageSetting } from '@/i18n/useLanguage'
+import type { CurrentDevice, useAppSettings } from '@/stores/appSettings'
 
 export const updateCheckDelayMs = 1000
 export const shortcutPromptDelayMs = 1500
 
 export interface StartupDeps {
   ipc: Pick<IpcRenderer, 'invoke' | 'send'>
-  storage: Storage
+  // The settings store: a first start writes its defaults through it.
+  settings: Pick<ReturnType<typeof useAppSettings>, 'writeFirstStartDefaults'>
+  // The language module's current choice, which a first start keeps.
+  language(): LanguageSetting
+  storage: Pick<Storage, 'getItem' | 'setItem'>
   // navigator.platform
   platform: string
   now(): number
@@ -34,8 +39,8 @@ async function loadOrCreateSettings(deps: StartupDeps): Promise<Settings> {
   const text = deps.storage.getItem('app-settings')
   if (text !== null) return JSON.parse(text) as Settings
   const device = await deps.ipc.invoke('get-current-device')
-  const settings: Settings = { ...firstStartSettings(device as CurrentDevice | null, deps.platform) }
-  deps.storage.setItem('app-settings', JSON.stringify(settings))
+  deps.settings.writeFirstStartDefaults(device as CurrentDevice | null, deps.platform, deps.language())
+  const settings = JSON.parse(deps.storage.getItem('app-settings') ?? '{}') as Settings
   try {
     await deps.ipc.invoke('set-auto-start', true)
   } catch (error) {

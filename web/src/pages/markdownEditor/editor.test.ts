@@ -7,6 +7,9 @@ import fixture from './startMessage.fixture.json'
 import { readEditorMessage } from './startMessage'
 import { withoutRemoteResources } from './localPreview'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { iconDrawings } from '@/assets/icons'
+
+const imageIcon = `<span class="ms-icon" aria-hidden="true">${iconDrawings['image']}</span>`
 
 let wrapper: VueWrapper | undefined
 afterEach(() => {
@@ -124,16 +127,19 @@ describe('the preview', () => {
     await post({ type: 'init-markdown-editor', content: '![tracker](https://tracker.example/p.png) ![inline](data:image/png;base64,AAAA)' })
     const preview = wrapper!.find('[data-test="preview"]')
     expect(preview.findAll('img').map((image) => image.attributes('src'))).toEqual(['data:image/png;base64,AAAA'])
-    expect(preview.find('.remote-resource').text()).toBe('🖼 tracker')
+    expect(preview.find('.remote-resource').text()).toBe('tracker')
+    expect(preview.find('.remote-resource svg').exists()).toBe(true)
   })
 
   it.each([
-    ['<img src="http://x/a.png" alt="a">', '<span class="remote-resource">🖼 a</span>'],
-    ['<img srcset="https://x/a.png 2x">', '<span class="remote-resource">🖼</span>'],
+    ['<img src="http://x/a.png" alt="a">', `<span class="remote-resource">${imageIcon} a</span>`],
+    ['<img srcset="https://x/a.png 2x">', `<span class="remote-resource">${imageIcon}</span>`],
     ['<video poster="//x/p.png"></video>', '<video></video>'],
     ['<img src="blob:abc">', '<img src="blob:abc">'],
     ['<p>text</p>', '<p>text</p>'],
   ])('%s becomes %s', (html, expected) => {
-    expect(withoutRemoteResources(html)).toBe(expected)
+    const parsed = document.createElement('template')
+    parsed.innerHTML = expected
+    expect(withoutRemoteResources(html)).toBe(parsed.innerHTML)
   })
 })

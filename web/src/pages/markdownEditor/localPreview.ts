@@ -1,4 +1,5 @@
 import { renderMarkdown } from '@/utils/markdown'
+import { iconDrawings } from '@/assets/icons'
 
 // The preview shows local text only: an image or other resource from another address would tell
 // that address that the text is being read. Such an element becomes a small placeholder holding
@@ -14,7 +15,12 @@ function placeholderFor(element: Element, doc: Document): HTMLElement {
   const span = doc.createElement('span')
   span.className = 'remote-resource'
   const alt = element.getAttribute('alt')?.trim()
-  span.textContent = alt ? `🖼 ${alt}` : '🖼'
+  const icon = doc.createElement('span')
+  icon.className = 'ms-icon'
+  icon.setAttribute('aria-hidden', 'true')
+  icon.innerHTML = iconDrawings['image'] ?? ''
+  span.append(icon)
+  if (alt) span.append(` ${alt}`)
   return span
 }
 

@@ -25,7 +25,6 @@ export function createPairingFlow(deps: PairingFlowDeps) {
     deps.ipc.send(pairResponseChannel(request.requestId), { accepted, blacklist })
   const queue = createRequestQueue<PairRequest>({
     seconds: pairingSeconds,
-    countFromArrival: true,
     expire: (request) => respond(request, false, false),
   })
 
@@ -58,7 +57,6 @@ export function createApprovalFlow(ipc: Pick<IpcRenderer, 'invoke'>) {
       .catch((error) => console.error('[share-approval] resolve IPC error:', error))
   const queue = createRequestQueue<ShareApprovalRequest>({
     seconds: approvalSeconds,
-    countFromArrival: false,
     expire: (request) => resolve(request, false),
   })
   return {

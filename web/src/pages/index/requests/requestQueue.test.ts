@@ -6,12 +6,12 @@ afterEach(() => vi.useRealTimers())
 
 function pairingQueue() {
   const expired: string[] = []
-  const queue = createRequestQueue<string>({ seconds: 60, countFromArrival: true, expire: (id) => expired.push(id) })
+  const queue = createRequestQueue<string>({ seconds: 60, expire: (id) => expired.push(id) })
   return { queue, expired }
 }
 
-describe('request queue counting from arrival', () => {
-  it('shows a displacing request first, then the displaced one with what is left of its own time', () => {
+describe('pairing request queue', () => {
+  it('shows a displacing request first with 60 s, then the displaced one with a fresh 60 s', () => {
     const { queue, expired } = pairingQueue()
     const answers: string[] = []
     queue.add('A')
@@ -27,26 +27,29 @@ describe('request queue counting from arrival', () => {
     queue.answer((id) => answers.push(id))
     vi.advanceTimersByTime(requestGapMs)
     expect(queue.current()).toBe('A')
-    // A arrived 12.1 s ago.
-    expect(queue.countdown.value).toBe(48)
+    expect(queue.countdown.value).toBe(60)
+    vi.advanceTimersByTime(1000)
+    expect(queue.countdown.value).toBe(59)
     expect(answers).toEqual(['B'])
     expect(expired).toEqual([])
   })
 
-  it('declines a displacing request 60 s after its own arrival, not after its dialog opened', () => {
+  it('declines a displaced request only when its own fresh minute on screen runs out', () => {
     const { queue, expired } = pairingQueue()
     queue.add('A')
     vi.advanceTimersByTime(500)
     queue.add('B')
-    vi.advanceTimersByTime(59_999)
+    vi.advanceTimersByTime(requestGapMs + 59_999)
     expect(expired).toEqual([])
     expect(queue.countdown.value).toBe(1)
     vi.advanceTimersByTime(1)
     expect(expired).toEqual(['B'])
-    // A's own minute ran out meanwhile: it is declined as soon as it comes back.
     vi.advanceTimersByTime(requestGapMs)
+    expect(queue.current()).toBe('A')
+    vi.advanceTimersByTime(59_999)
+    expect(expired).toEqual(['B'])
+    vi.advanceTimersByTime(1)
     expect(expired).toEqual(['B', 'A'])
-    expect(queue.visible.value).toBe(false)
     vi.advanceTimersByTime(requestGapMs)
     expect(queue.current()).toBeUndefined()
   })
@@ -69,7 +72,7 @@ describe('request queue counting from arrival', () => {
 describe('request queue counting from the dialog', () => {
   it('gives each shown request the full time, reading 300 then 299', () => {
     const expired: string[] = []
-    const queue = createRequestQueue<string>({ seconds: 300, countFromArrival: false, expire: (id) => expired.push(id) })
+    const queue = createRequestQueue<string>({ seconds: 300, expire: (id) => expired.push(id) })
     queue.add('A')
     vi.advanceTimersByTime(1000)
     queue.add('B')

@@ -4,11 +4,9 @@ import { ref, shallowRef } from 'vue'
 export const requestGapMs = 800
 
 export interface RequestQueueOptions<T> {
-  // Seconds the user has to answer.
+  // Seconds the user has to answer, counted from the moment a request's dialog opens: a displaced
+  // request shown again gets its full time once more.
   seconds: number
-  // Counted from the request's arrival (the peer waits that long from then), else from the
-  // moment its dialog opens.
-  countFromArrival: boolean
   // Answers a request whose time ran out.
   expire(request: T): void
   now?: () => number
@@ -58,7 +56,7 @@ export function createRequestQueue<T>(options: RequestQueueOptions<T>) {
     if (busy || current.value || waiting.length === 0) return
     const entry = waiting.pop() as Entry<T>
     syncPending()
-    if (!options.countFromArrival) entry.deadline = now() + span
+    entry.deadline = now() + span
     current.value = entry
     visible.value = true
     tick()

@@ -4,9 +4,9 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
-import { useRecordingBridge } from '@/test/recordingBridge'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
-import { useChatStore, useTransferStore } from '@/stores'
+import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
 import App from './App.vue'
 
 // Mounting the whole window with Element Plus is slow on a busy machine.
@@ -14,8 +14,8 @@ vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 
-async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}) {
-  useRecordingBridge()
+async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}, prepare: (bridge: RecordingBridge) => void = () => {}) {
+  prepare(useRecordingBridge())
   const fake = installFakeBridge(answers)
   const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/chat', '/history', '/devices', '/settings'].map((path) => ({ path, component: Blank })) })
   await router.push('/')
@@ -44,6 +44,21 @@ describe('main window root', () => {
     expect(channels.indexOf('window-show')).toBeLessThan(channels.indexOf('check-port-occupied'))
     expect(channels).toContain('set-storage-path')
     expect(sent.map(([channel]) => channel)).toContain('renderer-ready')
+    wrapper.unmount()
+  })
+
+  it('sends what is copied on this computer to the online bound device once it has started', async () => {
+    let stores: RecordingBridge | undefined
+    const { wrapper } = await mountApp({}, (bridge) => {
+      stores = bridge
+      bridge.answer('db:kv:get', (key: unknown) => (String(key).endsWith('-migrated') ? '1' : null))
+      bridge.answer('db:devices:getAll', [{ id: 'd1', name: 'Laptop B', ip: '10.0.0.3', port: 38888 }])
+      bridge.answer('check-device-heartbeat', true)
+      bridge.answer('send-text-to-device', { success: true })
+    })
+    await vi.waitFor(() => expect(useDeviceStore().boundDevices[0]?.status).toBe('online'))
+    stores!.emit('clipboard-changed', { type: 'text', text: 'copied on A' })
+    await vi.waitFor(() => expect(stores!.calls('send-text-to-device')).toEqual([['10.0.0.3', 38888, 'copied on A', 'd1']]))
     wrapper.unmount()
   })
 

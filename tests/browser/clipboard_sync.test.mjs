@@ -11,7 +11,7 @@
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
 import { basename } from 'node:path'
-import { bridge, bridgeInvoke } from './lab.mjs'
+import { bridge, bridgeInvoke, declineShortcutOffer } from './lab.mjs'
 import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, BRIDGE: bridgeSocket, SHARED: shared, PEER_ID: peerId, FILE: file } = process.env
@@ -53,13 +53,9 @@ async function openDashboard(context) {
       if (!localStorage.getItem('app-settings')) localStorage.setItem('app-settings', JSON.stringify({ autoWriteReceivedToClipboard: true }))
     })
   }
+  await declineShortcutOffer(page)
   await page.goto(`${fullUrl}&window=main`, { waitUntil: 'load' })
   await page.locator('[data-test="dashboard"]').waitFor(long)
-  const offer = page.locator('.el-dialog', { hasText: /Create Shortcut|创建快捷方式/ })
-  if (await offer.waitFor({ timeout: 15_000 }).then(() => true, () => false)) {
-    await offer.locator('.app-dialog-actions .el-button').first().click()
-    await offer.waitFor({ state: 'hidden', timeout: 10_000 })
-  }
   await page.waitForFunction(() => document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia?._s.has('transfers'))
   return page
 }

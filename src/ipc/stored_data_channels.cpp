@@ -49,9 +49,15 @@ void prepare_transfer(Connection& db, Json& transfer) {
 // name another group has, ...) is skipped with a log line naming its member and position, and the
 // rest goes on; only a failure that ends the transaction itself ends the import. What was written
 // stays, and a second run writes the same rows again.
+// What was skipped is also answered (`not_stored`), so that the page keeps those elements in its
+// own copy rather than dropping them: a list member gives the positions of its skipped elements,
+// "chatMessages" the same per conversation, "kv" the skipped keys; a member (or conversation) of
+// another type gives true.
 class Import {
  public:
   Import(Connection& db, AppState& state) : db_(db), state_(state) {}
+
+  const Json& not_stored() const { return not_stored_; }
 
   Status run(const Json& data) {
     if (!data.is_object()) return {};
@@ -67,11 +73,12 @@ class Import {
   using Store = Status (*)(Connection&, const Json&);
 
   // The member when it has the JSON type asked for; a member of another type is logged.
-  static const Json* member(const Json& data, std::string_view name, Json::value_t type) {
+  const Json* member(const Json& data, std::string_view name, Json::value_t type) {
     const auto it = data.find(name);
     if (it == data.end()) return nullptr;
     if (it->type() == type) return &*it;
     skipped(name, std::string("not ") + (type == Json::value_t::array ? "an array" : "an object"));
+    not_stored_[std::string(name)] = true;
     return nullptr;
   }
 
@@ -83,47 +90,66 @@ class Import {
     return std::string(list) + "[" + std::to_string(index) + "]";
   }
 
-  // Stores one element; a failure that leaves the transaction open is the element's alone.
-  Status import_element(const Json& element, Store store, const std::string& where) {
+  // Stores one element; a failure that leaves the transaction open is the element's alone, and
+  // its position goes to `skipped_at`.
+  Status import_element(const Json& element, Store store, const std::string& where,
+                        std::size_t index, Json& skipped_at) {
     const Status stored = store(db_, element);
     if (stored || !db_.in_transaction()) return stored;
     skipped(where, stored.error());
+    skipped_at.push_back(index);
     return {};
   }
 
-  Status import_elements(std::span<const Json> elements, Store store, std::string_view list) {
+  // The positions of the skipped elements go to `report`, when there are any.
+  Status import_elements(std::span<const Json> elements, Store store, std::string_view list,
+                         Json& report) {
+    Json skipped_at = Json::array();
     for (std::size_t index = 0; index < elements.size(); ++index) {
-      if (auto done = import_element(elements[index], store, position(list, index)); !done) {
+      const std::string where = position(list, index);
+      if (auto done = import_element(elements[index], store, where, index, skipped_at); !done) {
         return done;
       }
     }
+    if (!skipped_at.empty()) report = std::move(skipped_at);
     return {};
   }
 
   Status import_list(const Json& data, std::string_view name, Store store) {
     const Json* list = member(data, name, Json::value_t::array);
     if (list == nullptr || list->empty()) return {};
-    return db::in_one_transaction(db_,
-                                  [&] { return import_elements(elements_of(*list), store, name); });
+    Json report;
+    const Status done = db::in_one_transaction(
+        db_, [&] { return import_elements(elements_of(*list), store, name, report); });
+    if (done && !report.is_null()) not_stored_[std::string(name)] = std::move(report);
+    return done;
   }
 
   // Every conversation of "chatMessages" in one transaction, in ascending order of device id.
   Status import_chats(const Json& data) {
     const Json* chats = member(data, "chatMessages", Json::value_t::object);
     if (chats == nullptr || chats->empty()) return {};
-    return db::in_one_transaction(db_, [&]() -> Status {
+    Json report = Json::object();
+    const Status done = db::in_one_transaction(db_, [&]() -> Status {
       for (const auto& [device_id, messages] : chats->items()) {
         const std::string list = "chatMessages[" + to_json_text(device_id) + "]";
         if (!messages.is_array()) {
           skipped(list, "not an array");
+          report[device_id] = true;
           continue;
         }
-        if (auto done = import_elements(elements_of(messages), db::upsert_message, list); !done) {
-          return done;
+        Json skipped_in_list;
+        if (auto stored =
+                import_elements(elements_of(messages), db::upsert_message, list, skipped_in_list);
+            !stored) {
+          return stored;
         }
+        if (!skipped_in_list.is_null()) report[device_id] = std::move(skipped_in_list);
       }
       return {};
     });
+    if (done && !report.empty()) not_stored_["chatMessages"] = std::move(report);
+    return done;
   }
 
   // The own device name follows a stored "deviceName" once the settings are committed.
@@ -131,11 +157,13 @@ class Import {
     const Json* key_values = member(data, "kv", Json::value_t::object);
     if (key_values == nullptr || key_values->empty()) return {};
     std::optional<std::string> device_name;
+    Json skipped_keys = Json::array();
     const Status done = db::in_one_transaction(db_, [&]() -> Status {
       for (const auto& [key, value] : key_values->items()) {
         const std::string where = "kv[" + to_json_text(key) + "]";
         if (!value.is_string()) {
           skipped(where, "not a text");
+          skipped_keys.push_back(key);
           continue;
         }
         const std::string& text = value.get_ref<const std::string&>();
@@ -143,6 +171,7 @@ class Import {
         if (!stored && !db_.in_transaction()) return stored;
         if (!stored) {
           skipped(where, stored.error());
+          skipped_keys.push_back(key);
           continue;
         }
         db::note_setting_written(state_, db_, key);
@@ -152,12 +181,14 @@ class Import {
       }
       return {};
     });
+    if (done && !skipped_keys.empty()) not_stored_["kv"] = std::move(skipped_keys);
     if (done && device_name) return set_own_device_name(state_, *device_name);
     return done;
   }
 
   Connection& db_;
   AppState& state_;
+  Json not_stored_ = Json::object();
 };
 
 // Key/value writers keep the own device name in step once the connection is released.
@@ -316,13 +347,18 @@ void add_favorite_channels(ChannelTable& table) {
 }
 
 // One hold of the connection for the whole import; the device name is set while it is held, the
-// database lock being the first of the two.
+// database lock being the first of the two. Null when everything was stored, else
+// {"notStored": what was not}.
 Result<Json> migrate(ChannelContext& context, Args& args) {
   const Json data = take_first_arg(args);
-  const Status done =
-      context.state.db.with([&](Connection& db) { return Import(db, context.state).run(data); });
-  if (!done) return done.failure();
-  return Json(nullptr);
+  auto not_stored = context.state.db.with([&](Connection& db) -> Result<Json> {
+    Import import(db, context.state);
+    if (auto done = import.run(data); !done) return done.failure();
+    return import.not_stored();
+  });
+  if (!not_stored) return not_stored.failure();
+  if (not_stored->empty()) return Json(nullptr);
+  return Json{{"notStored", std::move(*not_stored)}};
 }
 
 }  // namespace

@@ -273,7 +273,9 @@ class Migration : public StoredDataChannels {
 };
 
 TEST_F(Migration, StoresEveryMemberAndSkipsWhatIsOfAnotherType) {
-  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {everything()}), Json(nullptr));
+  const Json skipped_of_everything = {
+      {"notStored", {{"chatMessages", {{"device-b", true}}}, {"kv", Json::array({"count"})}}}};
+  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {everything()}), skipped_of_everything);
   EXPECT_EQ(count("devices"), 1);
   EXPECT_EQ(count("transfers"), 1);
   EXPECT_EQ(count("texts"), 0) << "imported transfers are stored as they are, without preparation";
@@ -289,7 +291,7 @@ TEST_F(Migration, StoresEveryMemberAndSkipsWhatIsOfAnotherType) {
       << "sealed at rest";
 
   // Running it again writes the same rows again.
-  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {everything()}), Json(nullptr));
+  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {everything()}), skipped_of_everything);
   EXPECT_EQ(count("messages"), 2);
   EXPECT_EQ(count("groups"), 1);
 }
@@ -298,7 +300,9 @@ TEST_F(Migration, AMemberOfAnotherTypeIsSkippedAndTheRestGoesOn) {
   Json data = everything();
   data["devices"] = Json{{"id", "d1"}};
   data["chatMessages"] = Json::array();
-  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {data}), Json(nullptr));
+  data.erase("kv");
+  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {data}),
+            (Json{{"notStored", {{"devices", true}, {"chatMessages", true}}}}));
   EXPECT_EQ(count("devices"), 0);
   EXPECT_EQ(count("messages"), 0);
   EXPECT_EQ(count("groups"), 1);
@@ -319,7 +323,13 @@ TEST_F(Migration, AnElementThatCannotBeStoredIsSkippedAndLoggedAndTheRestGoesOn)
                                 {{"id", "g5"}},
                                 {{"id", "g6"}, {"name", "Travel"}}});
   testing::CapturedLog log;
-  ASSERT_EQ(reply("db:migrate:fromLocalStorage", {data}), Json(nullptr));
+  EXPECT_EQ(reply("db:migrate:fromLocalStorage", {data}),
+            (Json{{"notStored",
+                   {{"devices", {0, 2}},
+                    {"groups", {1, 3, 4}},
+                    {"chatMessages", {{"device-b", true}}},
+                    {"kv", Json::array({"count"})}}}}))
+      << "what was skipped is answered, so that the page keeps it";
 
   EXPECT_EQ(stored("SELECT group_concat(id) FROM (SELECT id FROM devices ORDER BY id)"), "d1,d2");
   EXPECT_EQ(

@@ -603,6 +603,8 @@ const en: Record<TranslationKey, string> = {
   "分组名称": "Group Name",
   "新分组名称...": "New group name...",
   "新分组名称": "New group name",
+  "已有同名分组": "A group with this name already exists",
+  "分组未能保存": "The group could not be saved",
   "重命名": "Rename",
   "删除分组": "Delete Group",
   "添加收藏": "Add Favorite",

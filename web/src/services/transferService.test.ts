@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useDeviceStore } from '@/stores/devices'
 import { useTransferStore } from '@/stores/transfers'
@@ -150,18 +151,32 @@ describe('progress events', () => {
 
 describe('received texts', () => {
   it.each([
-    ['focused: a record, no sound, no notification', true, {}, 1, 0],
-    ['unfocused: a record and a notification', false, {}, 1, 1],
-    ['auto-write and skip history, a clipboard text: no record', true, { autoWriteReceivedToClipboard: true, skipClipboardHistory: true }, 0, 0],
-  ])('%s', async (_name, focused, settings, records, notifications) => {
+    ['focused: a record, no sound, no notification', true, {}, 1, 0, []],
+    ['unfocused: a record and a notification', false, {}, 1, 1, []],
+    ['auto-write: the text goes to the clipboard and is recorded', true, { autoWriteReceivedToClipboard: true }, 1, 0, [['hello']]],
+    ['auto-write and skip history, a clipboard text: on the clipboard, no record', true, { autoWriteReceivedToClipboard: true, skipClipboardHistory: true }, 0, 0, [['hello']]],
+  ])('%s', async (_name, focused, settings, records, notifications, written) => {
     bridge.storage.setItem('app-settings', JSON.stringify(settings))
     const { transfers } = await start()
     useTransferService()
     bridge.focused = focused
     bridge.emit('received-text-transfer', { transferId: 'clipboard-5-aaaaaa', content: 'hello', sourceDeviceId: 'd2' })
     expect(transfers.transfers).toHaveLength(records)
+    expect(bridge.calls('set-clipboard-content')).toEqual(written)
     expect(bridge.calls('show-notification')).toHaveLength(notifications)
     expect(bridge.calls('play-notification-sound')).toHaveLength(notifications)
+  })
+
+  it('a service set up again replaces the earlier listeners: one text, one record', async () => {
+    await start()
+    useTransferService()
+    setActivePinia(createPinia())
+    const { transfers } = await start()
+    useTransferService()
+    expect(bridge.listenerCount('received-text-transfer')).toBe(1)
+    expect(bridge.listenerCount('transfer-progress')).toBe(1)
+    bridge.emit('received-text-transfer', { content: 'hello', sourceDeviceId: 'd2' })
+    expect(transfers.transfers).toHaveLength(1)
   })
 })
 

@@ -45,6 +45,9 @@ function errorCodeOf(event: Record<string, unknown>): string | undefined {
 
 const chatStatuses = new Set(['completed', 'failed', 'cancelled', 'paused'])
 
+// The ends of the service's subscriptions in this page.
+const pageListeners: { progress?: () => void; receivedText?: () => void } = {}
+
 // The main window's one way to send files and texts to a bound device, and the place where every
 // "transfer-progress" event and received text becomes a transfer record.
 export const useTransferService = defineStore('transferService', () => {
@@ -316,8 +319,11 @@ export const useTransferService = defineStore('transferService', () => {
     }
   }
 
-  bridge.on('transfer-progress', onProgress)
-  bridge.on('received-text-transfer', onReceivedText)
+  // One listener of each per page: a service set up again replaces the earlier one's.
+  pageListeners.progress?.()
+  pageListeners.receivedText?.()
+  pageListeners.progress = bridge.on('transfer-progress', onProgress)
+  pageListeners.receivedText = bridge.on('received-text-transfer', onReceivedText)
 
   return { sendFilesByPath, sendText, isSkipClipboardHistoryEnabled, handleUnboundError, mapDeviceType, generateId, formatFileSize, formatSpeed }
 })

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, isProxy, reactive } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
-import { SeenIdSet, isInsideStorageFolder, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
+import { SeenIdSet, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
 
 let bridge: RecordingBridge
 
@@ -33,10 +33,11 @@ async function startedStore() {
 
 beforeEach(() => {
   bridge = useRecordingBridge()
-  bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'storagePath' ? '/data/Ombrelin' : null))
+  bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : null))
 })
 afterEach(() => {
   vi.useRealTimers()
+  vi.restoreAllMocks()
 })
 
 describe('start', () => {
@@ -175,15 +176,16 @@ describe('receiving', () => {
     expect(bridge.calls('show-notification')).toEqual([])
   })
 
-  it('a pop-up window shows and counts the message but never notifies', async () => {
-    bridge.windowLabel = 'chatPopup_d1'
+  it('a chat pop-up window without the focus shows, counts and notifies the message as the main window does', async () => {
+    bridge.windowLabel = 'chat-popup-d1'
     bridge.focused = false
     const store = await startedStore()
+    store.setActiveDevice('d1')
     bridge.emit('chat-message-received', received('m1'))
     await flushPromises()
     expect(store.getMessages('d1')).toHaveLength(1)
-    expect(bridge.calls('show-notification')).toEqual([])
-    expect(bridge.calls('play-notification-sound')).toEqual([])
+    expect(bridge.calls('show-notification').map((call) => call.slice(0, 2))).toEqual([['Desk', 'text m1']])
+    expect(bridge.calls('play-notification-sound')).toHaveLength(1)
   })
 
   it('a self-destructing message starts its clock at arrival', async () => {
@@ -195,13 +197,15 @@ describe('receiving', () => {
     expect(store.getMessages('d1')).toEqual([])
   })
 
+  // Where the native side lets a file go is its own check ("delete-file" refuses anything outside
+  // the storage folder and the program's temporary files); the store asks for every file message's file.
   it.each([
-    ['a completed received file in the storage folder', { filePath: '/data/Ombrelin/d1/a.txt' }, 1],
-    ['a file outside the storage folder', { filePath: '/home/me/.ssh/id_rsa' }, 0],
-    ['a path climbing out of the folder', { filePath: '/data/Ombrelin/../../etc/passwd' }, 0],
-    ['a file still downloading', { filePath: '/data/Ombrelin/d1/a.txt', transferStatus: 'downloading' }, 0],
-    ['a file this device sent', { filePath: '/data/Ombrelin/d1/a.txt', direction: 'send' }, 0],
-  ])('a recall of %s deletes %i file(s)', async (_name, patch, deletes) => {
+    ['a received file', { filePath: '/data/Ombrelin/d1/a.txt' }, [['/data/Ombrelin/d1/a.txt', { forcePermanent: false }]]],
+    ['a received file still downloading', { filePath: '/data/Ombrelin/d1/a.txt', transferStatus: 'downloading' }, [['/data/Ombrelin/d1/a.txt', { forcePermanent: false }]]],
+    ['a file this device sent', { filePath: '/tmp/ombrelin-0/paste.png', direction: 'send' }, [['/tmp/ombrelin-0/paste.png', { forcePermanent: false }]]],
+    ['a file message without a path', {}, []],
+    ['a text', { type: 'text', filePath: undefined }, []],
+  ])('a recall of %s asks for its file to be deleted', async (_name, patch, deletes) => {
     bridge.answer('db:chat:getAll', {
       d1: [message('m1', { type: 'file', direction: 'receive', transferStatus: 'completed', ...(patch as Partial<ChatMessage>) })],
     })
@@ -209,7 +213,31 @@ describe('receiving', () => {
     bridge.emit('chat-message-received', received('m1', { type: 'recall' }))
     await flushPromises(10)
     expect(store.getMessages('d1')).toEqual([])
-    expect(bridge.calls('delete-file')).toHaveLength(deletes)
+    expect(bridge.calls('delete-file')).toEqual(deletes)
+  })
+
+  it('a sent self-destructing file goes with its file, for good, when its time is up', async () => {
+    vi.useFakeTimers({ now: 1_000 })
+    const store = await startedStore()
+    const burning = message('b1', { type: 'file', content: 'x.png', filePath: '/home/me/Pictures/x.png', autoDestruct: true, autoDestructSeconds: 10, autoDestructAt: 11_000 })
+    store.addMessage(burning)
+    store.scheduleAutoDestruct(burning)
+    vi.advanceTimersByTime(10_000)
+    expect(store.getMessages('d1')).toEqual([])
+    expect(bridge.calls('delete-file')).toEqual([['/home/me/Pictures/x.png', { forcePermanent: true }]])
+  })
+
+  it('clearing a device with its files deletes the files it received, never those it sent', async () => {
+    bridge.answer('db:chat:getAll', {
+      d1: [
+        message('in', { type: 'file', direction: 'receive', filePath: '/data/Ombrelin/in.txt' }),
+        message('out', { type: 'file', direction: 'send', filePath: '/home/me/out.txt' }),
+      ],
+    })
+    const store = await startedStore()
+    store.clearMessages('d1', true)
+    expect(bridge.calls('delete-file')).toEqual([['/data/Ombrelin/in.txt', { forcePermanent: false }]])
+    expect(store.getMessages('d1')).toEqual([])
   })
 })
 
@@ -276,14 +304,80 @@ describe('seen ids', () => {
   })
 })
 
-describe('storage folder', () => {
-  it.each([
-    ['/home/a/Documents/Ombrelin/d1/x', '~/Documents/Ombrelin', true],
-    ['/home/a/Ombrelin/x', '~/Documents/Ombrelin', false],
-    ['C:\\Users\\Public\\Documents\\Ombrelin\\x', 'C:\\Users\\Public\\Documents\\Ombrelin', true],
-    ['relative/Ombrelin/x', 'relative/Ombrelin', false],
-    ['/data/Ombrelin2/x', '/data/Ombrelin', false],
-  ])('%s in %s: %s', (path, folder, inside) => {
-    expect(isInsideStorageFolder(path, folder)).toBe(inside)
+
+describe('while the history loads', () => {
+  it('a message received meanwhile stays, counted unread on top of the stored counts; a recalled one does not come back', async () => {
+    let answer: (value: unknown) => void = () => {}
+    bridge.answer('db:chat:getAll', () => new Promise((resolve) => (answer = resolve)))
+    bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'chat-unread' ? '{"d1":2,"d2":3}' : null))
+    const store = useChatStore()
+    await flushPromises()
+    bridge.emit('chat-message-received', received('new', { timestamp: 9000 }))
+    bridge.emit('chat-message-received', received('gone', { type: 'recall' }))
+    expect(bridge.calls('db:kv:set')).toEqual([])
+    answer({ d1: [{ ...message('old'), timestamp: 1000 }, { ...message('gone'), timestamp: 2000 }] })
+    await store.started
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['old', 'new'])
+    expect(store.unreadCounts).toEqual({ d1: 3, d2: 3 })
+    expect(bridge.calls('db:kv:set')).toEqual([['chat-unread', '{"d1":3,"d2":3}']])
+  })
+
+  it('a message sent meanwhile keeps its live state when the read has it too', async () => {
+    let answer: (value: unknown) => void = () => {}
+    bridge.answer('db:chat:getAll', () => new Promise((resolve) => (answer = resolve)))
+    const store = useChatStore()
+    await flushPromises()
+    store.addMessage(message('mine', { sendStatus: 'sending' }))
+    store.updateMessageSendStatus('mine', 'd1', 'sent')
+    answer({ d1: [{ ...message('mine'), sendStatus: 'sending', timestamp: 1000 }] })
+    await store.started
+    expect(store.getMessages('d1').map((item) => [item.id, item.sendStatus])).toEqual([['mine', 'sent']])
+  })
+})
+
+describe('the old browser storage', () => {
+  async function startWithOld(items: Record<string, string>, migrate: () => unknown = () => null) {
+    for (const [key, value] of Object.entries(items)) bridge.storage.setItem(key, value)
+    bridge.answer('db:kv:get', null)
+    bridge.answer('db:migrate:fromLocalStorage', migrate)
+    bridge.answer('db:chat:getAll', { d9: [message('stored', { deviceId: 'd9' })] })
+    return startedStore()
+  }
+
+  it('messages that do not parse stay as they are; the rest is imported and the import is not tried again', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await startWithOld({ 'chat-messages': '{"d1": [', 'chat-unread': '{"d1":1}' })
+    expect(store.getMessages('d9')).toHaveLength(1)
+    expect(bridge.storage.getItem('chat-messages')).toBe('{"d1": [')
+    expect(bridge.calls('db:migrate:fromLocalStorage')).toEqual([[{ kv: { 'chat-unread': '{"d1":1}' } }]])
+    expect(bridge.storage.getItem('chat-unread')).toBeNull()
+    expect(bridge.calls('db:kv:set')).toEqual([['chat-migrated', '1']])
+  })
+
+  it('what the database could not store, and what is no message, stays in browser storage', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const old = { d1: [message('a'), 'junk', message('b')], d2: [message('c', { deviceId: 'd2' })], d3: 'not a list' }
+    const store = await startWithOld(
+      { 'chat-messages': JSON.stringify(old), 'chat-pinned-devices': '["d1"]' },
+      () => ({ notStored: { chatMessages: { d1: [1] }, kv: ['chat-pinned-devices'] } }),
+    )
+    expect(bridge.calls('db:migrate:fromLocalStorage')[0]![0]).toEqual({
+      chatMessages: { d1: [message('a'), message('b')].map((item) => JSON.parse(JSON.stringify(item))), d2: [JSON.parse(JSON.stringify(message('c', { deviceId: 'd2' })))] },
+      kv: { 'chat-pinned-devices': '["d1"]' },
+    })
+    expect(JSON.parse(bridge.storage.getItem('chat-messages')!)).toEqual({ d3: 'not a list', d1: ['junk', JSON.parse(JSON.stringify(message('b')))] })
+    expect(bridge.storage.getItem('chat-pinned-devices')).toBe('["d1"]')
+    expect(bridge.calls('db:kv:set')).toEqual([['chat-migrated', '1']])
+    expect(warn).toHaveBeenCalledTimes(2)
+    expect(store.getMessages('d9')).toHaveLength(1)
+  })
+
+  it('an import the database fails leaves everything in browser storage, unmarked, and the history still loads', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const old = JSON.stringify({ d1: [message('a')] })
+    const store = await startWithOld({ 'chat-messages': old }, () => Promise.reject(new Error('database is locked')))
+    expect(bridge.storage.getItem('chat-messages')).toBe(old)
+    expect(bridge.calls('db:kv:set')).toEqual([])
+    expect(store.getMessages('d9')).toHaveLength(1)
   })
 })

@@ -4,7 +4,8 @@ import { pageBridge } from '@/bridge/pageBridge'
 import { playNotificationSound, showMessageNotification } from '@/utils/notifications'
 import { t } from '@/i18n/useLanguage'
 import { useAppSettings } from './appSettings'
-import { fireAndForget, isMainWindow, isRecord, makeId, readStoredJson, toDate } from './shared'
+import { fireAndForget, isRecord, makeId, toDate } from './shared'
+import { importOldData, keepLeftovers, keepUnreadable, notStoredOf, readOldKey, splitRecords } from './oldStorage'
 
 export type TransferStatus = 'pending' | 'uploading' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled'
 export type SendStatus = 'sending' | 'sent' | 'failed'
@@ -73,21 +74,6 @@ export function newMessageId(prefix = 'msg-'): string {
 // A resent file goes under a transfer id of its own, so the peer never mixes it with the first try.
 export function newChatTransferId(): string {
   return makeId('chat-transfer-')
-}
-
-// The storage folder when none is stored: the documents folder's "Ombrelin".
-const defaultStorageFolder = '~/Documents/Ombrelin'
-
-// Whether an absolute path without ".." lies under the storage folder. A folder stored as "~/..."
-// matches under any home folder, since the page does not know the home folder.
-export function isInsideStorageFolder(path: string, folder: string): boolean {
-  const normalized = path.replaceAll('\\', '/')
-  const absolute = normalized.startsWith('/') || /^[A-Za-z]:\//.test(normalized)
-  if (!absolute || normalized.split('/').some((part) => part === '..' || part === '.')) return false
-  const base = folder.replaceAll('\\', '/').replace(/\/+$/, '')
-  if (!base) return false
-  if (base.startsWith('~/')) return /^\/.+/.test(normalized) && normalized.includes(`${base.slice(1)}/`)
-  return normalized.startsWith(`${base}/`)
 }
 
 // The fields most messages leave empty. A message read from the database keeps those it has in
@@ -348,6 +334,12 @@ export const useChatStore = defineStore('chat', () => {
 
   const saveUnread = () => fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
 
+  // Set while the history is read: what is removed meanwhile must not come back with it, and the
+  // unread counts raised meanwhile are added to the stored ones (and saved) once those are read.
+  let loading = false
+  const removedWhileLoading = new Set<string>()
+  let unreadWhileLoading: Record<string, number> = {}
+
   function messageLimit(): number {
     try {
       return settings.get('chatMessageLimit') ?? defaultMessageLimit
@@ -374,7 +366,8 @@ export const useChatStore = defineStore('chat', () => {
     bridge.send('chat-popup-new-message-sync', { deviceId: message.deviceId, message })
     if (message.direction === 'receive' && message.deviceId !== activeDeviceId.value) {
       unreadCounts.value = { ...unreadCounts.value, [message.deviceId]: (unreadCounts.value[message.deviceId] ?? 0) + 1 }
-      saveUnread()
+      if (loading) unreadWhileLoading[message.deviceId] = (unreadWhileLoading[message.deviceId] ?? 0) + 1
+      else saveUnread()
     }
     return true
   }
@@ -391,20 +384,19 @@ export const useChatStore = defineStore('chat', () => {
     return changed
   }
 
-  // Only a file this device received completely, inside its storage folder, is ever deleted for
-  // a message: never a file the user sent from elsewhere, nor a path a peer could have chosen.
-  async function deleteFileOf(message: ChatMessage): Promise<void> {
-    const path = message.filePath
-    if (message.type !== 'file' || !path || message.direction !== 'receive' || message.transferStatus !== 'completed') return
-    const stored = await bridge.invoke('db:kv:get', 'storagePath').catch(() => null)
-    if (!isInsideStorageFolder(path, typeof stored === 'string' && stored ? stored : defaultStorageFolder)) return
-    await bridge.invoke('delete-file', path, { forcePermanent: message.autoDestruct === true }).catch(() => {})
+  // The file of a file message goes with it. The native side deletes only inside the storage
+  // folder and the program's own temporary files: a file the user sent from elsewhere, or a path
+  // a peer named, stays where it is (that refusal is ignored like any other outcome).
+  function deleteFileOf(message: ChatMessage): void {
+    if (message.type !== 'file' || !message.filePath) return
+    bridge.invoke('delete-file', message.filePath, { forcePermanent: message.autoDestruct === true }).catch(() => {})
   }
 
   function removeMessage(id: string, deviceId: string, deleteFile = true): void {
+    if (loading) removedWhileLoading.add(id)
     const message = findMessage(deviceId, id)
     if (!message) return
-    if (deleteFile) void deleteFileOf(message)
+    if (deleteFile) deleteFileOf(message)
     const timer = destructTimers.get(id)
     if (timer !== undefined) clearTimeout(timer)
     destructTimers.delete(id)
@@ -479,7 +471,7 @@ export const useChatStore = defineStore('chat', () => {
 
   function clearMessages(deviceId: string, deleteFiles = false): void {
     if (deleteFiles) {
-      for (const message of getMessages(deviceId)) void deleteFileOf(message)
+      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message)
     }
     const next = { ...chatMessages.value }
     delete next[deviceId]
@@ -520,27 +512,52 @@ export const useChatStore = defineStore('chat', () => {
     drafts.value = next
   }
 
-  // Answers whether it handed old messages to the database.
+  // The old browser storage, once. Answers whether it handed old messages to the database. What
+  // does not parse, and what the database could not store, stays in browser storage; a failure
+  // leaves everything there and the mark unset, for the next start.
   async function importFromBrowserStorage(): Promise<boolean> {
     let handedMessages = false
     try {
       if (await bridge.invoke('db:kv:get', 'chat-migrated')) return false
       const storage = bridge.storage
       const data: Record<string, unknown> = {}
-      const messages = readStoredJson('chat-messages')
-      if (messages !== undefined) data.chatMessages = messages
-      const unread = storage.getItem('chat-unread')
-      const pinned = storage.getItem('chat-pinned-devices')
-      if (unread !== null || pinned !== null) {
-        const kv: Record<string, string> = {}
-        if (unread !== null) kv['chat-unread'] = unread
-        if (pinned !== null) kv['chat-pinned-devices'] = pinned
-        data.kv = kv
+      const old = readOldKey('chat-messages')
+      // Per conversation: its records (sent) and what is no record (kept).
+      const conversations: Record<string, { records: Record<string, unknown>[]; others: unknown[] }> = {}
+      const keptConversations: Record<string, unknown> = {}
+      if (old.kind === 'unreadable' || (old.kind === 'read' && !isRecord(old.value))) {
+        keepUnreadable('chat-messages', '[ChatStore]')
+      } else if (old.kind === 'read') {
+        for (const [deviceId, list] of Object.entries(old.value as Record<string, unknown>)) {
+          if (Array.isArray(list)) conversations[deviceId] = splitRecords(list)
+          else keptConversations[deviceId] = list
+        }
+        data.chatMessages = Object.fromEntries(Object.entries(conversations).map(([deviceId, { records }]) => [deviceId, records]))
       }
+      const kv: Record<string, string> = {}
+      for (const key of ['chat-unread', 'chat-pinned-devices']) {
+        const text = storage.getItem(key)
+        if (text !== null) kv[key] = text
+      }
+      if (Object.keys(kv).length > 0) data.kv = kv
       handedMessages = data.chatMessages !== undefined
-      if (Object.keys(data).length > 0) await bridge.invoke('db:migrate:fromLocalStorage', data)
+      const notStored = Object.keys(data).length > 0 ? await importOldData(data) : {}
+      if (old.kind === 'read' && isRecord(old.value)) {
+        const refused = isRecord(notStored.chatMessages) ? notStored.chatMessages : {}
+        let count = Object.keys(keptConversations).length
+        for (const [deviceId, { records, others }] of Object.entries(conversations)) {
+          const kept = [...others, ...notStoredOf(records, notStored.chatMessages === true || refused[deviceId])]
+          if (kept.length > 0) keptConversations[deviceId] = kept
+          count += kept.length
+        }
+        keepLeftovers('chat-messages', keptConversations, count, '[ChatStore]')
+      }
+      const refusedKeys = Array.isArray(notStored.kv) ? notStored.kv : []
+      for (const key of Object.keys(kv)) {
+        if (refusedKeys.includes(key)) console.warn(`[ChatStore] The old "${key}" could not be imported; it stays in browser storage`)
+        else storage.removeItem(key)
+      }
       await bridge.invoke('db:kv:set', 'chat-migrated', '1')
-      for (const key of ['chat-messages', 'chat-unread', 'chat-pinned-devices']) storage.removeItem(key)
       console.log('[ChatStore] Migration from localStorage completed')
     } catch (error) {
       console.error('[ChatStore] Migration failed:', error)
@@ -548,10 +565,29 @@ export const useChatStore = defineStore('chat', () => {
     return handedMessages
   }
 
+
+  // The lists as read, with what changed while they were read: a message added meanwhile is newer
+  // than the read and stays (it keeps its live state when the read has it too), a message removed
+  // meanwhile stays removed.
+  function mergeLoaded(lists: Record<string, ChatMessage[]>): Record<string, ChatMessage[]> {
+    const merged: Record<string, ChatMessage[]> = {}
+    for (const [deviceId, list] of Object.entries(lists)) {
+      const live = new Map(getMessages(deviceId).map((message) => [message.id, message]))
+      const kept = list.filter((message) => !removedWhileLoading.has(message.id)).map((message) => live.get(message.id) ?? message)
+      const readIds = new Set(list.map((message) => message.id))
+      merged[deviceId] = [...kept, ...getMessages(deviceId).filter((message) => !readIds.has(message.id))]
+    }
+    for (const [deviceId, list] of Object.entries(chatMessages.value)) {
+      if (!(deviceId in merged) && list.length > 0) merged[deviceId] = list
+    }
+    return merged
+  }
+
   // Takes in the history `reading` answers (a new read by default); answers the self-destructing
   // messages it loaded.
   async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
     const destructing: ChatMessage[] = []
+    loading = true
     try {
       const all = await reading
       const lists: Record<string, ChatMessage[]> = {}
@@ -563,16 +599,24 @@ export const useChatStore = defineStore('chat', () => {
       }
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')
       const unread = typeof unreadText === 'string' && unreadText ? JSON.parse(unreadText) : undefined
-      chatMessages.value = lists
+      chatMessages.value = mergeLoaded(lists)
       if (isRecord(unread)) {
-        unreadCounts.value = Object.fromEntries(
+        const counts = Object.fromEntries(
           Object.entries(unread).filter((entry): entry is [string, number] => typeof entry[1] === 'number' && entry[1] >= 0),
         )
+        for (const [deviceId, added] of Object.entries(unreadWhileLoading)) counts[deviceId] = (counts[deviceId] ?? 0) + added
+        unreadCounts.value = counts
       }
     } catch (error) {
       console.error('[ChatStore] Failed to load from database:', error)
+    } finally {
+      loading = false
+      if (Object.keys(unreadWhileLoading).length > 0) saveUnread()
+      unreadWhileLoading = {}
     }
-    return destructing
+    const due = destructing.filter((message) => !removedWhileLoading.has(message.id))
+    removedWhileLoading.clear()
+    return due
   }
 
   function restoreDestructTimers(messages: readonly ChatMessage[]): void {
@@ -612,7 +656,7 @@ export const useChatStore = defineStore('chat', () => {
       autoDestructAt: autoDestruct && seconds ? Date.now() + seconds * 1000 : undefined,
     }
     if (!addMessage(message)) return
-    if (isMainWindow() && (!bridge.hasFocus() || activeDeviceId.value !== deviceId)) {
+    if (!bridge.hasFocus() || activeDeviceId.value !== deviceId) {
       playNotificationSound()
       showMessageNotification(message.deviceName || t('新消息'), notificationBody(message), () => {
         bridge.send('navigate-to-chat', { deviceId })
@@ -623,6 +667,7 @@ export const useChatStore = defineStore('chat', () => {
   }
 
   const started = (async () => {
+    loading = true
     bridge.on('chat-message-received', receive)
     console.log('[ChatStore] Global message listener set up')
     // Reading a long history is the long part of the start: it is asked for at once, so that it

@@ -1,6 +1,7 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { appConfirm } from '@/utils/appConfirm'
+import { language } from '@/i18n/useLanguage'
 import { boundDevicesCacheKey, useDeviceStore } from './devices'
 
 vi.mock('@/utils/appConfirm', () => ({ appConfirm: vi.fn() }))
@@ -23,9 +24,13 @@ beforeEach(() => {
   bridge = useRecordingBridge()
   vi.mocked(appConfirm).mockReset()
 })
+afterEach(() => {
+  vi.restoreAllMocks()
+  language.currentLanguage.value = 'zh-CN'
+})
 
 describe('start', () => {
-  it('loads the bound devices offline without this device, checks heartbeats, pushes once and scans', async () => {
+  it('loads the bound devices offline without this device, pushes the list once, checks heartbeats and scans', async () => {
     bridge.answer('check-device-heartbeat', (ip: unknown) => ip === '10.0.0.2')
     const store = await start([desk, laptop, { id: 'self', name: 'Me', ip: '10.0.0.1' }])
     expect(store.boundDevices.map((device) => [device.id, device.status])).toEqual([
@@ -38,20 +43,27 @@ describe('start', () => {
       ['10.0.0.3', 38888],
     ])
     expect(bridge.calls('start-lan-scan')).toHaveLength(1)
-    expect(bridge.calls('update-bound-devices').length).toBeGreaterThanOrEqual(1)
+    // The start's own push, with everything offline, then the one of the device the check found online.
+    const pushed = bridge.calls('update-bound-devices').map(([list]) => (list as { id: string; status: string }[]).map((d) => `${d.id}:${d.status}`))
+    expect(pushed).toEqual([
+      ['d1:offline', 'd2:offline'],
+      ['d1:online', 'd2:offline'],
+    ])
     expect(store.connectionInfo.isConnected).toBe(true)
     await flushPromises()
     expect(JSON.parse(bridge.storage.getItem(boundDevicesCacheKey)!)).toHaveLength(2)
   })
 
-  it('a pop-up window loads the devices but never scans, checks heartbeats or tells the native side', async () => {
-    bridge.windowLabel = 'chatPopup_d1'
+  it('a chat pop-up window runs the same start: it tells the native side, checks heartbeats and scans', async () => {
+    bridge.windowLabel = 'chat-popup-d1'
+    bridge.answer('check-device-heartbeat', false)
     const store = await start()
     bridge.emit('heartbeat-status-update', [{ deviceId: 'd1', ip: '10.0.0.2', online: true }])
     expect(store.boundDevices[0]!.status).toBe('online')
-    expect(bridge.calls('start-lan-scan')).toEqual([])
-    expect(bridge.calls('check-device-heartbeat')).toEqual([])
-    expect(bridge.calls('update-bound-devices')).toEqual([])
+    expect(bridge.calls('set-file-transfer-window')).toEqual([[]])
+    expect(bridge.calls('check-device-heartbeat')).toHaveLength(2)
+    expect(bridge.calls('start-lan-scan')).toHaveLength(1)
+    expect(bridge.calls('update-bound-devices')).toHaveLength(2)
   })
 
   it('shows the browser-storage cache before the database answers', () => {
@@ -66,13 +78,30 @@ describe('status', () => {
   it.each([
     ['a known id at its address', { deviceId: 'd1', ip: '10.0.0.2', online: true }, 'd1', 'online'],
     ['a known id at another address', { deviceId: 'd1', ip: '10.0.0.9', online: true }, 'd1', 'offline'],
-    ['an unknown id at a stored address is not re-keyed', { deviceId: 'new-id', ip: '10.0.0.2', online: true }, 'd1', 'offline'],
+    ['an unknown id at an unknown address', { deviceId: 'new-id', ip: '10.0.0.9', online: true }, 'd1', 'offline'],
   ])('%s', async (_name, entry, id, status) => {
     bridge.answer('check-device-heartbeat', false)
     const store = await start()
     bridge.emit('heartbeat-status-update', [entry])
     expect(store.boundDevices.find((device) => device.id === id)?.status).toBe(status)
     expect(store.boundDevices.some((device) => device.id === 'new-id')).toBe(false)
+  })
+
+  it('an unknown id at a stored address re-keys that device, in memory, the database and the native list', async () => {
+    bridge.answer('check-device-heartbeat', false)
+    const store = await start()
+    bridge.emit('heartbeat-status-update', [{ deviceId: 'new-id', ip: '10.0.0.2', online: true }])
+    expect(store.boundDevices.map((device) => [device.id, device.name, device.status])).toEqual([
+      ['new-id', 'Desk', 'online'],
+      ['d2', 'Laptop', 'offline'],
+    ])
+    await flushPromises()
+    expect(bridge.calls('db:devices:delete')).toEqual([['d1']])
+    const saved = bridge.calls('db:devices:upsertBatch').at(-1)![0] as { id: string }[]
+    expect(saved.map((device) => device.id)).toEqual(['new-id', 'd2'])
+    const pushed = bridge.calls('update-bound-devices').at(-1)![0] as { id: string }[]
+    expect(pushed.map((device) => device.id)).toEqual(['new-id', 'd2'])
+    expect(bridge.sends('chat-popup-status-update').at(-1)).toEqual([{ deviceId: 'new-id', status: 'online' }])
   })
 })
 
@@ -109,6 +138,19 @@ describe('scans', () => {
 })
 
 describe('binding', () => {
+  it.each([
+    ['zh-CN', '绑定失败：检测到 IP 冲突，该 IP 已绑定了设备「Desk」。是否立即解绑原设备？'],
+    ['en', 'Pairing failed: IP conflict detected. This IP is already paired with device "Desk". Unpair the old device now?'],
+  ] as const)('the address conflict is asked in %s', async (lang, text) => {
+    language.currentLanguage.value = lang
+    const store = await start()
+    bridge.answer('send-pair-request', { success: true, accepted: true, device: { id: 'n1', name: 'New' } })
+    vi.mocked(appConfirm).mockRejectedValue('cancel')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await store.bindDevice({ ip: '10.0.0.2', port: 38888, name: 'New' })
+    expect(vi.mocked(appConfirm).mock.calls[0]![0]).toBe(text)
+  })
+
   it('asks before taking an address another bound device holds; declining changes nothing', async () => {
     const store = await start()
     bridge.answer('send-pair-request', { success: true, accepted: true, device: { id: 'n1', name: 'New' } })
@@ -127,5 +169,46 @@ describe('binding', () => {
     expect(store.boundDevices.at(-1)).toMatchObject({ id: 'n1', name: 'New', type: 'smartphone', status: 'online', ip: '10.0.0.8' })
     bridge.answer('send-pair-request', { success: false, reason: 'busy' })
     await expect(store.bindDevice({ ip: '10.0.0.9' })).rejects.toThrow('busy')
+  })
+})
+
+describe('the old browser list', () => {
+  async function startWithOld(old: string, upsert: () => unknown = () => null) {
+    bridge.storage.setItem('bound-devices', old)
+    bridge.answer('db:kv:get', null)
+    bridge.answer('db:devices:upsertBatch', upsert)
+    bridge.answer('get-current-device', { ip: '10.0.0.1', id: 'me' })
+    bridge.answer('db:devices:getAll', [desk])
+    const store = useDeviceStore()
+    await store.started
+    return store
+  }
+
+  it.each([
+    ['not JSON', '[{"id": "d1"', '[{"id": "d1"'],
+    ['not a list', '{"id": "d1"}', '{"id": "d1"}'],
+    ['with entries that are no device', JSON.stringify([desk, 'junk', { name: 'no id' }]), JSON.stringify(['junk', { name: 'no id' }])],
+  ])('%s: the devices still load, nothing is lost and it is not tried again', async (_name, old, kept) => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = await startWithOld(old)
+    expect(store.boundDevices.map((device) => device.id)).toEqual(['d1'])
+    expect(bridge.storage.getItem('bound-devices')).toBe(kept)
+    expect(bridge.calls('db:kv:set')).toContainEqual(['devices-migrated', '1'])
+    expect(console.warn).toHaveBeenCalledTimes(1)
+  })
+
+  it('a list the database refuses stays whole, unmarked, and the devices still load', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const old = JSON.stringify([desk])
+    const store = await startWithOld(old, () => Promise.reject(new Error('database is locked')))
+    expect(store.boundDevices.map((device) => device.id)).toEqual(['d1'])
+    expect(bridge.storage.getItem('bound-devices')).toBe(old)
+    expect(bridge.calls('db:kv:set')).not.toContainEqual(['devices-migrated', '1'])
+  })
+
+  it('a good list is imported and removed', async () => {
+    await startWithOld(JSON.stringify([desk]))
+    expect(bridge.calls('db:devices:upsertBatch')[0]).toEqual([[desk]])
+    expect(bridge.storage.getItem('bound-devices')).toBeNull()
   })
 })

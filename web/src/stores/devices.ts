@@ -6,7 +6,9 @@ import { handleFirewallConnectionFailure } from './firewallHelp'
 import { appConfirm } from '@/utils/appConfirm'
 import { useChatStore } from './chat'
 import { useTransferStore } from './transfers'
-import { fireAndForget, isMainWindow, isRecord, readStoredJson, toDate } from './shared'
+import { t } from '@/i18n/useLanguage'
+import { fireAndForget, isRecord, readStoredJson, toDate } from './shared'
+import { keepLeftovers, keepUnreadable, readOldKey, splitRecords } from './oldStorage'
 import { defaultPeerPort } from '@/utils/peerProtocol'
 
 export type DeviceStatus = 'online' | 'offline'
@@ -55,7 +57,6 @@ interface OwnDevice {
 // finds, the scan's progress, and binding, probing and scanning.
 export const useDeviceStore = defineStore('devices', () => {
   const bridge = pageBridge()
-  const passive = !isMainWindow()
   bridge.storage.removeItem('cached-discovered-devices')
   const boundDevices = ref<Device[]>(cachedBoundDevices())
   const discoveredDevices = ref<Device[]>([])
@@ -90,10 +91,8 @@ export const useDeviceStore = defineStore('devices', () => {
     connectionInfo.value = { isConnected: connected.length > 0, connectedDevices: connected }
   }
   const save = () => fireAndForget('db:devices:upsertBatch', boundDevices.value)
-  // The bound-device list the native side knows. Only the main window tells it, so that a
-  // pop-up's passive store cannot overwrite it with an older list.
+  // The bound-device list the native side knows.
   function push(): void {
-    if (passive) return
     fireAndForget(
       'update-bound-devices',
       boundDevices.value.map((device) => ({
@@ -130,8 +129,21 @@ export const useDeviceStore = defineStore('devices', () => {
     return (device && deviceDisplayName(device)) || fallback
   }
 
+  // A device answering at its stored address under a new id (it was set up again) is the same
+  // device: it takes the new id, and its row under the old id goes.
+  function rekeyAt(ip: string, id: string): Device | undefined {
+    const device = boundDevices.value.find((item) => item.ip === ip)
+    if (!device) return undefined
+    console.log(`[DeviceStore] Device ${device.name} answers at ${ip} under a new id`)
+    fireAndForget('db:devices:delete', device.id)
+    device.id = id
+    save()
+    push()
+    return device
+  }
+
   function updateDeviceStatus(id: string, ip: string | undefined, status: DeviceStatus): void {
-    const device = findBound(id)
+    const device = findBound(id) ?? (ip ? rekeyAt(ip, id) : undefined)
     if (!device) return
     if (ip && device.ip && ip !== device.ip) return
     if (device.status === status) return
@@ -274,7 +286,7 @@ export const useDeviceStore = defineStore('devices', () => {
       const conflicting = boundDevices.value.find((device) => device.id !== id && device.ip === target.ip)
       if (conflicting) {
         const clearData = await appConfirm(
-          `绑定失败：检测到 IP 冲突，该 IP 已绑定了设备「${deviceDisplayName(conflicting)}」。是否立即解绑原设备？`,
+          t('绑定失败：检测到 IP 冲突，该 IP 已绑定了设备「{name}」。是否立即解绑原设备？', { name: deviceDisplayName(conflicting) }),
           '设备绑定冲突',
           {
             confirmButtonText: '解绑原设备',
@@ -401,20 +413,30 @@ export const useDeviceStore = defineStore('devices', () => {
     console.log('[DeviceStore] Heartbeat listener set up')
   }
 
+  // The old browser list, once: the devices with an id go to the database; what is not one stays in
+  // browser storage. A failure leaves the mark unset and the list as it was, for the next start.
   async function importFromBrowserStorage(): Promise<void> {
-    if (await bridge.invoke('db:kv:get', 'devices-migrated')) return
-    const text = bridge.storage.getItem('bound-devices')
-    if (text !== null) {
-      const list: unknown = JSON.parse(text)
-      if (Array.isArray(list) && list.length > 0) await bridge.invoke('db:devices:upsertBatch', list)
-      bridge.storage.removeItem('bound-devices')
+    try {
+      if (await bridge.invoke('db:kv:get', 'devices-migrated')) return
+      const old = readOldKey('bound-devices')
+      if (old.kind === 'unreadable' || (old.kind === 'read' && !Array.isArray(old.value))) {
+        keepUnreadable('bound-devices', '[DeviceStore]')
+      } else if (old.kind === 'read') {
+        const { records, others } = splitRecords(old.value as unknown[])
+        const devices = records.filter((record) => typeof record.id === 'string' && record.id !== '')
+        if (devices.length > 0) await bridge.invoke('db:devices:upsertBatch', devices)
+        const kept = [...others, ...records.filter((record) => !devices.includes(record))]
+        keepLeftovers('bound-devices', kept, kept.length, '[DeviceStore]')
+      }
+      await bridge.invoke('db:kv:set', 'devices-migrated', '1')
+    } catch (error) {
+      console.error('[DeviceStore] Migration from localStorage failed:', error)
     }
-    await bridge.invoke('db:kv:set', 'devices-migrated', '1')
   }
 
   async function load(): Promise<void> {
+    await importFromBrowserStorage()
     try {
-      await importFromBrowserStorage()
       const me = await refreshOwn()
       const stored = await bridge.invoke('db:devices:getAll')
       const list = (Array.isArray(stored) ? stored : [])
@@ -447,7 +469,6 @@ export const useDeviceStore = defineStore('devices', () => {
     await load()
     subscribe()
     recompute()
-    if (passive) return
     bridge.invoke('set-file-transfer-window').catch((error) => console.error('[DeviceStore] set-file-transfer-window failed:', error))
     push()
     await checkHeartbeats()

@@ -2,7 +2,10 @@ import { computed, ref, shallowRef, type Ref } from 'vue'
 import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
 import type { TranslationKey } from '@/i18n/keys'
+import { t } from '@/i18n/useLanguage'
+import { tips } from '@/utils/tips'
 import { fireAndForget, isRecord, makeId } from './shared'
+import { importOldData, keepLeftovers, keepUnreadable, notStoredOf, readOldKey, splitRecords } from './oldStorage'
 
 export type FavoriteType = 'text' | 'link' | 'image' | 'file' | 'custom'
 
@@ -54,21 +57,39 @@ export const groupColorKeys = [
 ] as const
 export type GroupColor = (typeof groupColorKeys)[number]
 
-// Each group colour's label and hue. "teal" and "rose" are shown yellow and violet.
-export const groupColorTable: Record<GroupColor, { label: TranslationKey; hex: string }> = {
-  blue: { label: '蓝色', hex: '#3b82f6' },
-  green: { label: '绿色', hex: '#22c55e' },
-  teal: { label: '黄色', hex: '#facc15' },
-  cyan: { label: '青色', hex: '#06b6d4' },
-  lime: { label: '青柠', hex: '#84cc16' },
-  orange: { label: '橙色', hex: '#f97316' },
-  amber: { label: '琥珀', hex: '#f59e0b' },
-  red: { label: '红色', hex: '#ef4444' },
-  rose: { label: '紫罗兰', hex: '#7c3aed' },
-  purple: { label: '紫色', hex: '#a855f7' },
-  indigo: { label: '靛蓝', hex: '#6366f1' },
-  pink: { label: '粉色', hex: '#ec4899' },
-  gray: { label: '灰色', hex: '#6b7280' },
+// How a group colour is drawn: a tint of it (10 %) behind, its text colour, a border (20 %) and a
+// solid dot; the picker outlines the chosen colour with `hex`.
+export interface GroupColorStyle {
+  label: TranslationKey
+  hex: string
+  background: string
+  text: string
+  border: string
+  dot: string
+}
+
+function groupColor(label: TranslationKey, hex: string, text = hex): GroupColorStyle {
+  const value = Number.parseInt(hex.slice(1), 16)
+  const rgb = `${(value >> 16) & 255}, ${(value >> 8) & 255}, ${value & 255}`
+  return { label, hex, background: `rgba(${rgb}, 0.1)`, text, border: `rgba(${rgb}, 0.2)`, dot: hex }
+}
+
+// Each group colour's label and styles. "teal" and "rose" are shown yellow and violet; yellow,
+// lime and amber take a darker shade for text, which the lighter one would not carry.
+export const groupColorTable: Record<GroupColor, GroupColorStyle> = {
+  blue: groupColor('蓝色', '#3b82f6'),
+  green: groupColor('绿色', '#22c55e'),
+  teal: groupColor('黄色', '#facc15', '#eab308'),
+  cyan: groupColor('青色', '#06b6d4'),
+  lime: groupColor('青柠', '#84cc16', '#65a30d'),
+  orange: groupColor('橙色', '#f97316'),
+  amber: groupColor('琥珀', '#f59e0b', '#d97706'),
+  red: groupColor('红色', '#ef4444'),
+  rose: groupColor('紫罗兰', '#7c3aed'),
+  purple: groupColor('紫色', '#a855f7'),
+  indigo: groupColor('靛蓝', '#6366f1'),
+  pink: groupColor('粉色', '#ec4899'),
+  gray: groupColor('灰色', '#6b7280'),
 }
 
 export interface FavoriteGroup {
@@ -129,7 +150,15 @@ export const useFavoriteStore = defineStore('favorites', () => {
   }
   const isFavorited = (messageId?: string, transferId?: string) => getFavoriteByOriginal(messageId, transferId) !== undefined
 
-  function addGroup(name: string, color?: GroupColor): FavoriteGroup {
+  // Whether another group has this name already: the database keeps group names unique.
+  const nameTaken = (name: string, except?: string) => groups.value.some((group) => group.id !== except && group.name === name)
+
+  // A new group, or nothing (and a message) when another group has its name.
+  function addGroup(name: string, color?: GroupColor): FavoriteGroup | undefined {
+    if (nameTaken(name)) {
+      tips.error(t('已有同名分组'))
+      return undefined
+    }
     const group: FavoriteGroup = {
       id: makeId('grp-'),
       name,
@@ -137,15 +166,39 @@ export const useFavoriteStore = defineStore('favorites', () => {
       createdAt: Date.now(),
     }
     groups.value = [...groups.value, group]
-    fireAndForget('db:groups:add', group)
+    bridge.invoke('db:groups:add', group).catch((error) => {
+      console.error('[FavoriteStore] db:groups:add failed:', error)
+      dropUnstoredGroup(group.id)
+    })
     return group
   }
 
-  function updateGroup(id: string, patch: Partial<Pick<FavoriteGroup, 'name' | 'color'>>): void {
+  // A group the database did not take is not kept either: whatever was filed into it meanwhile
+  // goes back to no group, in memory and in the database.
+  function dropUnstoredGroup(id: string): void {
+    if (!groups.value.some((group) => group.id === id)) return
+    groups.value = groups.value.filter((group) => group.id !== id)
+    for (const favorite of favorites.value.filter((item) => item.groupId === id)) updateFavorite(favorite.id, { groupId: '', color: 'blue' })
+    tips.error(t('分组未能保存'))
+  }
+
+  // False (and a message) when another group has the new name; a change the database refuses is
+  // taken back.
+  function updateGroup(id: string, patch: Partial<Pick<FavoriteGroup, 'name' | 'color'>>): boolean {
     const group = groups.value.find((item) => item.id === id)
-    if (!group) return
+    if (!group) return false
+    if (patch.name !== undefined && nameTaken(patch.name, id)) {
+      tips.error(t('已有同名分组'))
+      return false
+    }
+    const before = { name: group.name, color: group.color }
     Object.assign(group, patch)
-    fireAndForget('db:groups:update', id, patch)
+    bridge.invoke('db:groups:update', id, patch).catch((error) => {
+      console.error('[FavoriteStore] db:groups:update failed:', error)
+      Object.assign(group, before)
+      tips.error(t('分组未能保存'))
+    })
+    return true
   }
 
   function removeGroup(id: string): void {
@@ -167,25 +220,43 @@ export const useFavoriteStore = defineStore('favorites', () => {
     )
   }
 
+  // The old browser favorites and groups, once: both keys are read before either is touched; what
+  // does not parse, or could not be stored, stays in browser storage. A failure leaves both keys as
+  // they were and the mark unset, for the next start.
   async function importFromBrowserStorage(): Promise<void> {
-    if (await bridge.invoke('db:kv:get', 'favorites-migrated')) return
-    const data: Record<string, unknown> = {}
-    for (const [key, name] of [
-      ['favorites-items', 'favorites'],
-      ['favorites-groups', 'groups'],
-    ] as const) {
-      const text = bridge.storage.getItem(key)
-      if (text === null) continue
-      data[name] = JSON.parse(text)
-      bridge.storage.removeItem(key)
+    try {
+      if (await bridge.invoke('db:kv:get', 'favorites-migrated')) return
+      const keys = [
+        ['favorites-items', 'favorites'],
+        ['favorites-groups', 'groups'],
+      ] as const
+      const data: Record<string, unknown> = {}
+      const read: { key: string; member: string; records: Record<string, unknown>[]; others: unknown[] }[] = []
+      for (const [key, member] of keys) {
+        const old = readOldKey(key)
+        if (old.kind === 'absent') continue
+        if (old.kind === 'unreadable' || !Array.isArray(old.value)) {
+          keepUnreadable(key, '[FavoriteStore]')
+          continue
+        }
+        const split = splitRecords(old.value)
+        read.push({ key, member, ...split })
+        data[member] = split.records
+      }
+      const notStored = read.some((entry) => entry.records.length > 0) ? await importOldData(data) : {}
+      for (const { key, member, records, others } of read) {
+        const kept = [...others, ...notStoredOf(records, notStored[member])]
+        keepLeftovers(key, kept, kept.length, '[FavoriteStore]')
+      }
+      await bridge.invoke('db:kv:set', 'favorites-migrated', '1')
+    } catch (error) {
+      console.error('[FavoriteStore] Migration from localStorage failed:', error)
     }
-    if (Object.keys(data).length > 0) await bridge.invoke('db:migrate:fromLocalStorage', data)
-    await bridge.invoke('db:kv:set', 'favorites-migrated', '1')
   }
 
   async function loadFromDatabase(): Promise<void> {
+    await importFromBrowserStorage()
     try {
-      await importFromBrowserStorage()
       const storedFavorites = await bridge.invoke('db:favorites:getAll')
       const storedGroups = await bridge.invoke('db:groups:getAll')
       favorites.value = (Array.isArray(storedFavorites) ? storedFavorites : [])

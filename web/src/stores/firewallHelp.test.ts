@@ -1,7 +1,7 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { tips } from '@/utils/tips'
-import { handleFirewallConnectionFailure, isNetworkFailureText, useFirewallHelp, useFirewallHelpStore } from './firewallHelp'
+import { handleFirewallConnectionFailure, isNetworkFailureText, useFirewallHelp } from './firewallHelp'
 
 vi.mock('@/utils/tips', () => ({
   tips: { success: vi.fn(), error: vi.fn(), info: vi.fn(), warning: vi.fn(), celebrate: vi.fn() },
@@ -11,6 +11,9 @@ let bridge: RecordingBridge
 beforeEach(() => {
   bridge = useRecordingBridge()
   vi.mocked(tips.success).mockClear()
+})
+afterEach(() => {
+  vi.useRealTimers()
 })
 
 describe('firewall help', () => {
@@ -26,8 +29,7 @@ describe('firewall help', () => {
   })
 
   it('opens at most once per 60 s unless forced', async () => {
-    let clock = 1_000_000
-    useFirewallHelpStore().setClock(() => clock)
+    vi.useFakeTimers({ now: 1_000_000, toFake: ['Date'] })
     bridge.answer('check-firewall-status', { platform: 'linux', hasRule: false })
     const help = useFirewallHelp()
     expect(await handleFirewallConnectionFailure(new Error('os error 10060'), '绑定设备')).toBe(true)
@@ -36,11 +38,11 @@ describe('firewall help', () => {
     expect(help.platformName.value).toBe('linux')
     expect(await handleFirewallConnectionFailure('os error 10060')).toBe(true) // already shown
     help.closeFirewallHelp()
-    clock += 59_999
+    vi.setSystemTime(Date.now() + 59_999)
     expect(await handleFirewallConnectionFailure('os error 10060')).toBe(false)
     expect(await handleFirewallConnectionFailure('os error 10060', '', true)).toBe(true)
     help.closeFirewallHelp()
-    clock += 60_000
+    vi.setSystemTime(Date.now() + 60_000)
     expect(await handleFirewallConnectionFailure('os error 10060')).toBe(true)
     expect(bridge.calls('request-firewall-permission')).toEqual([])
     expect(await handleFirewallConnectionFailure('some other failure', '', true)).toBe(false)

@@ -52,12 +52,7 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
   let lastShownAt = 0
   let busy = false
   let autoRequestTried = false
-  let now: () => number = () => Date.now()
-
-  // Tests set the clock.
-  function setClock(clock: () => number): void {
-    now = clock
-  }
+  const now = () => Date.now()
 
   function openFirewallHelp(message: string, actionName = '') {
     errorMessage.value = message
@@ -143,7 +138,6 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
     failedActionName,
     platformName,
     isRequestingPermission,
-    setClock,
     openFirewallHelp,
     closeFirewallHelp,
     handleFirewallConnectionFailure,

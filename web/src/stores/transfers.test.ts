@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useTransferStore, type TransferRecord } from './transfers'
 
@@ -22,23 +22,48 @@ describe('transfer store', () => {
   beforeEach(() => {
     bridge = useRecordingBridge()
   })
+  afterEach(() => {
+    vi.restoreAllMocks()
+  })
 
-  it('lists transfers that were still running or pending at load as failed, and corrects the database', async () => {
+  it('lists transfers that were still running at load as failed and corrects the database; a pending one stays pending', async () => {
     bridge.answer('db:kv:get', '1')
     bridge.answer('db:transfers:getAll', [
       { ...record('a'), status: 'downloading', timestamp: 5 },
       { ...record('b'), status: 'pending' },
-      { ...record('f2f-c') },
+      { ...record('c'), status: 'uploading' },
+      { ...record('f2f-d') },
     ])
     const store = useTransferStore()
     await store.started
-    expect(store.transfers.map((item) => item.status)).toEqual(['failed', 'failed', 'completed'])
+    expect(store.transfers.map((item) => item.status)).toEqual(['failed', 'pending', 'failed', 'completed'])
     expect(store.transfers[0]!.timestamp).toEqual(new Date(5))
-    expect(store.transfers[2]!.isF2f).toBe(true)
+    expect(store.transfers[3]!.isF2f).toBe(true)
     expect(bridge.calls('db:transfers:update')).toEqual([
       ['a', { status: 'failed' }],
-      ['b', { status: 'failed' }],
+      ['c', { status: 'failed' }],
     ])
+  })
+
+  it('keeps a record added while the history loads, with its live state', async () => {
+    bridge.answer('db:kv:get', '1')
+    let answer: (list: unknown) => void = () => {}
+    bridge.answer('db:transfers:getAll', () => new Promise((resolve) => (answer = resolve)))
+    const store = useTransferStore()
+    await flushPromises()
+    store.addTransfer(record('running', { status: 'downloading', direction: 'receive' }))
+    store.addTransfer(record('sent-meanwhile'))
+    // The read saw the first one's add, not the second's.
+    answer([{ ...record('running'), status: 'downloading' }, record('old')])
+    await store.started
+    expect(store.transfers.map((item) => [item.id, item.status])).toEqual([
+      ['sent-meanwhile', 'completed'],
+      ['running', 'downloading'],
+      ['old', 'completed'],
+    ])
+    expect(store.getTransferById('running')?.status).toBe('downloading')
+    expect(bridge.calls('db:transfers:update')).toEqual([])
+    expect(store.newTransferCount).toBe(1)
   })
 
   it('imports the old browser history once and sets its flag', async () => {
@@ -48,6 +73,37 @@ describe('transfer store', () => {
     expect(bridge.calls('db:migrate:fromLocalStorage')).toHaveLength(1)
     expect(bridge.storage.getItem('transfer-history')).toBeNull()
     expect(bridge.calls('db:kv:set')).toEqual([['transfers-migrated', '1']])
+  })
+
+  it.each([
+    ['not JSON', '[{"id": "a", ', null, '[{"id": "a", '],
+    ['not a list', '{"id": "a"}', null, '{"id": "a"}'],
+    ['an element that is no record and one the database refused', JSON.stringify([record('a'), 7, record('b')]), { transfers: [1] }, JSON.stringify([7, record('b')])],
+  ])('an old history %s loses nothing and is not tried again', async (_name, old, notStored, kept) => {
+    bridge.storage.setItem('transfer-history', old)
+    bridge.answer('db:kv:get', null)
+    bridge.answer('db:migrate:fromLocalStorage', notStored ? { notStored } : null)
+    bridge.answer('db:transfers:getAll', [record('stored')])
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const store = useTransferStore()
+    await store.started
+    expect(store.transfers.map((item) => item.id)).toEqual(['stored'])
+    expect(bridge.storage.getItem('transfer-history')).toBe(kept)
+    expect(bridge.calls('db:kv:set')).toEqual([['transfers-migrated', '1']])
+    expect(warn).toHaveBeenCalledTimes(1)
+  })
+
+  it('an import the database fails keeps the old history and its flag unset, and the history still loads', async () => {
+    const old = JSON.stringify([record('a')])
+    bridge.storage.setItem('transfer-history', old)
+    bridge.answer('db:migrate:fromLocalStorage', () => Promise.reject(new Error('database is locked')))
+    bridge.answer('db:transfers:getAll', [record('stored')])
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = useTransferStore()
+    await store.started
+    expect(store.transfers.map((item) => item.id)).toEqual(['stored'])
+    expect(bridge.storage.getItem('transfer-history')).toBe(old)
+    expect(bridge.calls('db:kv:set')).toEqual([])
   })
 
   it.each([

@@ -4,6 +4,7 @@ import { pageBridge } from '@/bridge/pageBridge'
 import { isF2fItem } from '@/utils/items'
 import { readStoredSettings } from './appSettings'
 import { fireAndForget, isRecord, toDate } from './shared'
+import { importOldData, keepLeftovers, keepUnreadable, notStoredOf, readOldKey, splitRecords } from './oldStorage'
 
 export type TransferRecordStatus = 'pending' | 'uploading' | 'downloading' | 'completed' | 'failed' | 'cancelled'
 
@@ -125,32 +126,49 @@ export const useTransferStore = defineStore('transfers', () => {
     clearNewTransferIds()
   }
 
+  // The old browser history, once. A failure leaves the mark unset and the browser copy as it was,
+  // so the next start tries again; loading goes on either way.
   async function importFromBrowserStorage(): Promise<void> {
-    if (await bridge.invoke('db:kv:get', 'transfers-migrated')) return
-    const text = bridge.storage.getItem('transfer-history')
-    if (text !== null) {
-      const list: unknown = JSON.parse(text)
-      if (Array.isArray(list) && list.length > 0) await bridge.invoke('db:migrate:fromLocalStorage', { transfers: list })
-      bridge.storage.removeItem('transfer-history')
+    try {
+      if (await bridge.invoke('db:kv:get', 'transfers-migrated')) return
+      const old = readOldKey('transfer-history')
+      if (old.kind === 'unreadable' || (old.kind === 'read' && !Array.isArray(old.value))) {
+        keepUnreadable('transfer-history', '[TransferStore]')
+      } else if (old.kind === 'read') {
+        const { records, others } = splitRecords(old.value as unknown[])
+        const notStored = records.length > 0 ? await importOldData({ transfers: records }) : {}
+        const kept = [...others, ...notStoredOf(records, notStored.transfers)]
+        keepLeftovers('transfer-history', kept, kept.length, '[TransferStore]')
+      }
+      await bridge.invoke('db:kv:set', 'transfers-migrated', '1')
+    } catch (error) {
+      console.error('[TransferStore] Migration from localStorage failed:', error)
     }
-    await bridge.invoke('db:kv:set', 'transfers-migrated', '1')
   }
 
+  // A record stored as running cannot run any more: it failed. A record only waiting ("pending")
+  // is listed as it was stored.
+  function loadedRecord(raw: Record<string, unknown>): TransferRecord {
+    const record = { ...raw, timestamp: toDate(raw.timestamp) } as unknown as TransferRecord
+    if (record.status === 'uploading' || record.status === 'downloading') {
+      record.status = 'failed'
+      if (typeof record.id === 'string') bridge.invoke('db:transfers:update', record.id, { status: 'failed' }).catch(() => {})
+    }
+    record.isF2f = raw.isF2f === true || isF2fItem(record.id)
+    return record
+  }
+
+  // Replaces the list with the stored one. Records added while it was read are newer than any of
+  // it and stay first; a record the list holds already keeps its live state, and is not corrected
+  // in the database, since it runs in this page.
   async function loadFromDatabase(): Promise<void> {
+    await importFromBrowserStorage()
     try {
-      await importFromBrowserStorage()
       const stored = await bridge.invoke('db:transfers:getAll')
-      const list = (Array.isArray(stored) ? stored : []).filter(isRecord).map((raw) => {
-        const record = { ...raw, timestamp: toDate(raw.timestamp) } as unknown as TransferRecord
-        if (record.status === 'pending' || record.status === 'uploading' || record.status === 'downloading') {
-          // Nothing runs across a restart: a transfer still running when its page went away failed.
-          record.status = 'failed'
-          if (typeof record.id === 'string') bridge.invoke('db:transfers:update', record.id, { status: 'failed' }).catch(() => {})
-        }
-        record.isF2f = raw.isF2f === true || isF2fItem(record.id)
-        return record
-      })
-      replace(list)
+      const loaded = (Array.isArray(stored) ? stored : []).filter(isRecord)
+      const loadedIds = new Set(loaded.map((raw) => raw.id))
+      const added = transfers.value.filter((record) => !loadedIds.has(record.id))
+      replace([...added, ...loaded.map((raw) => index.get(raw.id as string) ?? loadedRecord(raw))])
     } catch (error) {
       console.error('[TransferStore] Failed to load from database:', error)
     }

@@ -1,12 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import {
-  deviceCategory,
-  deviceDisplayName,
-  deviceIconKey,
-  deviceModelLabel,
-  deviceTypeLabel,
-  normalizeDevice,
-} from './device'
+import { deviceCategory, deviceDisplayName, deviceIconKey, deviceModelLabel, deviceTypeLabel } from './device'
 
 describe('device icon key', () => {
   it.each([
@@ -58,29 +51,7 @@ describe('device names and labels', () => {
   })
 })
 
-describe('normalizeDevice', () => {
-  it.each([
-    [{ type: 'phone', platform: ' Android ' }, 'computer', 'smartphone', 'Android'],
-    [{ type: 'tablet' }, 'computer', 'tablet_mac', ''],
-    [{ type: 'laptop_windows', platform: 'x' }, 'phone', 'laptop_windows', 'x'],
-    [{ platform: 'ipados' }, 'computer', 'tablet_mac', 'ipados'],
-    [{ platform: 'hmos' }, 'computer', 'smartphone', 'hmos'],
-    [{ platform: 'darwin' }, 'phone', 'desktop_mac', 'darwin'],
-    [{ platform: 'linux' }, 'phone', 'computer', 'linux'],
-    [{ platform: 'Windows' }, 'laptop_windows', 'laptop_windows', ''],
-    [{ platform: 'Windows' }, 'tablet', 'tablet_mac', ''],
-    [{ platform: 'Linux' }, 'watch', 'computer', ''],
-  ])('%j with fallback %s -> %s on %s', (device, fallback, type, platform) => {
-    const normalized = normalizeDevice(device, fallback)
-    expect(normalized.type).toBe(type)
-    expect(normalized.platform).toBe(platform)
-  })
-
-  it('keeps the Windows device on its fallback while its icon is desktop_windows', () => {
-    expect(normalizeDevice({ platform: 'Windows' }, 'computer').type).toBe('computer')
-    expect(deviceIconKey('', 'Windows', '', '')).toBe('desktop_windows')
-  })
-
+describe('deviceCategory', () => {
   it.each([
     ['smartphone', 'phone'],
     ['tablet_mac', 'tablet'],

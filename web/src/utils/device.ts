@@ -104,48 +104,7 @@ export function deviceModelLabel(device: DeviceLike | null | undefined): string 
   return platform ? `${platform} · ${label}` : label
 }
 
-export type DeviceType =
-  | 'smartphone'
-  | 'tablet_mac'
-  | 'laptop_mac'
-  | 'desktop_mac'
-  | 'laptop_windows'
-  | 'desktop_windows'
-  | 'computer'
-
 const keptTypes = new Set(['laptop_mac', 'desktop_mac', 'laptop_windows', 'desktop_windows', 'computer'])
-
-export interface NormalizedDevice {
-  type: DeviceType
-  platform: string
-  model: unknown
-  name: unknown
-}
-
-// A device with a known type: from its type, else its platform (compared as written), else the
-// fallback type.
-export function normalizeDevice(device: DeviceLike, fallbackType: string): NormalizedDevice {
-  const type = text(device.type)
-  const platform = text(device.platform).trim()
-  const result = (kind: DeviceType, keptPlatform: string): NormalizedDevice => ({
-    type: kind,
-    platform: keptPlatform,
-    model: device.model,
-    name: device.name,
-  })
-  if (type === 'smartphone' || type === 'phone') return result('smartphone', platform)
-  if (type === 'tablet_mac' || type === 'tablet') return result('tablet_mac', platform)
-  if (keptTypes.has(type)) return result(type as DeviceType, platform)
-  if (platform.includes('ipad')) return result('tablet_mac', platform)
-  if (has(platform, 'ios', 'iphone', ...harmony)) return result('smartphone', platform)
-  if (has(platform, 'mac', 'darwin')) return result('desktop_mac', platform)
-  if (has(platform, 'windows', 'win')) return result('desktop_windows', platform)
-  if (platform.includes('linux')) return result('computer', platform)
-  if (fallbackType === 'phone' || fallbackType === 'smartphone') return result('smartphone', '')
-  if (fallbackType === 'tablet' || fallbackType === 'tablet_mac') return result('tablet_mac', '')
-  if (keptTypes.has(fallbackType)) return result(fallbackType as DeviceType, '')
-  return result('computer', '')
-}
 
 export function deviceCategory(type: unknown): 'phone' | 'tablet' | 'computer' | undefined {
   if (type === 'smartphone') return 'phone'

@@ -99,7 +99,7 @@ describe('FavoriteDialog', { timeout: 30_000 }, () => {
 
   it('editing a link favorite changes only its note and group', async () => {
     const store = await open()
-    const group = store.addGroup('Work', 'green')
+    const group = store.addGroup('Work', 'green')!
     const link = store.addFavorite({ type: 'link', content: 'https://example.com', groupId: '', linkMeta: { url: 'https://example.com' } })
     await wrapper!.setProps({ visible: false })
     await wrapper!.setProps({ visible: true, editItem: link })
@@ -131,6 +131,35 @@ describe('FavoriteDialog', { timeout: 30_000 }, () => {
     expect(el(`.favorite-dialog__chip[data-group="${created.id}"]`)!.classList).toContain('is-on')
     await click('.favorite-dialog__new')
     expect(el('.favorite-dialog__color')!.getAttribute('title')).toBe('青色')
+  })
+
+  it('a new group named as an existing one is refused with a message; the row stays open with the name', async () => {
+    const store = await open()
+    store.addGroup('Work', 'blue')
+    await wrapper!.setProps({ visible: false })
+    await wrapper!.setProps({ visible: true })
+    await click('.favorite-dialog__new')
+    await type('.favorite-dialog__group-name', ' Work ')
+    await click('.favorite-dialog__group-ok')
+    expect(store.groups.map((group) => group.name)).toEqual(['Work'])
+    expect(bridge.calls('db:groups:add')).toHaveLength(1)
+    await vi.waitFor(() => expect(document.querySelector('.el-message')?.textContent).toContain('已有同名分组'))
+    expect(el<HTMLInputElement>('.favorite-dialog__group-name input')!.value).toBe(' Work ')
+    expect(el('.favorite-dialog__chip.is-on')!.getAttribute('data-group')).toBe('')
+  })
+
+  it('the chosen group is drawn in its colour: tint, text and border; each group has its dot', async () => {
+    const store = await open()
+    const group = store.addGroup('Trips', 'teal')!
+    await wrapper!.setProps({ visible: false })
+    await wrapper!.setProps({ visible: true })
+    const chip = () => el(`.favorite-dialog__chip[data-group="${group.id}"]`)!
+    expect(chip().getAttribute('style') ?? '').toBe('')
+    expect(chip().querySelector<HTMLElement>('.favorite-dialog__dot')!.style.background).toBe('#facc15')
+    await click(`.favorite-dialog__chip[data-group="${group.id}"]`)
+    expect(chip().style.background).toBe('rgba(250, 204, 21, 0.1)')
+    expect(chip().style.color).toBe('#eab308')
+    expect(chip().style.borderColor).toBe('rgba(250, 204, 21, 0.2)')
   })
 
   it('the large editor gets the text and its applied text comes back into the form', async () => {

@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import { createMemoryHistory, createRouter, type Router } from 'vue-router'
 import { useRecordingBridge, flushPromises, type RecordingBridge } from '@/test/recordingBridge'
 import { useTransferStore, type TransferRecord } from '@/stores/transfers'
-import { useFirewallHelpStore } from '@/stores/firewallHelp'
+import SendFailedIcon from '../SendFailedIcon/SendFailedIcon.vue'
 import TransferNotifier from './TransferNotifier.vue'
 
 let bridge: RecordingBridge
@@ -79,6 +79,18 @@ describe('TransferNotifier', { timeout: 30_000 }, () => {
     vi.advanceTimersByTime(1 + 200)
     await settle()
     expect(card('t1').exists()).toBe(false)
+  })
+
+  it.each([
+    ['without a text', undefined, '传输失败'],
+    ['with its text', '对方磁盘空间不足', '对方磁盘空间不足'],
+  ])('a failed card %s shows that text on its failure sign', async (_name, error, shown) => {
+    const store = await mountNotifier()
+    store.addTransfer(record('t1'))
+    await settle()
+    store.updateTransfer('t1', { status: 'failed', error })
+    await settle()
+    expect(wrapper!.findComponent(SendFailedIcon).props('error')).toBe(shown)
   })
 
   it.each([
@@ -199,7 +211,6 @@ describe('TransferNotifier', { timeout: 30_000 }, () => {
 
   it('a failure that reads as a network failure shows its text and offers the firewall help', async () => {
     const store = await mountNotifier()
-    useFirewallHelpStore().setClock(() => 10_000_000)
     store.addTransfer(record('t1'))
     await settle()
     bridge.emit('transfer-progress', { id: 't1', status: 'failed', error: 'connect ECONNREFUSED 10.0.0.2:38888' })

@@ -4,7 +4,7 @@ import { defineComponent, h } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
-import { useRecordingBridge } from '@/test/recordingBridge'
+import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
 import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
 import type { Device } from '@/stores/devices'
@@ -24,9 +24,14 @@ vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 
-async function mountApp(answers: Record<string, (...args: unknown[]) => unknown> = {}, storedSettings?: object) {
+async function mountApp(
+  answers: Record<string, (...args: unknown[]) => unknown> = {},
+  storedSettings?: object,
+  prepare: (bridge: RecordingBridge) => void = () => {},
+) {
   const bridge = useRecordingBridge()
   if (storedSettings) bridge.storage.setItem('app-settings', JSON.stringify(storedSettings))
+  prepare(bridge)
   const fake = installFakeBridge(answers)
   const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/chat', '/history', '/devices', '/settings'].map((path) => ({ path, component: Blank })) })
   await router.push('/')
@@ -57,6 +62,21 @@ describe('main window root', () => {
     expect(channels.indexOf('window-show')).toBeLessThan(channels.indexOf('check-port-occupied'))
     expect(channels).toContain('set-storage-path')
     expect(sent.map(([channel]) => channel)).toContain('renderer-ready')
+    wrapper.unmount()
+  })
+
+  it('sends what is copied on this computer to the online bound device once it has started', async () => {
+    let stores: RecordingBridge | undefined
+    const { wrapper } = await mountApp({}, undefined, (bridge) => {
+      stores = bridge
+      bridge.answer('db:kv:get', (key: unknown) => (String(key).endsWith('-migrated') ? '1' : null))
+      bridge.answer('db:devices:getAll', [{ id: 'd1', name: 'Laptop B', ip: '10.0.0.3', port: 38888 }])
+      bridge.answer('check-device-heartbeat', true)
+      bridge.answer('send-text-to-device', { success: true })
+    })
+    await vi.waitFor(() => expect(useDeviceStore().boundDevices[0]?.status).toBe('online'))
+    stores!.emit('clipboard-changed', { type: 'text', text: 'copied on A' })
+    await vi.waitFor(() => expect(stores!.calls('send-text-to-device')).toEqual([['10.0.0.3', 38888, 'copied on A', 'd1']]))
     wrapper.unmount()
   })
 

@@ -9,7 +9,7 @@ import { useDeviceStore } from '@/stores/devices'
 import ChatView from './ChatView.vue'
 
 let bridge: RecordingBridge
-const device = (id: string, name: string, status: string, boundAt: number) => ({ id, name, status, ip: `10.0.0.${boundAt}`, port: 38888, lastSeen: new Date(), boundAt: new Date(boundAt) })
+const device = (id: string, name: string, status: string, boundAt: number) => ({ id, name, status, ip: `10.0.0.${boundAt}`, port: 38888, lastSeen: new Date(), boundAt: new Date(boundAt), model: 'Latitude 7440' })
 
 async function mountView(path: string) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/chat', component: ChatView }] })
@@ -58,17 +58,20 @@ describe('chat view', { timeout: 30_000 }, () => {
     view.unmount()
   })
 
-  it('keeps only a search window it opened in step with the list', async () => {
+  it('keeps a search window in step with every change of the list, and opens it with the device model', async () => {
     const { view } = await mountView('/chat?deviceId=d1')
+    const settled = () => new Promise((resolve) => setTimeout(resolve))
     bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'before any search' })
     await flushPromises()
-    expect(bridge.sends('chat-search-update-messages')).toEqual([])
+    await settled()
+    expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({ deviceId: 'd1', messages: [{ content: 'before any search', type: 'text', direction: 'send' }] })
     await view.find('.chat-view__more').trigger('click')
     await flushPromises()
     document.querySelector<HTMLElement>('.chat-view__entry')?.click()
-    expect(bridge.calls('open-chat-search')).toHaveLength(1)
+    expect(bridge.calls('open-chat-search')[0]?.[0]).toMatchObject({ deviceId: 'd1', deviceModel: 'Latitude 7440' })
     bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'while searching' })
     await flushPromises()
+    await settled()
     expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({
       deviceId: 'd1',
       messages: [{ content: 'before any search' }, { content: 'while searching' }],

@@ -391,20 +391,28 @@ export const useChatStore = defineStore('chat', () => {
     return changed
   }
 
-  // Only a file this device received completely, inside its storage folder, is ever deleted for
-  // a message: never a file the user sent from elsewhere, nor a path a peer could have chosen.
-  async function deleteFileOf(message: ChatMessage): Promise<void> {
+  // A received file is deleted only when it arrived completely inside the storage folder, never at
+  // a path a peer could have chosen. A sent file goes when the user asks (`sentToo`): the native
+  // side deletes only inside the storage folder or among its own temporary files, never a file the
+  // user sent from elsewhere.
+  async function deleteFileOf(message: ChatMessage, sentToo = false): Promise<void> {
     const path = message.filePath
-    if (message.type !== 'file' || !path || message.direction !== 'receive' || message.transferStatus !== 'completed') return
+    if (message.type !== 'file' || !path) return
+    if (message.direction === 'send') {
+      if (sentToo) await bridge.invoke('delete-file', path, { forcePermanent: message.autoDestruct === true }).catch(() => {})
+      return
+    }
+    if (message.direction !== 'receive' || message.transferStatus !== 'completed') return
     const stored = await bridge.invoke('db:kv:get', 'storagePath').catch(() => null)
     if (!isInsideStorageFolder(path, typeof stored === 'string' && stored ? stored : defaultStorageFolder)) return
     await bridge.invoke('delete-file', path, { forcePermanent: message.autoDestruct === true }).catch(() => {})
   }
 
-  function removeMessage(id: string, deviceId: string, deleteFile = true): void {
+  // A peer's recall may take out only what it sent us: `sentToo` is for the user's own choices.
+  function removeMessage(id: string, deviceId: string, deleteFile = true, sentToo = deleteFile): void {
     const message = findMessage(deviceId, id)
     if (!message) return
-    if (deleteFile) void deleteFileOf(message)
+    if (deleteFile) void deleteFileOf(message, sentToo)
     const timer = destructTimers.get(id)
     if (timer !== undefined) clearTimeout(timer)
     destructTimers.delete(id)
@@ -589,7 +597,7 @@ export const useChatStore = defineStore('chat', () => {
     const deviceId = payload.sourceDeviceId
     if (payload.type === 'recall') {
       console.log('[ChatStore] Recall message received, removing:', payload.id)
-      removeMessage(payload.id, deviceId, true)
+      removeMessage(payload.id, deviceId, true, false)
       return
     }
     const seconds = typeof payload.autoDestructSeconds === 'number' ? payload.autoDestructSeconds : undefined

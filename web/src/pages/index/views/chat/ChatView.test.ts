@@ -79,6 +79,30 @@ describe('chat view', { timeout: 30_000 }, () => {
     view.unmount()
   })
 
+  it.each([
+    ['checked', true, [['/home/u/Documents/Ombrelin/report.pdf', { forcePermanent: false }]]],
+    ['unchecked', false, []],
+  ])('deleting a sent file with the box %s asks the native side to delete it accordingly', async (_box, checkIt, deletes) => {
+    bridge.answer('delete-file', { success: true })
+    const { view } = await mountView('/chat?deviceId=d1')
+    useChatStore().addMessage({
+      id: 'f1', type: 'file', content: 'report.pdf', filePath: '/home/u/Documents/Ombrelin/report.pdf', deviceId: 'd1', deviceName: 'Alpha',
+      direction: 'send', timestamp: new Date(), transferStatus: 'completed',
+    })
+    await flushPromises()
+    await view.find('[data-msg-id="f1"]').trigger('contextmenu')
+    document.querySelector<HTMLElement>('.chat-menu__item[data-choice="delete"]')!.click()
+    await flushPromises()
+    expect(document.querySelector('.app-confirm__checkbox')?.textContent).toBe('同时删除本地文件')
+    if (checkIt) document.querySelector<HTMLInputElement>('.app-confirm__checkbox input')!.click()
+    await flushPromises()
+    ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes('删除'))!.click()
+    await vi.waitFor(() => expect(useChatStore().getMessages('d1')).toEqual([]), { timeout: 5000 })
+    await flushPromises()
+    expect(bridge.calls('delete-file')).toEqual(deletes)
+    view.unmount()
+  })
+
   it('moves the selection to the first bound device when the selected one is unbound', async () => {
     const { view } = await mountView('/chat?deviceId=d2')
     useDeviceStore().unbindDevice('d2')

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
@@ -66,6 +66,60 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     expect(first.emitted('send-files')).toBeUndefined()
     first.unmount()
     second.unmount()
+  })
+
+  it('raises a drop as the window event "chat-panel-drop-files" with its paths', async () => {
+    const seen: unknown[] = []
+    const listener = (event: Event) => seen.push((event as CustomEvent).detail)
+    window.addEventListener('chat-panel-drop-files', listener)
+    const area = mountArea('d1')
+    dropFile(area.find('[data-chat-panel]').element, '/home/u/notes.txt')
+    await flushPromises()
+    window.removeEventListener('chat-panel-drop-files', listener)
+    expect(seen).toEqual([['/drop/notes.txt']])
+    expect(document.querySelector('.paste-confirm')?.textContent).toContain('notes.txt')
+    area.unmount()
+  })
+
+  it('keeps following the bottom through its own scrolls while late images grow the list', async () => {
+    const frames = new Map<number, FrameRequestCallback>()
+    let nextFrame = 1
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames.set(nextFrame, callback), nextFrame++))
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    const runFrame = () => {
+      const pending = [...frames.entries()]
+      frames.clear()
+      for (const [, callback] of pending) callback(performance.now())
+    }
+    try {
+      const area = mountArea('d1', Array.from({ length: 65 }, (_, index) => text(index)))
+      const box = area.find('.chat-panel__list').element as HTMLElement
+      let height = 2000
+      let top = 0
+      Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 400 })
+      Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => height })
+      Object.defineProperty(box, 'scrollTop', {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => {
+          const next = Math.max(0, Math.min(value, height - 400))
+          if (next === top) return
+          top = next
+          box.dispatchEvent(new Event('scroll'))
+        },
+      })
+      await flushPromises()
+      runFrame()
+      await flushPromises()
+      expect(top).toBe(1600)
+      height = 2600 // an image above the bottom finished loading
+      runFrame()
+      await flushPromises()
+      expect(top).toBe(2200)
+      area.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+    }
   })
 
   it('sends on Enter with the self-destruct choice and keeps Shift+Enter as a line break', async () => {

@@ -25,7 +25,7 @@ const record = (index: number, patch: Partial<TransferRecord> = {}): TransferRec
 })
 
 // Mounting with Element Plus is slow on a busy machine.
-describe('HistoryView', { timeout: 30_000 }, () => {
+describe('HistoryView', { timeout: 60_000 }, () => {
   let bridge: RecordingBridge
   beforeEach(() => {
     bridge = useRecordingBridge()

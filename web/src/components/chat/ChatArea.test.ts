@@ -150,6 +150,39 @@ describe('ChatArea', { timeout: 30_000 }, () => {
   })
 })
 
+// What a user sees of a hostile or tricky chat text: the text as typed, and links only for safe web
+// addresses, carrying nothing but their class and address.
+describe('chat text as drawn', { timeout: 30_000 }, () => {
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it.each([
+    ['<script>alert(1)</script>', []],
+    ['<img src=x onerror=alert(1)>', []],
+    ['&lt;b&gt; stays as typed', []],
+    ['javascript:alert(1)', []],
+    ['data:text/html,<script>alert(1)</script>', []],
+    ['see https://example.org/a?b=1&c=2 now', ['https://example.org/a?b=1&c=2']],
+    ['HTTPS://EXAMPLE.com shouts', ['https://example.com/']],
+    ['http://a.b/"onmouseover="alert(1)\' x=\'', ['http://a.b/%22onmouseover=%22alert(1)\'']],
+    ['https://x.y/<svg/onload=alert(1)>', ['https://x.y/%3Csvg/onload=alert(1)%3E']],
+    ['two: http://a.example https://b.example/', ['http://a.example/', 'https://b.example/']],
+  ])('%s', async (content, links) => {
+    const { sent } = installFakeBridge({ 'get-file-stat': () => ({ size: 1 }) })
+    const area = mountArea('d1', [{ ...text(1), content }])
+    await flushPromises()
+    const bubble = area.get('.chat-msg__text').element
+    expect(bubble.textContent).toBe(content)
+    const elements = [...bubble.querySelectorAll('*')]
+    expect(elements.every((element) => element.tagName === 'A' && element.getAttributeNames().join() === 'class,data-url')).toBe(true)
+    expect(elements.map((element) => element.getAttribute('data-url'))).toEqual(links)
+    for (const element of elements) (element as HTMLElement).click()
+    expect(sent.filter(([channel]) => channel === 'open-external').map(([, args]) => args[0])).toEqual(links)
+    area.unmount()
+  })
+})
+
 describe('paste confirmation kind', () => {
   const url = (path: string) => `file:${path}`
   it.each([

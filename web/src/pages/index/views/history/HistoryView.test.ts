@@ -181,6 +181,14 @@ describe('HistoryView', { timeout: 60_000 }, () => {
     expect(target.contains(menu)).toBe(false)
     expect([menu.style.left, menu.style.top]).toEqual(['30px', '40px'])
     expect([...menu.querySelectorAll('button')].map((button) => button.dataset.choice)).toEqual(['open', 'copyFile', 'reveal', 'favorite', 'delete'])
+    expect([...menu.querySelectorAll('li')].map((item) => (item.getAttribute('role') === 'separator' ? '|' : item.querySelector('button')?.dataset.choice))).toEqual([
+      'open',
+      'copyFile',
+      'reveal',
+      'favorite',
+      '|',
+      'delete',
+    ])
     ;(menu.querySelector('[data-choice="reveal"]') as HTMLElement).click()
     await flushPromises()
     expect(bridge.calls('open-path')).toEqual([['/home/u/file-1.bin']])

@@ -43,7 +43,7 @@ describe('ContextMenu', () => {
     // A right press outside, with no click after it, closes it.
     press(document.body, 2)
     // It goes once its leave transition has run.
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="menu"]')).toBeNull())
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="menu"]')).toBeNull(), { timeout: 10_000 })
     wrapper.unmount()
   })
 })

@@ -224,4 +224,21 @@ describe('HistoryView', { timeout: 60_000 }, () => {
       useLanguage().setLanguage('zh-CN')
     }
   })
+
+  it('lists a file row with its name that shows the file, its speed while running, its failure mark and its device icon', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    await mountView('/history', [
+      record(1, { status: 'uploading', progress: 30, speed: 2048 }),
+      record(2, { status: 'failed', error: '对方磁盘空间不足' }),
+    ])
+    const running = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(running.querySelector('.history-row__speed')?.textContent).toBe('2.0 KB/s')
+    const failed = document.querySelector('[data-transfer-id="t2"]') as HTMLElement
+    expect(failed.querySelector('.send-failed-icon')).not.toBeNull()
+    expect(failed.querySelector('.history-row__device img.device-icon')).not.toBeNull()
+    ;(failed.querySelector('.middle-truncate') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/home/u/file-2.bin']])
+    expect(document.querySelector('[data-testid="file-preview"]')).toBeNull()
+  })
 })

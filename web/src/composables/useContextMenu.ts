@@ -1,5 +1,5 @@
 import { computed, nextTick, reactive, ref, type ComponentPublicInstance } from 'vue'
-import { onClickOutside } from '@vueuse/core'
+import { useEventListener } from '@vueuse/core'
 
 // Where a menu of the given size opened at (x, y) fits inside the window, 8 px from its edges.
 export function placeMenu(x: number, y: number, width: number, height: number, viewportWidth: number, viewportHeight: number) {
@@ -42,9 +42,16 @@ export function useContextMenu<T = unknown>() {
     state.item = null
   }
 
-  onClickOutside(element, () => {
-    if (state.visible) close()
-  })
+  // A press, not a click: a right press or a drag that starts outside closes the menu as well.
+  useEventListener(
+    window,
+    'pointerdown',
+    (event: PointerEvent) => {
+      const menu = element.value
+      if (state.visible && !(menu && event.target instanceof Node && menu.contains(event.target))) close()
+    },
+    { capture: true, passive: true },
+  )
 
   return { state, menuRef, open, close }
 }

@@ -71,11 +71,6 @@ export function newMessageId(prefix = 'msg-'): string {
   return makeId(prefix)
 }
 
-// A resent file goes under a transfer id of its own, so the peer never mixes it with the first try.
-export function newChatTransferId(): string {
-  return makeId('chat-transfer-')
-}
-
 // The fields most messages leave empty. A message read from the database keeps those it has in
 // one side object, so that the common fields stay a fixed, small record.
 const rareKeys = [
@@ -386,17 +381,19 @@ export const useChatStore = defineStore('chat', () => {
 
   // The file of a file message goes with it. The native side deletes only inside the storage
   // folder and the program's own temporary files: a file the user sent from elsewhere, or a path
-  // a peer named, stays where it is (that refusal is ignored like any other outcome).
-  function deleteFileOf(message: ChatMessage): void {
+  // a peer named, stays where it is (that refusal is ignored like any other outcome). A sent file
+  // goes only when the user asks (`sentToo`): a peer's recall takes out only what it sent us.
+  function deleteFileOf(message: ChatMessage, sentToo: boolean): void {
     if (message.type !== 'file' || !message.filePath) return
+    if (message.direction === 'send' && !sentToo) return
     bridge.invoke('delete-file', message.filePath, { forcePermanent: message.autoDestruct === true }).catch(() => {})
   }
 
-  function removeMessage(id: string, deviceId: string, deleteFile = true): void {
+  function removeMessage(id: string, deviceId: string, deleteFile = true, sentToo = deleteFile): void {
     if (loading) removedWhileLoading.add(id)
     const message = findMessage(deviceId, id)
     if (!message) return
-    if (deleteFile) deleteFileOf(message)
+    if (deleteFile) deleteFileOf(message, sentToo)
     const timer = destructTimers.get(id)
     if (timer !== undefined) clearTimeout(timer)
     destructTimers.delete(id)
@@ -633,7 +630,7 @@ export const useChatStore = defineStore('chat', () => {
     const deviceId = payload.sourceDeviceId
     if (payload.type === 'recall') {
       console.log('[ChatStore] Recall message received, removing:', payload.id)
-      removeMessage(payload.id, deviceId, true)
+      removeMessage(payload.id, deviceId, true, false)
       return
     }
     const seconds = typeof payload.autoDestructSeconds === 'number' ? payload.autoDestructSeconds : undefined

@@ -52,9 +52,6 @@ export const useTransferStore = defineStore('transfers', () => {
     transfers.value = list
     index = new Map(list.map((record) => [record.id, record]))
   }
-  const publish = () => {
-    transfers.value = [...transfers.value]
-  }
 
   const activeTransfers = computed(() => transfers.value.filter((record) => record.status === 'uploading' || record.status === 'downloading'))
   const completedTransfers = computed(() => transfers.value.filter((record) => record.status === 'completed'))
@@ -82,22 +79,27 @@ export const useTransferStore = defineStore('transfers', () => {
     replace(limit !== undefined && list.length > limit ? list.slice(0, limit) : list)
   }
 
+  // A changed record is a new object in a new list: whatever draws a record (a card given it as a
+  // property) sees it change, as it would not if the same object were changed in place.
+  function change(record: TransferRecord, patch: Partial<TransferRecord>): void {
+    const changed = { ...record }
+    for (const [key, value] of Object.entries(patch)) {
+      if (value !== undefined) (changed as unknown as Record<string, unknown>)[key] = value
+    }
+    index.set(record.id, changed)
+    transfers.value = transfers.value.map((item) => (item === record ? changed : item))
+  }
+
   function updateTransfer(id: string, patch: Partial<TransferRecord>): void {
     const record = index.get(id)
     if (!record) return
-    for (const [key, value] of Object.entries(patch)) {
-      if (value !== undefined) (record as unknown as Record<string, unknown>)[key] = value
-    }
-    publish()
+    change(record, patch)
     if (!record.noHistory && patch.status && terminal.has(patch.status)) fireAndForget('db:transfers:update', id, patch)
   }
 
   function updateProgress(id: string, progress: number, speed: number): void {
     const record = index.get(id)
-    if (!record) return
-    record.progress = progress
-    record.speed = speed
-    publish()
+    if (record) change(record, { progress, speed })
   }
 
   function removeTransfer(id: string): void {

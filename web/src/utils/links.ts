@@ -1,4 +1,3 @@
-import { escapeHtml } from '@/i18n/useLanguage'
 import { invoke, ipc } from './ipc'
 
 // A link: http://, https:// or www. followed by characters that are neither white space nor
@@ -43,48 +42,6 @@ export function openSafeLink(candidate: string): boolean {
   if (!href) return false
   ipc()?.send('open-external', href)
   return true
-}
-
-// Chat text as HTML: cut to `limit` characters first, then every piece escaped, and only the
-// pieces that are safe links wrapped in anchors.
-export function chatTextToHtml(text: string, limit = Infinity): string {
-  const raw = [...(text ?? '')].slice(0, limit).join('')
-  const pattern = new RegExp(linkSource, 'gi')
-  let html = ''
-  let last = 0
-  for (const match of raw.matchAll(pattern)) {
-    const start = match.index ?? 0
-    html += escapeHtml(raw.slice(last, start))
-    const href = safeLinkHref(match[0])
-    html += href
-      ? `<a href="${escapeHtml(href)}" target="_blank" rel="noopener noreferrer">${escapeHtml(match[0])}</a>`
-      : escapeHtml(match[0])
-    last = start + match[0].length
-  }
-  return html + escapeHtml(raw.slice(last))
-}
-
-export interface HighlightPiece {
-  text: string
-  match: boolean
-}
-
-// Splits raw text around every case-insensitive occurrence of the query; the pieces are shown as
-// text, never as HTML.
-export function highlightPieces(text: string, query: string): HighlightPiece[] {
-  const source = text ?? ''
-  const needle = (query ?? '').trim().toLowerCase()
-  if (!needle) return source ? [{ text: source, match: false }] : []
-  const lower = source.toLowerCase()
-  const pieces: HighlightPiece[] = []
-  let from = 0
-  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + needle.length)) {
-    if (at > from) pieces.push({ text: source.slice(from, at), match: false })
-    pieces.push({ text: source.slice(at, at + needle.length), match: true })
-    from = at + needle.length
-  }
-  if (from < source.length) pieces.push({ text: source.slice(from), match: false })
-  return pieces
 }
 
 export interface LinkMeta {

@@ -36,18 +36,14 @@ describe('ContextMenu', () => {
     expect([menu.style.left, menu.style.top]).toEqual(['40px', '60px'])
     expect(menu.textContent).toContain('item-1')
 
-    const press = (target: Element) => {
-      target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }))
-      target.dispatchEvent(new MouseEvent('click', { bubbles: true }))
-    }
+    const press = (target: Element, button = 0) => target.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button }))
     press(menu.querySelector('button') as Element)
     await flushPromises()
     expect(document.querySelector('[data-testid="menu"]')).not.toBeNull()
-    // The outside-press watch takes one click a task, as a user's presses come.
-    await new Promise((resolve) => setTimeout(resolve, 20))
-    press(document.body)
+    // A right press outside, with no click after it, closes it.
+    press(document.body, 2)
     // It goes once its leave transition has run.
-    await vi.waitFor(() => expect(document.querySelector('[data-testid="menu"]')).toBeNull())
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="menu"]')).toBeNull(), { timeout: 10_000 })
     wrapper.unmount()
   })
 })

@@ -19,7 +19,7 @@ function answer(path: string, value: unknown) {
 function shown(wrapper: ReturnType<typeof mount>) {
   return {
     thumbnail: wrapper.find('img').exists() ? (wrapper.find('img').attributes('src') ?? null) : null,
-    spinning: wrapper.find('.video-card__loading').exists(),
+    spinning: wrapper.find('.video-card__loading.video-card__shimmer .video-card__spinner').exists(),
   }
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
@@ -68,6 +68,60 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     second.unmount()
   })
 
+  it('raises a drop as the window event "chat-panel-drop-files" with its paths', async () => {
+    const seen: unknown[] = []
+    const listener = (event: Event) => seen.push((event as CustomEvent).detail)
+    window.addEventListener('chat-panel-drop-files', listener)
+    const area = mountArea('d1')
+    dropFile(area.find('[data-chat-panel]').element, '/home/u/notes.txt')
+    await flushPromises()
+    window.removeEventListener('chat-panel-drop-files', listener)
+    expect(seen).toEqual([['/drop/notes.txt']])
+    expect(document.querySelector('.paste-confirm')?.textContent).toContain('notes.txt')
+    area.unmount()
+  })
+
+  it('keeps following the bottom through its own scrolls while late images grow the list', async () => {
+    const frames = new Map<number, FrameRequestCallback>()
+    let nextFrame = 1
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames.set(nextFrame, callback), nextFrame++))
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    const runFrame = () => {
+      const pending = [...frames.entries()]
+      frames.clear()
+      for (const [, callback] of pending) callback(performance.now())
+    }
+    try {
+      const area = mountArea('d1', Array.from({ length: 65 }, (_, index) => text(index)))
+      const box = area.find('.chat-panel__list').element as HTMLElement
+      let height = 2000
+      let top = 0
+      Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 400 })
+      Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => height })
+      Object.defineProperty(box, 'scrollTop', {
+        configurable: true,
+        get: () => top,
+        set: (value: number) => {
+          const next = Math.max(0, Math.min(value, height - 400))
+          if (next === top) return
+          top = next
+          box.dispatchEvent(new Event('scroll'))
+        },
+      })
+      await flushPromises()
+      runFrame()
+      await flushPromises()
+      expect(top).toBe(1600)
+      height = 2600 // an image above the bottom finished loading
+      runFrame()
+      await flushPromises()
+      expect(top).toBe(2200)
+      area.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('sends on Enter with the self-destruct choice and keeps Shift+Enter as a line break', async () => {
     const area = mountArea('d1')
     const input = area.find('textarea')
@@ -92,6 +146,39 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     await input.setValue('hello')
     await input.trigger('keydown', { key: 'Enter' })
     expect(area.emitted('send-text')).toBeUndefined()
+    area.unmount()
+  })
+})
+
+// What a user sees of a hostile or tricky chat text: the text as typed, and links only for safe web
+// addresses, carrying nothing but their class and address.
+describe('chat text as drawn', { timeout: 30_000 }, () => {
+  afterEach(() => {
+    document.body.innerHTML = ''
+  })
+
+  it.each([
+    ['<script>alert(1)</script>', []],
+    ['<img src=x onerror=alert(1)>', []],
+    ['&lt;b&gt; stays as typed', []],
+    ['javascript:alert(1)', []],
+    ['data:text/html,<script>alert(1)</script>', []],
+    ['see https://example.org/a?b=1&c=2 now', ['https://example.org/a?b=1&c=2']],
+    ['HTTPS://EXAMPLE.com shouts', ['https://example.com/']],
+    ['http://a.b/"onmouseover="alert(1)\' x=\'', ['http://a.b/%22onmouseover=%22alert(1)\'']],
+    ['https://x.y/<svg/onload=alert(1)>', ['https://x.y/%3Csvg/onload=alert(1)%3E']],
+    ['two: http://a.example https://b.example/', ['http://a.example/', 'https://b.example/']],
+  ])('%s', async (content, links) => {
+    const { sent } = installFakeBridge({ 'get-file-stat': () => ({ size: 1 }) })
+    const area = mountArea('d1', [{ ...text(1), content }])
+    await flushPromises()
+    const bubble = area.get('.chat-msg__text').element
+    expect(bubble.textContent).toBe(content)
+    const elements = [...bubble.querySelectorAll('*')]
+    expect(elements.every((element) => element.tagName === 'A' && element.getAttributeNames().join() === 'class,data-url')).toBe(true)
+    expect(elements.map((element) => element.getAttribute('data-url'))).toEqual(links)
+    for (const element of elements) (element as HTMLElement).click()
+    expect(sent.filter(([channel]) => channel === 'open-external').map(([, args]) => args[0])).toEqual(links)
     area.unmount()
   })
 })

@@ -8,7 +8,7 @@ export interface ChatEnvironment {
   setDraft(deviceId: string, text: string): void
   peerAddress(deviceId: string): { ip: string; port: number } | undefined
   // Takes a recalled or deleted message out, deleting its file when asked.
-  removeMessage(message: ChatMessage, deleteFile: boolean): Promise<void> | void
+  removeMessage(message: ChatMessage, deleteFile: boolean, how: 'recall' | 'delete'): Promise<void> | void
   markTransferCancelled(message: ChatMessage): void
   isFavorite(message: ChatMessage): boolean
   // Removes the favorite made from the message, or offers to make one.

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { createPinia } from 'pinia'
@@ -66,6 +66,30 @@ describe('chat pop-up', { timeout: 30_000 }, () => {
     await flushPromises()
     expect(view.find('textarea').attributes('placeholder')).toContain('阅后即焚')
     expect(view.find('.chat-panel__send').attributes('disabled')).toBeDefined()
+    view.unmount()
+  })
+
+  it.each([
+    ['delete', '删除', true, [['/data/Ombrelin/d1/a.pdf', { forcePermanent: false }]]],
+    ['recall', '撤回', true, []],
+  ])('a %s with the file box checked tells the main window, and a deletion deletes the file here too', async (choice, button, deleteFile, deletes) => {
+    const view = await startPopup()
+    bridge.answer('delete-file', { success: true })
+    bridge.emit('chat-popup-new-message-sync', {
+      deviceId: 'd1',
+      message: { id: 'f', type: 'file', content: 'a.pdf', filePath: '/data/Ombrelin/d1/a.pdf', direction: 'send', transferStatus: 'completed', timestamp: 2000 },
+    })
+    await flushPromises()
+    await view.find('[data-msg-id="f"]').trigger('contextmenu')
+    document.querySelector<HTMLElement>(`.chat-menu__item[data-choice="${choice}"]`)!.click()
+    await flushPromises()
+    const box = document.querySelector<HTMLInputElement>('.app-confirm__checkbox input')!
+    if (!box.checked) box.click()
+    await flushPromises()
+    ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes(button))!.click()
+    await vi.waitFor(() => expect(bridge.sends('chat-popup-delete-message-sync')).toEqual([[{ deviceId: 'd1', messageId: 'f', deleteFile }]]), { timeout: 5000 })
+    expect(bridge.calls('delete-file')).toEqual(deletes)
+    expect(view.find('[data-msg-id="f"]').exists()).toBe(false)
     view.unmount()
   })
 })

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
+import { deviceIconImage } from '@/utils/device'
 import ChatSearchView from './ChatSearchView.vue'
 
 let bridge: RecordingBridge
@@ -13,6 +14,17 @@ describe('chat search window', { timeout: 30_000 }, () => {
   })
   afterEach(() => {
     document.body.innerHTML = ''
+  })
+
+  it('draws a received message with the icon of the device model it was opened with', async () => {
+    const view = mount(ChatSearchView, { global: { plugins: [ElementPlus] }, attachTo: document.body })
+    const start = { type: 'init-chat-search', deviceId: 'd1', deviceName: 'Mini', deviceType: 'desktop', devicePlatform: 'windows', deviceModel: 'Mac mini' }
+    const message = { id: 'm1', type: 'text', content: 'hi', direction: 'receive', timestamp: at(2, 9) }
+    window.dispatchEvent(new MessageEvent('message', { source: window, origin: window.location.origin, data: { ...start, messages: [message] } }))
+    await flushPromises()
+    expect(view.get('.chat-search__row img.device-icon').attributes('src')).toBe(deviceIconImage('desktop', 'windows', 'Mac mini', ''))
+    expect(deviceIconImage('desktop', 'windows', 'Mac mini', '')).not.toBe(deviceIconImage('desktop', 'windows', '', ''))
+    view.unmount()
   })
 
   it('filters, marks the search text and jumps to a message in the main window', async () => {

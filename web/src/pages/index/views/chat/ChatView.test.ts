@@ -9,7 +9,7 @@ import { useDeviceStore } from '@/stores/devices'
 import ChatView from './ChatView.vue'
 
 let bridge: RecordingBridge
-const device = (id: string, name: string, status: string, boundAt: number) => ({ id, name, status, ip: `10.0.0.${boundAt}`, port: 38888, lastSeen: new Date(), boundAt: new Date(boundAt) })
+const device = (id: string, name: string, status: string, boundAt: number) => ({ id, name, status, ip: `10.0.0.${boundAt}`, port: 38888, lastSeen: new Date(), boundAt: new Date(boundAt), model: 'Latitude 7440' })
 
 async function mountView(path: string) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/chat', component: ChatView }] })
@@ -58,21 +58,48 @@ describe('chat view', { timeout: 30_000 }, () => {
     view.unmount()
   })
 
-  it('keeps only a search window it opened in step with the list', async () => {
+  it('keeps a search window in step with every change of the list, and opens it with the device model', async () => {
     const { view } = await mountView('/chat?deviceId=d1')
+    const settled = () => new Promise((resolve) => setTimeout(resolve))
     bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'before any search' })
     await flushPromises()
-    expect(bridge.sends('chat-search-update-messages')).toEqual([])
+    await settled()
+    expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({ deviceId: 'd1', messages: [{ content: 'before any search', type: 'text', direction: 'send' }] })
     await view.find('.chat-view__more').trigger('click')
     await flushPromises()
     document.querySelector<HTMLElement>('.chat-view__entry')?.click()
-    expect(bridge.calls('open-chat-search')).toHaveLength(1)
+    expect(bridge.calls('open-chat-search')[0]?.[0]).toMatchObject({ deviceId: 'd1', deviceModel: 'Latitude 7440' })
     bridge.emit('chat-popup-send', { deviceId: 'd1', text: 'while searching' })
     await flushPromises()
+    await settled()
     expect(bridge.sends('chat-search-update-messages').at(-1)?.[0]).toMatchObject({
       deviceId: 'd1',
       messages: [{ content: 'before any search' }, { content: 'while searching' }],
     })
+    view.unmount()
+  })
+
+  it.each([
+    ['checked', true, [['/home/u/Documents/Ombrelin/report.pdf', { forcePermanent: false }]]],
+    ['unchecked', false, []],
+  ])('deleting a sent file with the box %s asks the native side to delete it accordingly', async (_box, checkIt, deletes) => {
+    bridge.answer('delete-file', { success: true })
+    const { view } = await mountView('/chat?deviceId=d1')
+    useChatStore().addMessage({
+      id: 'f1', type: 'file', content: 'report.pdf', filePath: '/home/u/Documents/Ombrelin/report.pdf', deviceId: 'd1', deviceName: 'Alpha',
+      direction: 'send', timestamp: new Date(), transferStatus: 'completed',
+    })
+    await flushPromises()
+    await view.find('[data-msg-id="f1"]').trigger('contextmenu')
+    document.querySelector<HTMLElement>('.chat-menu__item[data-choice="delete"]')!.click()
+    await flushPromises()
+    expect(document.querySelector('.app-confirm__checkbox')?.textContent).toBe('同时删除本地文件')
+    if (checkIt) document.querySelector<HTMLInputElement>('.app-confirm__checkbox input')!.click()
+    await flushPromises()
+    ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes('删除'))!.click()
+    await vi.waitFor(() => expect(useChatStore().getMessages('d1')).toEqual([]), { timeout: 5000 })
+    await flushPromises()
+    expect(bridge.calls('delete-file')).toEqual(deletes)
     view.unmount()
   })
 

@@ -66,7 +66,7 @@ describe('chat sending', () => {
     expect(document.body.textContent).toContain('文件夹为空')
   })
 
-  it('resends a file under a new transfer id and a text under a new id', async () => {
+  it('resends a file under its old transfer id, so the receiver resumes, and a text under a new id', async () => {
     const { chat, device, sending } = await setUp()
     bridge.answer('send-file', { success: false, error: 'boom' })
     await sending.sendPaths(device, ['/tmp/x.bin'], 'chat-transfer-1')
@@ -74,11 +74,9 @@ describe('chat sending', () => {
     expect(failed).toMatchObject({ transferStatus: 'failed', transferId: 'chat-transfer-1' })
     bridge.answer('send-file', { success: true })
     await sending.resend(failed, async () => true)
-    const transferIds = bridge.calls('send-file').map((args) => args[3])
-    expect(transferIds[0]).toBe('chat-transfer-1')
-    expect(transferIds[1]).toMatch(/^chat-transfer-\d+-/)
-    expect(transferIds[1]).not.toBe('chat-transfer-1')
-    expect(chat.getMessages('d1').map((message) => message.transferStatus)).toEqual(['completed'])
+    expect(bridge.calls('send-file').map((args) => args[3])).toEqual(['chat-transfer-1', 'chat-transfer-1'])
+    expect(chat.getMessages('d1').map((message) => [message.transferId, message.transferStatus])).toEqual([['chat-transfer-1', 'completed']])
+    expect(chat.getMessages('d1')[0]!.id).not.toBe(failed.id)
 
     bridge.answer('send-chat-message', { success: false, error: 'x' })
     await sending.sendText(device, 'again')
@@ -87,5 +85,22 @@ describe('chat sending', () => {
     const texts = chat.getMessages('d1').filter((message) => message.type === 'text')
     expect(texts).toHaveLength(1)
     expect(texts[0]!.id).not.toBe(text.id)
+  })
+
+  it.each([
+    ['error', 'AUTH_NOT_BOUND', '对方未绑定本设备，请重新配对', true],
+    ['reason', 'AUTH_NOT_BOUND', '对方未绑定本设备，请重新配对', true],
+    ['error', 'AUTH_REVOKED', '对方已解除与本设备的绑定', false],
+    ['reason', 'AUTH_REVOKED', '对方已解除与本设备的绑定', false],
+    ['error', 'AUTH_MISSING_HEADERS', '发送失败，请稍后重试', false],
+  ])('a file refused with %s %s fails with its own text and offers to unbind only when not bound', async (field, code, text, offered) => {
+    const offers = () => (document.body.textContent ?? '').split('已将您的设备移出其绑定列表').length - 1
+    const { chat, device, sending } = await setUp()
+    const before = offers()
+    bridge.answer('send-file', { success: false, [field]: code })
+    await sending.sendPaths(device, ['/tmp/x.bin'])
+    await flushPromises()
+    expect(chat.getMessages('d1')[0]).toMatchObject({ transferStatus: 'failed', error: text })
+    expect(offers() - before).toBe(offered ? 1 : 0)
   })
 })

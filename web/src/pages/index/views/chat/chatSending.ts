@@ -2,11 +2,11 @@
 import { pageBridge } from '@/bridge/pageBridge'
 import { t } from '@/i18n/useLanguage'
 import { mimeTypeFromName } from '@/utils/mime'
-import { isBindingLost, peerFailureText } from '@/utils/peerProtocol'
+import { peerFailureText } from '@/utils/peerProtocol'
 import { errorText } from '@/utils/ipc'
 import { tips } from '@/utils/tips'
 import { deviceDisplayName } from '@/utils/device'
-import { newChatTransferId, useChatStore } from '@/stores/chat'
+import { useChatStore } from '@/stores/chat'
 import { defaultPeerPort, useDeviceStore, type Device } from '@/stores/devices'
 import { useTransferService } from '@/services/transferService'
 import { makeChatId, type ChatMessage } from '@/components/chat/chatMessage'
@@ -110,7 +110,7 @@ export function useChatSending() {
           }),
         )
         if (notice.reason === 'AUTH_NOT_BOUND') offerUnbind(device)
-      } else if (isBindingLost(reply.error) || reply.reason === 'AUTH_NOT_BOUND') {
+      } else if (reply.error === 'AUTH_NOT_BOUND' || reply.reason === 'AUTH_NOT_BOUND') {
         fail(peerFailureText('AUTH_NOT_BOUND'))
         offerUnbind(device)
       } else {
@@ -149,8 +149,8 @@ export function useChatSending() {
     }
   }
 
-  // Resends a sent message as a new one; a file goes under a new transfer id, so the peer never
-  // mixes it with the first try.
+  // Resends a sent message as a new one; a file keeps its transfer id, so the receiver resumes
+  // from the chunks it already holds.
   async function resend(message: ChatMessage, ask: () => Promise<boolean>): Promise<void> {
     if (message.direction !== 'send') return
     const device = devices.getDeviceById(message.deviceId)
@@ -164,7 +164,7 @@ export function useChatSending() {
     if (message.type === 'text') {
       await sendText(device, message.content, { autoDestruct: message.autoDestruct, seconds: message.autoDestructSeconds })
     } else if (message.filePath) {
-      await sendPaths(device, [message.filePath], newChatTransferId())
+      await sendPaths(device, [message.filePath], message.transferId)
     }
   }
 

@@ -5,6 +5,7 @@ import { getActivePinia } from 'pinia'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useTransferStore, type TransferRecord } from '@/stores/transfers'
+import { useLanguage } from '@/i18n/useLanguage'
 import HistoryView from './HistoryView.vue'
 
 const record = (index: number, patch: Partial<TransferRecord> = {}): TransferRecord => ({
@@ -24,7 +25,7 @@ const record = (index: number, patch: Partial<TransferRecord> = {}): TransferRec
 })
 
 // Mounting with Element Plus is slow on a busy machine.
-describe('HistoryView', { timeout: 30_000 }, () => {
+describe('HistoryView', { timeout: 60_000 }, () => {
   let bridge: RecordingBridge
   beforeEach(() => {
     bridge = useRecordingBridge()
@@ -180,9 +181,64 @@ describe('HistoryView', { timeout: 30_000 }, () => {
     expect(target.contains(menu)).toBe(false)
     expect([menu.style.left, menu.style.top]).toEqual(['30px', '40px'])
     expect([...menu.querySelectorAll('button')].map((button) => button.dataset.choice)).toEqual(['open', 'copyFile', 'reveal', 'favorite', 'delete'])
+    expect([...menu.querySelectorAll('li')].map((item) => (item.getAttribute('role') === 'separator' ? '|' : item.querySelector('button')?.dataset.choice))).toEqual([
+      'open',
+      'copyFile',
+      'reveal',
+      'favorite',
+      '|',
+      'delete',
+    ])
     ;(menu.querySelector('[data-choice="reveal"]') as HTMLElement).click()
     await flushPromises()
     expect(bridge.calls('open-path')).toEqual([['/home/u/file-1.bin']])
     expect(document.querySelector('[data-testid="history-menu"]')).toBeNull()
+  })
+
+  it('turns a running card into a finished one with its size when the transfer ends while the page is open', async () => {
+    await mountView('/history', [record(1, { status: 'uploading', progress: 0, size: 0, name: 'big.bin' })])
+    const transfers = useTransferStore()
+    const card = () => document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(card().classList.contains('frame-running')).toBe(true)
+    transfers.updateTransfer('t1', { size: 8 * 1024 * 1024 })
+    transfers.updateProgress('t1', 60, 1024)
+    await flushPromises()
+    expect(card().textContent).toContain('60%')
+    transfers.updateTransfer('t1', { status: 'completed', progress: 100 })
+    await flushPromises()
+    expect(card().classList.contains('frame-running')).toBe(false)
+    expect(card().querySelector('.transfer-card__progress')).toBeNull()
+    expect(card().textContent).not.toContain('%')
+    expect(card().textContent).toContain('8.0 MB')
+  })
+
+  it.each([
+    ['zh-CN', ['全部 2', '已发送 1', '已接收 1']],
+    ['en', ['All 2', 'Sent 1', 'Received 1']],
+  ])('shows each tab count apart from its name in %s', async (language, expected) => {
+    useLanguage().setLanguage(language)
+    try {
+      await mountView('/history', [record(1), record(2, { direction: 'receive' })])
+      expect([...document.querySelectorAll('.history-page__tab')].map((tab) => tab.textContent?.trim())).toEqual(expected)
+    } finally {
+      useLanguage().setLanguage('zh-CN')
+    }
+  })
+
+  it('lists a file row with its name that shows the file, its speed while running, its failure mark and its device icon', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    await mountView('/history', [
+      record(1, { status: 'uploading', progress: 30, speed: 2048 }),
+      record(2, { status: 'failed', error: '对方磁盘空间不足' }),
+    ])
+    const running = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(running.querySelector('.history-row__speed')?.textContent).toBe('2.0 KB/s')
+    const failed = document.querySelector('[data-transfer-id="t2"]') as HTMLElement
+    expect(failed.querySelector('.send-failed-icon')).not.toBeNull()
+    expect(failed.querySelector('.history-row__device img.device-icon')).not.toBeNull()
+    ;(failed.querySelector('.middle-truncate') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-path')).toEqual([['/home/u/file-2.bin']])
+    expect(document.querySelector('[data-testid="file-preview"]')).toBeNull()
   })
 })

@@ -34,13 +34,25 @@ describe('deleting a history record', () => {
   })
 
   it.each([
-    ['a sent file elsewhere', { ...received, direction: 'send', filePath: '/home/me/a.txt' }],
-    ['a climbing path', { ...received, filePath: '/srv/in/../etc/passwd' }],
-    ['a text', { ...received, type: 'text', filePath: undefined }],
-  ])('offers no box and deletes no file for %s', async (_, record) => {
+    ['a sent file elsewhere', { ...received, direction: 'send', filePath: '/home/me/a.txt' }, '/home/me/a.txt'],
+    ['a sent file in the storage folder', { ...received, direction: 'send', filePath: '/srv/in/dev/a.txt' }, '/srv/in/dev/a.txt'],
+  ])('offers an unticked box for %s and hands the file to the native side when ticked', async (_, record, path) => {
     const { given, asked, deleted, removed } = deps(true)
     await deleteOne(record as HistoryRecord, given)
-    expect(asked[0]?.[2]).toBeUndefined()
+    expect(asked[0]?.[2]).toEqual({ text: '同时删除本地文件', checked: false })
+    expect(deleted).toEqual([path])
+    expect(removed).toEqual(['r'])
+  })
+
+  it.each([
+    ['a climbing path', { ...received, filePath: '/srv/in/../etc/passwd' }, true],
+    ['a received file outside the storage folder', { ...received, filePath: '/home/me/a.txt' }, true],
+    ['a text', { ...received, type: 'text', filePath: undefined }, false],
+    ['a sent file without a path', { ...received, direction: 'send', filePath: undefined }, false],
+  ])('deletes no file for %s (box offered: %s)', async (_, record, offered) => {
+    const { given, asked, deleted, removed } = deps(true)
+    await deleteOne(record as HistoryRecord, given)
+    expect(asked[0]?.[2] !== undefined).toBe(offered)
     expect(deleted).toEqual([])
     expect(removed).toEqual(['r'])
   })

@@ -1,7 +1,8 @@
-// Deleting history records and, when the user asks, their files: only files that lie inside the
-// storage folder are ever deleted.
+// Deleting history records and, when the user asks, their files. A received file is deleted only
+// inside the storage folder (its path could come from a peer); a sent file is handed to the
+// native side, which deletes only inside the storage folder or among its own temporary files.
 import type { TranslationKey } from '@/i18n/keys'
-import { deletablePath, type HistoryRecord } from './historyModel'
+import { deletablePath, resolvedFilePath, type HistoryRecord } from './historyModel'
 
 export interface DeleteDeps {
   storagePath: string
@@ -28,10 +29,11 @@ function fileBox(record: HistoryRecord, permanent: boolean) {
   return { text: permanent ? '同时删除本地文件，此操作不可撤销' : '同时删除本地文件', checked: false } as const
 }
 
-// One record: the box to delete its file is offered only when there is a file we may delete.
+// One record: every file with a known path offers the box, a sent one unticked.
 export async function deleteOne(record: HistoryRecord, deps: DeleteDeps): Promise<boolean> {
-  const path = deletablePath(record, deps.storagePath, deps.home)
-  const box = path === undefined ? undefined : fileBox(record, deps.permanent)
+  const resolved = record.type === 'text' ? '' : resolvedFilePath(record, deps.storagePath.trim())
+  const path = record.direction === 'receive' ? deletablePath(record, deps.storagePath, deps.home) : resolved || undefined
+  const box = resolved ? fileBox(record, deps.permanent) : undefined
   let checked: boolean | undefined
   try {
     checked = await deps.ask('确定要删除这条传输记录吗？', '删除记录', box)

@@ -4,7 +4,6 @@ import {
   deviceFilterOptions,
   filterRecords,
   historyCounts,
-  nextShownCount,
   nextSort,
   resolvedFilePath,
   shownCountFor,
@@ -106,11 +105,6 @@ describe('history paging', () => {
     [74, 90], // the 75th record
   ])('showing index %i needs %i', (index, shown) => {
     expect(shownCountFor(index)).toBe(shown)
-  })
-
-  it('adds a page only while more remain', () => {
-    expect(nextShownCount(30, 75)).toBe(60)
-    expect(nextShownCount(90, 75)).toBe(90)
   })
 })
 

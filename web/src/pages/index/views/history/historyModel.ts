@@ -42,7 +42,7 @@ export function historyCounts(records: readonly HistoryRecord[]): HistoryCounts 
   }
 }
 
-export function byDevice(records: readonly HistoryRecord[], deviceId: string): HistoryRecord[] {
+function byDevice(records: readonly HistoryRecord[], deviceId: string): HistoryRecord[] {
   return deviceId ? records.filter((record) => record.deviceId === deviceId) : [...records]
 }
 
@@ -68,7 +68,7 @@ export function filterRecords(records: readonly HistoryRecord[], filter: History
 
 const collator = new Intl.Collator('zh-CN', { numeric: true, sensitivity: 'base' })
 
-export function typeKey(record: HistoryRecord): string {
+function typeKey(record: HistoryRecord): string {
   if (record.type === 'text') return 'text'
   if (record.mimeType) return record.mimeType.toLowerCase()
   return extensionOf(record.name ?? '') || 'other'
@@ -132,10 +132,6 @@ export function nextSort(current: { field: SortField; direction: SortDirection }
 // How many records to show so that the one at `index` is among them.
 export function shownCountFor(index: number): number {
   return Math.ceil((index + 1) / pageSize) * pageSize
-}
-
-export function nextShownCount(shown: number, total: number): number {
-  return shown < total ? shown + pageSize : shown
 }
 
 const unsafeFolderCharacters = /[/\\:*?"<>|]/g

@@ -12,6 +12,7 @@
 #include "ipc/file_paths.h"
 #include "os/desktop_files.h"
 #include "os/temp_files.h"
+#include "shell/shown_files.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -61,12 +62,33 @@ Result<Json> file_exists(ChannelContext&, Args& args) {
   return Json(!path.empty() && fs::exists(path, error));
 }
 
+// Where the entry itself lies: its folders resolved, its last part not, so that a link stands
+// where it is and not where it points.
+std::optional<fs::path> entry_location(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error || !absolute.has_filename()) return std::nullopt;
+  const fs::path folder = fs::canonical(absolute.parent_path(), error);
+  if (error) return std::nullopt;
+  return folder / absolute.filename();
+}
+
 // Where the program may delete: its storage folder (received files) and its own temporary files.
+// The entry itself must lie there: a link elsewhere is refused whatever it points to, and a link
+// inside is deleted as the link.
 Result<bool> deletable_here(AppState& state, const fs::path& path) {
-  if (os::is_private_temp_file(path)) return true;
+  const auto location = entry_location(path);
+  if (!location) return false;
+  std::error_code error;
+  if (const auto temp = os::private_temp_dir()) {
+    const fs::path real_temp = fs::weakly_canonical(*temp, error);
+    if (!error && location->parent_path() == real_temp) return true;
+  }
   auto storage = state.db.with([](db::Connection& db) { return db::storage_dir(db); });
   if (!storage) return storage.failure();
-  return os::is_inside(path, *storage);
+  const fs::path real_storage = fs::weakly_canonical(*storage, error);
+  if (error) return false;
+  return *location != real_storage && shell::lies_within(*location, real_storage);
 }
 
 Result<Json> delete_file(ChannelContext& context, Args& args) {

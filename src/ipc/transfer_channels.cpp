@@ -11,6 +11,7 @@
 #include "http_server/files/file_finish_routes.h"
 #include "http_server/files/staging.h"
 #include "http_server/service.h"
+#include "os/temp_files.h"
 #include "state/text.h"
 
 namespace ombrelin::ipc {
@@ -42,6 +43,16 @@ Json results_array(const std::vector<Json>& results) {
   return list;
 }
 
+// The files a send names stay while it runs, though they be clipboard images the newer ones
+// would prune.
+std::vector<std::filesystem::path> named_paths(const std::vector<Json>& files) {
+  std::vector<std::filesystem::path> paths;
+  for (const Json& file : files) {
+    if (file.is_string()) paths.emplace_back(file.get<std::string>());
+  }
+  return paths;
+}
+
 Result<Json> send_file(ChannelContext& context, Args& args) {
   ft::UploadRequest request;
   request.ip = arg_text(args, 0);
@@ -50,12 +61,14 @@ Result<Json> send_file(ChannelContext& context, Args& args) {
   request.own_device_id = context.state.device_id;
   if (const Json id = arg_value(args, 3); id.is_string())
     request.transfer_id = id.get<std::string>();
+  const os::TempFileHold held({request.file_path});
   return ft::run_transfer(transfer_context(context), request);
 }
 
 Result<Json> send_files(ChannelContext& context, Args& args) {
-  const auto results =
-      ft::send_files_batch(transfer_context(context), batch_request(context, args));
+  const ft::BatchRequest batch = batch_request(context, args);
+  const os::TempFileHold held(named_paths(batch.files));
+  const auto results = ft::send_files_batch(transfer_context(context), batch);
   return Json{{"success", ft::any_successful_result(results)},
               {"unbound", ft::any_unbound_result(results)},
               {"results", results_array(results)}};
@@ -65,6 +78,7 @@ Result<Json> send_f2f_files(ChannelContext& context, Args& args) {
   const std::string token = arg_text(args, 4);
   ft::BatchRequest batch = batch_request(context, args);
   batch.f2f_token = token;
+  const os::TempFileHold held(named_paths(batch.files));
   const auto results = ft::send_files_batch(transfer_context(context), batch);
   return Json{{"success", ft::any_successful_result(results)}, {"results", results_array(results)}};
 }

@@ -143,29 +143,46 @@ Result<Json> ensure_directory(ChannelContext&, Args& args) {
   return success();
 }
 
+// What a walk found: the paths it answers, and how many regular files it left out beyond its
+// limits (counted, not kept, up to a bound of its own).
+struct Listing {
+  Json files = Json::array();
+  std::uint64_t left_out = 0;
+};
+
 // Depth first, hidden names skipped; a link to a folder is not followed (it could lead back into
-// the walk), a link to a file counts as that file.
-void collect_files(const fs::path& folder, int depth, Json& list) {
+// the walk), a link to a file counts as that file. Beyond kMaxListedFiles paths or
+// kMaxListingDepth folders the walk only counts what it leaves out, down to kMaxCountingDepth.
+void collect_files(const fs::path& folder, int depth, Listing& listing) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return;
   for (const fs::directory_entry& entry : entries) {
-    if (list.size() >= kMaxListedFiles) return;
+    if (listing.left_out >= kMaxCountedLeftOut) return;
     if (entry.path().filename().string().starts_with(".")) continue;
     const bool link = entry.is_symlink(error);
     if (!link && entry.is_directory(error)) {
-      if (depth < kMaxListingDepth) collect_files(entry.path(), depth + 1, list);
+      if (depth < kMaxCountingDepth) collect_files(entry.path(), depth + 1, listing);
     } else if (entry.is_regular_file(error)) {
-      list.push_back(entry.path().string());
+      if (depth > kMaxListingDepth || listing.files.size() >= kMaxListedFiles) {
+        ++listing.left_out;
+      } else {
+        listing.files.push_back(entry.path().string());
+      }
     }
   }
 }
 
+// The paths as an array; a walk that was cut answers {"files", "truncated": true, "leftOut"}, so
+// that the page can tell the user what is not sent.
 Result<Json> list_directory_files(ChannelContext&, Args& args) {
-  Json list = Json::array();
+  Listing listing;
   const fs::path folder = expand_home(arg_text(args, 0));
-  if (!folder.empty()) collect_files(folder, 0, list);
-  return list;
+  if (!folder.empty()) collect_files(folder, 0, listing);
+  if (listing.left_out == 0) return std::move(listing.files);
+  return Json{{"files", std::move(listing.files)},
+              {"truncated", true},
+              {"leftOut", listing.left_out}};
 }
 
 // The save dialog suggests "fileName" when it is a text (an empty one suggests nothing), else

@@ -111,7 +111,24 @@ TEST_F(FileChannels, ListingSkipsHiddenNamesAndLinksToFoldersAndIsCapped) {
   fs::create_directories(many);
   for (std::size_t i = 0; i < kMaxListedFiles + 5; ++i)
     std::ofstream(many / std::to_string(i));
-  EXPECT_EQ(reply("list-directory-files", {many.string()}).size(), kMaxListedFiles);
+  const Json cut = reply("list-directory-files", {many.string()});
+  EXPECT_EQ(cut["files"].size(), kMaxListedFiles);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(cut["leftOut"], 5);
+}
+
+TEST_F(FileChannels, AFolderDeeperThanTheWalkSaysHowManyFilesItLeftOut) {
+  fs::path deep = dir / "deep";
+  write(deep / "top.txt");
+  for (int level = 1; level <= kMaxListingDepth + 2; ++level) {
+    deep /= "d" + std::to_string(level);
+    write(deep / "f.txt");
+  }
+  const Json cut = reply("list-directory-files", {(dir / "deep").string()});
+  // Folders down to the limit are walked: the top file and one file a level down to it.
+  EXPECT_EQ(cut["files"].size(), static_cast<std::size_t>(kMaxListingDepth) + 1) << cut.dump();
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(cut["leftOut"], 2);
 }
 
 TEST_F(FileChannels, StatExistsAndEnsureDirectory) {

@@ -27,7 +27,7 @@ class PrivateSessionBus {
         << "<busconfig><type>session</type><listen>unix:path=" << socket_.string()
         << "</listen><servicedir>" << (dir / "services").string()
         << "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
-           "<allow own=\"*\"/></policy></busconfig>\n";
+           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
     auto started = ChildProcess::spawn(
         {"dbus-daemon", "--nofork", "--config-file=" + (dir / "session.conf").string()});
     if (started) daemon_.emplace(std::move(*started));
@@ -53,8 +53,12 @@ TEST(Reveal, TheBusStartsTheFileManagerThatShowsTheFileSelected) {
 
   const fs::path file = dir / "a received photo.jpg";
   std::ofstream(file) << "jpeg";
-  // No file manager runs yet: the bus must be allowed to start one.
-  ASSERT_TRUE(reveal_in_folder(file));
+  // No file manager runs yet: the bus must be allowed to start one. Without a PATH the folder
+  // cannot be opened instead, so only the file manager can make this succeed.
+  fs::create_directories(dir / "no-programs");
+  testing::ScopedEnv path("PATH", (dir / "no-programs").string());
+  const Status revealed = reveal_in_folder(file);
+  ASSERT_TRUE(revealed) << revealed.error();
   std::ifstream shown(dir / "shown.txt");
   std::stringstream uris;
   uris << shown.rdbuf();

@@ -72,12 +72,13 @@ TEST_F(ClipboardChannels, CopyingAsAFileWhatIsNotThereFailsAndReadErrorsNameThei
   fs::create_directories(dir / "folder.png");
   EXPECT_EQ(failure("image-preview:copy-clipboard", {Json{{"filePath", (dir / "folder.png").string()}}}),
             "File read error: Is a directory");
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const fs::path locked = dir / "locked.png";
-  std::ofstream(locked) << "x";
-  fs::permissions(locked, fs::perms::none);
-  EXPECT_EQ(failure("image-preview:copy-clipboard", {Json{{"filePath", locked.string()}}}),
-            "File read error: Permission denied");
+  if (::geteuid() != 0) {  // root reads every file
+    const fs::path locked = dir / "locked.png";
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_EQ(failure("image-preview:copy-clipboard", {Json{{"filePath", locked.string()}}}),
+              "File read error: Permission denied");
+  }
 }
 
 TEST_F(ClipboardChannels, FilesOnTheClipboardOrItsImageAsAPngFile) {

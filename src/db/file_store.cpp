@@ -173,4 +173,22 @@ Result<bool> file_recorded(Connection& db, std::string_view path) {
   return stmt->step();
 }
 
+Result<std::vector<std::string>> received_file_paths(Connection& db, std::string_view device_id) {
+  auto stmt = db.prepare(
+      "SELECT DISTINCT f.path FROM files f WHERE f.id IN ("
+      "SELECT file_id FROM messages WHERE device_id = ?1 AND direction = 'receive' "
+      "AND file_id IS NOT NULL UNION "
+      "SELECT file_id FROM transfers WHERE device_id = ?1 AND direction = 'receive' "
+      "AND file_id IS NOT NULL)",
+      device_id);
+  if (!stmt) return stmt.failure();
+  std::vector<std::string> paths;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return row.failure();
+    if (!*row) return paths;
+    paths.push_back(stmt->text(0));
+  }
+}
+
 }  // namespace ombrelin::db

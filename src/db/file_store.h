@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "state/clock.h"
@@ -38,6 +39,9 @@ Status update_file_by_path(Connection& db, const Json& details, std::int64_t now
 
 // Whether a files row names `path` as its file or its thumbnail.
 Result<bool> file_recorded(Connection& db, std::string_view path);
+
+// The paths of the files that chat messages or transfers record as received from the device.
+Result<std::vector<std::string>> received_file_paths(Connection& db, std::string_view device_id);
 
 // The id a new row of `path` gets from upsert_file_record.
 std::string file_id_for_path(std::string_view path);

@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/clipboard_channels.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "ipc/clipboard_watch.h"
 #include "ipc/file_paths.h"
+#include "os/file_descriptor.h"
 #include "os/images.h"
 #include "os/temp_files.h"
 
@@ -31,12 +34,17 @@ Result<Json> set_clipboard_content(ChannelContext& context, Args& args) {
   return Json{{"success", true}};
 }
 
+// Only a regular file goes on the clipboard as a file: nothing there fails with the code the
+// pages know, and a folder fails rather than leaving a file list that holds no file.
 Result<Json> put_file_on_clipboard(shell::Shell& shell, const fs::path& path) {
-  const std::string text = path.string();
-  OWN_CLIPBOARD_FILES.record(text);
   std::error_code error;
   const fs::path absolute = fs::absolute(path, error);
   if (error) return fail(error.message());
+  const fs::file_status status = fs::status(absolute, error);
+  if (!fs::exists(status)) return fail("FILE_NOT_FOUND");
+  if (!fs::is_regular_file(status)) return fail("not a regular file: " + absolute.string());
+  // Recorded as the clipboard lists it back, so that the watcher knows it as ours.
+  OWN_CLIPBOARD_FILES.record(absolute.string());
   const Status put = shell.set_clipboard_files({absolute.string()});
   if (!put) return put.failure();
   return Json(nullptr);
@@ -80,13 +88,19 @@ Result<Json> copy_file_to_clipboard(ChannelContext& context, Args& args) {
   return Json(true);
 }
 
+// The system's own description of a failure (permission, not found, ...).
 Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return fail(std::make_error_code(std::errc::io_error).message());
-  return std::move(bytes).str();
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!file) return fail(std::strerror(errno));
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(std::strerror(errno));
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 Result<Json> write_image(shell::Shell& shell, const os::RgbaImage& image) {

@@ -50,7 +50,10 @@ std::optional<bool> watch_due(AppState& state) {
 
 ClipboardSeen look_at_clipboard(shell::Shell& shell) {
   ClipboardSeen seen;
-  if (auto files = shell.clipboard_files()) seen.files = keep_existing_files(*files);
+  if (auto files = shell.clipboard_files()) {
+    seen.files = keep_existing_files(*files);
+    seen.listed = joined(*files);
+  }
   if (seen.files.empty()) seen.text = shell.clipboard_text();
   return seen;
 }
@@ -98,6 +101,9 @@ std::optional<Json> clipboard_pass(ClipboardMemory& memory, const ClipboardSeen&
     return Json{{"type", "files"}, {"files", seen.files}};
   }
   memory.last_files.clear();
+  // Files the program put there that have gone since: what the clipboard offers as their text is
+  // their paths, never the user's text.
+  if (!seen.listed.empty() && own_files.contains(seen.listed)) return std::nullopt;
   const std::string text = seen.text.value_or("");
   if (split_whitespace(text).empty()) {
     memory.last_text.clear();

@@ -38,6 +38,8 @@ std::vector<std::string> keep_existing_files(const std::vector<std::string>& pat
 struct ClipboardSeen {
   std::vector<std::string> files;
   std::optional<std::string> text;
+  // Every entry of the file list, existing or not, joined with ",": empty when there is none.
+  std::string listed;
 };
 
 // The watcher's memory between passes.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/desktop_channels.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +15,7 @@
 #include "os/desktop_files.h"
 #include "os/network_info.h"
 #include "os/notifications.h"
+#include "state/log.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -21,28 +25,45 @@ namespace fs = std::filesystem;
 constexpr std::string_view kFirewallRequested = "已成功提交防火墙允许规则申请";
 constexpr std::string_view kDescription = "快速文件传输应用";
 
+os::FirewallSystem firewall_of(shell::Shell& shell) {
+  if (const auto injected = shell.state<DesktopCommandRunner>()) {
+    return {injected->run, injected->ufw_conf};
+  }
+  return {os::system_command_runner()};
+}
+
 os::CommandRunner runner_of(shell::Shell& shell) {
-  if (const auto injected = shell.state<DesktopCommandRunner>()) return injected->run;
-  return os::system_command_runner();
+  return firewall_of(shell).run;
+}
+
+os::CommandRunner starter_of(shell::Shell& shell) {
+  if (const auto injected = shell.state<DesktopCommandRunner>()) {
+    return injected->start ? injected->start : injected->run;
+  }
+  return [](const std::vector<std::string>& argv) -> Result<os::ProcessOutcome> {
+    if (auto started = os::spawn_detached_program(argv); !started) return started.failure();
+    return os::ProcessOutcome{};
+  };
 }
 
 Result<Json> check_firewall_status(ChannelContext& context, Args&) {
-  const os::CommandRunner run = runner_of(context.shell);
+  const os::FirewallSystem system = firewall_of(context.shell);
   const bool allowed =
-      os::firewall_allows_port(run, os::detect_firewall(run), discovery::kServicePort);
+      os::firewall_allows_port(system, os::detect_firewall(system), discovery::kServicePort);
   return Json{{"platform", "linux"}, {"hasRule", allowed}};
 }
 
 Result<Json> request_firewall_permission(ChannelContext& context, Args&) {
-  const os::CommandRunner run = runner_of(context.shell);
+  const os::FirewallSystem system = firewall_of(context.shell);
   const bool asked =
-      os::request_firewall_port(run, os::detect_firewall(run), discovery::kServicePort);
+      os::request_firewall_port(system, os::detect_firewall(system), discovery::kServicePort);
   return Json{{"success", asked}, {"message", kFirewallRequested}};
 }
 
 // Whichever firewall tool the desktop has; nothing when it has none.
-Result<Json> open_firewall_settings(ChannelContext&, Args&) {
-  if (!os::spawn_detached_program({"firewall-config"})) (void)os::spawn_detached_program({"gufw"});
+Result<Json> open_firewall_settings(ChannelContext& context, Args&) {
+  const os::CommandRunner start = starter_of(context.shell);
+  if (!start({"firewall-config"})) (void)start({"gufw"});
   return success();
 }
 
@@ -74,12 +95,16 @@ Result<Json> check_desktop_shortcut(ChannelContext&, Args&) {
   return Json(false);
 }
 
-Result<Json> create_desktop_shortcut(ChannelContext&, Args&) {
+// GNOME launches a desktop file from the desktop only once it is marked trusted; where the
+// desktop keeps no such mark (no GIO metadata store) the mark fails and nothing else changes.
+Result<Json> create_desktop_shortcut(ChannelContext& context, Args&) {
   const auto desktop = os::desktop_dir();
   auto text = launch_entry_text("");
   if (!desktop || !text) return Json(false);
-  return Json(
-      static_cast<bool>(os::write_desktop_entry(*desktop / kShortcutNames.front(), *text, true)));
+  const fs::path entry = *desktop / kShortcutNames.front();
+  if (!os::write_desktop_entry(entry, *text, true)) return Json(false);
+  (void)runner_of(context.shell)({"gio", "set", entry.string(), "metadata::trusted", "true"});
+  return Json(true);
 }
 
 Status apply_auto_start(bool enabled) {
@@ -135,8 +160,19 @@ Result<Json> play_notification_sound(ChannelContext& context, Args&) {
   return success();
 }
 
-Result<Json> open_notification_settings(ChannelContext&, Args&) {
-  (void)os::spawn_detached_program({"gnome-control-center", "notifications"});
+std::string current_desktops() {
+  const char* named = std::getenv("XDG_CURRENT_DESKTOP");
+  return named != nullptr ? named : "";
+}
+
+Result<Json> open_notification_settings(ChannelContext& context, Args&) {
+  const std::string desktops = current_desktops();
+  const os::CommandRunner start = starter_of(context.shell);
+  for (const auto& program : notification_settings_programs(desktops)) {
+    if (start(program)) return success();
+  }
+  log_err("[Notifications] Cannot open the notification settings: no settings program known "
+          "or found for the desktop \"" + desktops + "\"");
   return success();
 }
 
@@ -153,6 +189,29 @@ Result<Json> get_system_locale(ChannelContext&, Args&) {
 }
 
 }  // namespace
+
+std::vector<std::vector<std::string>> notification_settings_programs(std::string_view desktops) {
+  std::vector<std::vector<std::string>> programs;
+  std::string_view rest = desktops;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    std::string name(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    std::ranges::transform(name, name.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (name == "GNOME" || name == "UNITY" || name == "BUDGIE") {
+      programs.push_back({"gnome-control-center", "notifications"});
+    } else if (name == "KDE") {
+      programs.push_back({"systemsettings", "kcm_notifications"});
+      programs.push_back({"systemsettings5", "kcm_notifications"});
+      programs.push_back({"kcmshell5", "kcm_notifications"});
+    } else if (name == "XFCE") {
+      programs.push_back({"xfce4-notifyd-config"});
+    }
+    if (!programs.empty()) break;
+  }
+  return programs;
+}
 
 void add_desktop_channels(ChannelTable& table) {
   table.add("check-firewall-status", check_firewall_status)

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <string_view>
 
 #include "ipc/dispatch.h"
@@ -14,10 +17,20 @@ namespace ombrelin::ipc {
 // network and the system's language.
 void add_desktop_channels(ChannelTable& table);
 
-// The runner of the firewall's programs, as managed state; the system's when none is registered.
+// The desktop's programs, as managed state; the system's when none is registered. `run` runs one
+// to its end (the firewall's programs, gio); `start` starts one without waiting (settings panels)
+// and is `run` when empty, so that a test that injects `run` alone never starts anything for
+// real.
 struct DesktopCommandRunner {
   os::CommandRunner run;
+  os::CommandRunner start;
+  std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";
 };
+
+// The programs that open the notification settings of the desktop named by
+// XDG_CURRENT_DESKTOP (a list separated by ":"), in the order they are tried; none for a
+// desktop this program does not know.
+std::vector<std::vector<std::string>> notification_settings_programs(std::string_view desktops);
 
 // What the desktop entries are called, in the order they are looked for.
 inline constexpr std::array<std::string_view, 2> kShortcutNames = {"Ombrelin.desktop",

@@ -12,6 +12,7 @@
 #include "ipc/file_paths.h"
 #include "os/desktop_files.h"
 #include "os/temp_files.h"
+#include "shell/shown_files.h"
 
 namespace ombrelin::ipc {
 namespace {
@@ -61,12 +62,33 @@ Result<Json> file_exists(ChannelContext&, Args& args) {
   return Json(!path.empty() && fs::exists(path, error));
 }
 
+// Where the entry itself lies: its folders resolved, its last part not, so that a link stands
+// where it is and not where it points.
+std::optional<fs::path> entry_location(const fs::path& path) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error || !absolute.has_filename()) return std::nullopt;
+  const fs::path folder = fs::canonical(absolute.parent_path(), error);
+  if (error) return std::nullopt;
+  return folder / absolute.filename();
+}
+
 // Where the program may delete: its storage folder (received files) and its own temporary files.
+// The entry itself must lie there: a link elsewhere is refused whatever it points to, and a link
+// inside is deleted as the link.
 Result<bool> deletable_here(AppState& state, const fs::path& path) {
-  if (os::is_private_temp_file(path)) return true;
+  const auto location = entry_location(path);
+  if (!location) return false;
+  std::error_code error;
+  if (const auto temp = os::private_temp_dir()) {
+    const fs::path real_temp = fs::weakly_canonical(*temp, error);
+    if (!error && location->parent_path() == real_temp) return true;
+  }
   auto storage = state.db.with([](db::Connection& db) { return db::storage_dir(db); });
   if (!storage) return storage.failure();
-  return os::is_inside(path, *storage);
+  const fs::path real_storage = fs::weakly_canonical(*storage, error);
+  if (error) return false;
+  return *location != real_storage && shell::lies_within(*location, real_storage);
 }
 
 Result<Json> delete_file(ChannelContext& context, Args& args) {
@@ -121,29 +143,46 @@ Result<Json> ensure_directory(ChannelContext&, Args& args) {
   return success();
 }
 
+// What a walk found: the paths it answers, and how many regular files it left out beyond its
+// limits (counted, not kept, up to a bound of its own).
+struct Listing {
+  Json files = Json::array();
+  std::uint64_t left_out = 0;
+};
+
 // Depth first, hidden names skipped; a link to a folder is not followed (it could lead back into
-// the walk), a link to a file counts as that file.
-void collect_files(const fs::path& folder, int depth, Json& list) {
+// the walk), a link to a file counts as that file. Beyond kMaxListedFiles paths or
+// kMaxListingDepth folders the walk only counts what it leaves out, down to kMaxCountingDepth.
+void collect_files(const fs::path& folder, int depth, Listing& listing) {
   std::error_code error;
   fs::directory_iterator entries(folder, error);
   if (error) return;
   for (const fs::directory_entry& entry : entries) {
-    if (list.size() >= kMaxListedFiles) return;
+    if (listing.left_out >= kMaxCountedLeftOut) return;
     if (entry.path().filename().string().starts_with(".")) continue;
     const bool link = entry.is_symlink(error);
     if (!link && entry.is_directory(error)) {
-      if (depth < kMaxListingDepth) collect_files(entry.path(), depth + 1, list);
+      if (depth < kMaxCountingDepth) collect_files(entry.path(), depth + 1, listing);
     } else if (entry.is_regular_file(error)) {
-      list.push_back(entry.path().string());
+      if (depth > kMaxListingDepth || listing.files.size() >= kMaxListedFiles) {
+        ++listing.left_out;
+      } else {
+        listing.files.push_back(entry.path().string());
+      }
     }
   }
 }
 
+// The paths as an array; a walk that was cut answers {"files", "truncated": true, "leftOut"}, so
+// that the page can tell the user what is not sent.
 Result<Json> list_directory_files(ChannelContext&, Args& args) {
-  Json list = Json::array();
+  Listing listing;
   const fs::path folder = expand_home(arg_text(args, 0));
-  if (!folder.empty()) collect_files(folder, 0, list);
-  return list;
+  if (!folder.empty()) collect_files(folder, 0, listing);
+  if (listing.left_out == 0) return std::move(listing.files);
+  return Json{{"files", std::move(listing.files)},
+              {"truncated", true},
+              {"leftOut", listing.left_out}};
 }
 
 // The save dialog suggests "fileName" when it is a text (an empty one suggests nothing), else

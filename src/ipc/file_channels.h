@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "ipc/dispatch.h"
 
@@ -15,6 +16,10 @@ void add_file_channels(ChannelTable& table);
 // "list-directory-files" answers at most this many paths and walks at most this deep.
 inline constexpr std::size_t kMaxListedFiles = 10000;
 inline constexpr int kMaxListingDepth = 32;
+// Beyond its limits the walk counts the files it leaves out, down to this depth and up to this
+// many.
+inline constexpr int kMaxCountingDepth = 256;
+inline constexpr std::uint64_t kMaxCountedLeftOut = 1'000'000;
 
 // The text a "delete-file" of a file outside the storage folder and the program's own temporary
 // files fails with.

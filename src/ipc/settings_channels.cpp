@@ -39,6 +39,7 @@ Status store(AppState& state, std::string_view key, std::string_view text) {
 // The keep-awake and insecure-data switches take effect before the value is stored, so a failing
 // write leaves them in force until the next change or start.
 Result<Json> store_under_own_name(ChannelContext& context, Args& args, std::string_view key) {
+  if (auto writable = personal_key_writable(context, key); !writable) return writable.failure();
   const Json value = arg_value(args, 0);
   if (key == "set-prevent-sleep") os::set_prevent_sleep(switch_reading(value));
   if (key == "set-allow-insecure-data") {
@@ -144,6 +145,13 @@ std::optional<std::int64_t> badge_count_from_text(const std::optional<std::strin
     return std::nullopt;
   }
   return count;
+}
+
+Status personal_key_writable(const ChannelContext& context, std::string_view key) {
+  if (key == db::kPersonalKeySetting && context.window != shell::kMainWindow) {
+    return fail("the personal key is not writable from this window");
+  }
+  return {};
 }
 
 void add_settings_channels(ChannelTable& table) {

@@ -24,4 +24,8 @@ bool switch_reading(const Json& value);
 // quotes around it allowed, of at least 1; nothing otherwise.
 std::optional<std::int64_t> badge_count_from_text(const std::optional<std::string>& stored);
 
+// Only the main window's settings view holds the personal key: a write of it (or of its stored
+// setting) from any other window is refused, as its reading is. Success for every other key.
+Status personal_key_writable(const ChannelContext& context, std::string_view key);
+
 }  // namespace ombrelin::ipc

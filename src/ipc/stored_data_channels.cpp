@@ -10,6 +10,7 @@
 #include "db/settings.h"
 #include "db/transfer_store.h"
 #include "ipc/db_channel.h"
+#include "ipc/settings_channels.h"
 #include "state/log.h"
 #include "tray/tray_state.h"
 
@@ -219,6 +220,7 @@ Result<Json> kv_get_from_window(ChannelContext& context, Args& args) {
 
 Result<Json> kv_set(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
+  if (auto writable = personal_key_writable(context, key); !writable) return writable.failure();
   const std::string value = arg_text(args, 1);
   const Status written = context.state.db.with([&](Connection& db) -> Status {
     if (auto stored = db::store_setting(db, key, value); !stored) return stored;
@@ -230,6 +232,7 @@ Result<Json> kv_set(ChannelContext& context, Args& args) {
 
 Result<Json> kv_delete(ChannelContext& context, Args& args) {
   const std::string key = arg_text(args, 0);
+  if (auto writable = personal_key_writable(context, key); !writable) return writable.failure();
   const Status deleted = context.state.db.with([&](Connection& db) -> Status {
     if (auto gone = db::delete_setting(db, key); !gone) return gone;
     db::note_setting_written(context.state, db, key);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "db/file_store.h"
 #include "db/settings.h"
 #include "discovery/device_info.h"
 #include "file_transfer/transfer_cancel.h"
@@ -11,6 +12,8 @@
 #include "http_server/files/file_finish_routes.h"
 #include "http_server/files/staging.h"
 #include "http_server/service.h"
+#include "os/temp_files.h"
+#include "shell/shown_files.h"
 #include "state/text.h"
 
 namespace ombrelin::ipc {
@@ -42,6 +45,16 @@ Json results_array(const std::vector<Json>& results) {
   return list;
 }
 
+// The files a send names stay while it runs, though they be clipboard images the newer ones
+// would prune.
+std::vector<std::filesystem::path> named_paths(const std::vector<Json>& files) {
+  std::vector<std::filesystem::path> paths;
+  for (const Json& file : files) {
+    if (file.is_string()) paths.emplace_back(file.get<std::string>());
+  }
+  return paths;
+}
+
 Result<Json> send_file(ChannelContext& context, Args& args) {
   ft::UploadRequest request;
   request.ip = arg_text(args, 0);
@@ -50,12 +63,14 @@ Result<Json> send_file(ChannelContext& context, Args& args) {
   request.own_device_id = context.state.device_id;
   if (const Json id = arg_value(args, 3); id.is_string())
     request.transfer_id = id.get<std::string>();
+  const os::TempFileHold held({request.file_path});
   return ft::run_transfer(transfer_context(context), request);
 }
 
 Result<Json> send_files(ChannelContext& context, Args& args) {
-  const auto results =
-      ft::send_files_batch(transfer_context(context), batch_request(context, args));
+  const ft::BatchRequest batch = batch_request(context, args);
+  const os::TempFileHold held(named_paths(batch.files));
+  const auto results = ft::send_files_batch(transfer_context(context), batch);
   return Json{{"success", ft::any_successful_result(results)},
               {"unbound", ft::any_unbound_result(results)},
               {"results", results_array(results)}};
@@ -65,6 +80,7 @@ Result<Json> send_f2f_files(ChannelContext& context, Args& args) {
   const std::string token = arg_text(args, 4);
   ft::BatchRequest batch = batch_request(context, args);
   batch.f2f_token = token;
+  const os::TempFileHold held(named_paths(batch.files));
   const auto results = ft::send_files_batch(transfer_context(context), batch);
   return Json{{"success", ft::any_successful_result(results)}, {"results", results_array(results)}};
 }
@@ -103,21 +119,43 @@ Result<Json> cancel_transfer(ChannelContext& context, Args& args) {
   return done();
 }
 
-// Only a name that stays a direct child of the storage folder is removed.
-bool removable_folder_name(std::string_view name) {
-  return !name.empty() && name.find_first_not_of(". ") != std::string_view::npos;
+// Removes a file the records name as received, when it lies in the storage folder: the entry
+// itself, never what a link there points to.
+void remove_received_file(const std::filesystem::path& storage, const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path folder = fs::canonical(file.parent_path(), error);
+  if (error || !file.has_filename() || !shell::lies_within(folder, storage)) return;
+  const fs::file_status status = fs::symlink_status(folder / file.filename(), error);
+  if (error || fs::is_directory(status)) return;
+  fs::remove(folder / file.filename(), error);
 }
 
+// Deletes what the program received from the device: the files its records name, then the
+// device's own folder and its staging folder when nothing else is left in them. A folder is never
+// removed by its name alone: the peer chose the id, and with the storage folder set to the home
+// folder a peer named ".config" or "Documents" names the user's own folder.
 Result<Json> delete_device_files(ChannelContext& context, Args& args) {
+  namespace fs = std::filesystem;
   const std::string device_id = arg_text(args, 0);
   if (trim(device_id).empty()) return done();
-  const std::string folder = http::sanitize_file_name(device_id);
-  if (!removable_folder_name(folder)) return done();
-  // The database is not held while a large folder is removed.
-  auto storage = context.state.db.with([](db::Connection& db) { return db::storage_dir(db); });
+  std::vector<std::string> received;
+  auto storage = context.state.db.with([&](db::Connection& db) -> Result<fs::path> {
+    auto paths = db::received_file_paths(db, device_id);
+    if (!paths) return paths.failure();
+    received = std::move(*paths);
+    return db::storage_dir(db);
+  });
   if (!storage) return storage.failure();
-  std::error_code ignored;
-  std::filesystem::remove_all(*storage / folder, ignored);
+  std::error_code error;
+  const fs::path real_storage = fs::weakly_canonical(*storage, error);
+  if (error) return done();
+  for (const std::string& path : received) remove_received_file(real_storage, path);
+  const fs::path own_folder = real_storage / http::sanitize_file_name(device_id);
+  if (own_folder.parent_path() == real_storage && own_folder.filename() != "..") {
+    fs::remove(own_folder / ".parts", error);  // only when empty
+    fs::remove(own_folder, error);             // only when empty
+  }
   return done();
 }
 

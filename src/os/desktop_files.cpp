@@ -13,7 +13,8 @@ namespace ombrelin::os {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr int kFileManagerTimeoutMs = 3000;
+// The file manager is usually not running yet: the bus starts it, which may take a while.
+constexpr int kFileManagerTimeoutMs = 20000;
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -55,7 +56,7 @@ Status show_items_over_dbus(const std::string& uri) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
       "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, kFileManagerTimeoutMs, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kFileManagerTimeoutMs, nullptr, &error);
   if (reply == nullptr) return fail(take_error(error));
   g_variant_unref(reply);
   return {};

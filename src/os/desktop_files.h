@@ -13,7 +13,8 @@ namespace ombrelin::os {
 Status move_to_trash(const std::filesystem::path& path);
 
 // Shows the folder that holds `path` with the item selected: the desktop's file manager over its
-// FileManager1 D-Bus interface, else xdg-open of the folder. Nothing is verified about the path.
+// FileManager1 D-Bus interface (which the bus starts when it is not running yet), else xdg-open
+// of the folder. Nothing is verified about the path.
 Status reveal_in_folder(const std::filesystem::path& path);
 
 // Opens a path with the desktop's default handler. A file that would run a program when opened

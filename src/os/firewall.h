@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,16 +18,25 @@ using CommandRunner = std::function<Result<ProcessOutcome>(const std::vector<std
 // run_process itself.
 CommandRunner system_command_runner();
 
+// The program's view of the machine's firewall: the runner of its programs and ufw's settings
+// file, which every user may read.
+struct FirewallSystem {
+  CommandRunner run;
+  std::filesystem::path ufw_conf = "/etc/ufw/ufw.conf";
+};
+
 enum class FirewallKind { none, ufw, firewalld };
 
-// firewalld when it runs, else ufw when it is active, else none.
-FirewallKind detect_firewall(const CommandRunner& run);
+// Found as a normal user sees it, without root: firewalld when `firewall-cmd --state` says it
+// runs; else ufw when its settings file enables it and its unit is not stopped; else none.
+FirewallKind detect_firewall(const FirewallSystem& system);
 
-// Whether the active firewall lets TCP `port` in; true when no firewall is active.
-bool firewall_allows_port(const CommandRunner& run, FirewallKind kind, int port);
+// Whether the active firewall lets TCP `port` in; true when no firewall is active. A firewall
+// whose rules cannot be read (ufw's need root) counts as not letting it in.
+bool firewall_allows_port(const FirewallSystem& system, FirewallKind kind, int port);
 
 // Asks the firewall to let TCP `port` in, through pkexec so that the desktop asks the user for
 // the right; true when every step ended with success (also with no firewall to ask).
-bool request_firewall_port(const CommandRunner& run, FirewallKind kind, int port);
+bool request_firewall_port(const FirewallSystem& system, FirewallKind kind, int port);
 
 }  // namespace ombrelin::os

@@ -53,8 +53,9 @@ FileDescriptor request_inhibitor() {
 
 class LogindInhibitor final : public SleepInhibitor {
  public:
-  void hold() override {
+  bool hold() override {
     if (!lock_) lock_ = request_inhibitor();
+    return static_cast<bool>(lock_);
   }
   void release() override { lock_.reset(); }
 
@@ -75,12 +76,13 @@ void SleepPrevention::set(bool prevent) {
   auto prevented = prevented_.lock();
   if (!prevented || **prevented == prevent) return;
   **prevented = prevent;
-  if (prevent) {
-    inhibitor_->hold();
-    log_out("[Power] Windows SetThreadExecutionState: Prevent Sleep ENABLED");
-  } else {
+  if (!prevent) {
     inhibitor_->release();
-    log_out("[Power] Windows SetThreadExecutionState: Prevent Sleep DISABLED");
+    log_out(kSleepAllowedLine);
+  } else if (inhibitor_->hold()) {
+    log_out(kSleepHeldOffLine);
+  } else {
+    log_out(kSleepNotHeldOffLine);
   }
 }
 

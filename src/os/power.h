@@ -2,17 +2,19 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "state/guarded.h"
 
 namespace ombrelin::os {
 
-// Keeps the system from sleeping while held. Holding can fail silently (no session manager to
-// ask); the program then only records and reports the wish.
+// Keeps the system from sleeping while held. Holding can fail (no session manager to ask); the
+// program then only records and reports the wish.
 class SleepInhibitor {
  public:
   virtual ~SleepInhibitor() = default;
-  virtual void hold() = 0;
+  // Whether the system now holds off sleep for us.
+  virtual bool hold() = 0;
   virtual void release() = 0;
 };
 
@@ -20,7 +22,7 @@ class SleepInhibitor {
 std::unique_ptr<SleepInhibitor> make_logind_inhibitor();
 
 // The keep-awake switch: remembers the state it applied last, so that asking for the same state
-// again does nothing, and reports every change on standard output.
+// again does nothing, and reports every change on standard output, saying what was done.
 class SleepPrevention {
  public:
   explicit SleepPrevention(std::unique_ptr<SleepInhibitor> inhibitor);
@@ -30,6 +32,16 @@ class SleepPrevention {
   Guarded<bool> prevented_{false};
   std::unique_ptr<SleepInhibitor> inhibitor_;
 };
+
+// What the switch reports: sleep held off through logind, logind could not be asked (the wish is
+// only remembered), sleep allowed again.
+inline constexpr std::string_view kSleepHeldOffLine =
+    "[Power] Prevent Sleep ENABLED: logind sleep inhibitor lock held";
+inline constexpr std::string_view kSleepNotHeldOffLine =
+    "[Power] Prevent Sleep ENABLED: no logind sleep inhibitor lock could be taken; the system may "
+    "still sleep";
+inline constexpr std::string_view kSleepAllowedLine =
+    "[Power] Prevent Sleep DISABLED: logind sleep inhibitor lock released";
 
 // The process-wide switch, held through logind.
 void set_prevent_sleep(bool prevent);

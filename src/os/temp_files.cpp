@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -123,6 +125,47 @@ Result<fs::path> write_private_drop(std::string_view name, std::string_view byte
   return file;
 }
 
+namespace {
+
+struct HeldFiles {
+  std::mutex mutex;
+  std::multiset<std::string> paths;
+};
+
+HeldFiles& held_files() {
+  static HeldFiles held;
+  return held;
+}
+
+std::string held_key(const fs::path& path) {
+  return path.lexically_normal().string();
+}
+
+bool is_held(const fs::path& path) {
+  HeldFiles& held = held_files();
+  std::lock_guard lock(held.mutex);
+  return held.paths.contains(held_key(path));
+}
+
+}  // namespace
+
+TempFileHold::TempFileHold(const std::vector<fs::path>& paths) {
+  HeldFiles& held = held_files();
+  std::lock_guard lock(held.mutex);
+  for (const fs::path& path : paths) {
+    held_.push_back(held_key(path));
+    held.paths.insert(held_.back());
+  }
+}
+
+TempFileHold::~TempFileHold() {
+  HeldFiles& held = held_files();
+  std::lock_guard lock(held.mutex);
+  for (const std::string& key : held_) {
+    if (const auto found = held.paths.find(key); found != held.paths.end()) held.paths.erase(found);
+  }
+}
+
 void prune_private_temp_files(std::string_view prefix, std::size_t keep) {
   auto dir = private_temp_dir();
   if (!dir) return;
@@ -136,8 +179,9 @@ void prune_private_temp_files(std::string_view prefix, std::size_t keep) {
   }
   if (found.size() <= keep) return;
   std::ranges::sort(found, std::greater<>());
-  for (std::size_t i = keep; i < found.size(); ++i)
-    fs::remove(found[i].second, error);
+  for (std::size_t i = keep; i < found.size(); ++i) {
+    if (!is_held(found[i].second)) fs::remove(found[i].second, error);
+  }
 }
 
 bool is_inside(const fs::path& path, const fs::path& folder) {

@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/result.h"
 
@@ -26,8 +28,20 @@ Result<std::filesystem::path> write_private_drop(std::string_view name, std::str
                                                  std::size_t keep);
 
 // Removes the oldest files of the private temporary folder whose names begin with `prefix`,
-// keeping the `keep` newest.
+// keeping the `keep` newest and every file a TempFileHold names.
 void prune_private_temp_files(std::string_view prefix, std::size_t keep);
+
+// While it lives, the files it names are never pruned: a send that still reads them holds them.
+class TempFileHold {
+ public:
+  explicit TempFileHold(const std::vector<std::filesystem::path>& paths);
+  ~TempFileHold();
+  TempFileHold(const TempFileHold&) = delete;
+  TempFileHold& operator=(const TempFileHold&) = delete;
+
+ private:
+  std::vector<std::string> held_;
+};
 
 // Whether `path` names a regular file directly inside the private temporary folder.
 bool is_private_temp_file(const std::filesystem::path& path);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "shell/shown_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -23,7 +26,31 @@ bool within_any(const fs::path& real, const std::vector<fs::path>& folders) {
   });
 }
 
+// Opens an absolute path whose every part is what it names: a link anywhere on it fails the open.
+os::FileDescriptor open_without_links(const fs::path& path) {
+  if (!path.is_absolute() || !path.has_filename()) return {};
+  os::FileDescriptor folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const fs::path below = path.relative_path();
+  auto part = below.begin();
+  for (auto next = std::next(part); folder && next != below.end(); part = next++) {
+    folder = os::FileDescriptor(
+        ::openat(folder.get(), part->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (!folder) return {};
+  return os::FileDescriptor(::openat(folder.get(), part->c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+}
+
 }  // namespace
+
+os::FileDescriptor open_shown_file(const ShownFiles& files, const fs::path& path) {
+  const auto shown = files.shown_path(path);
+  if (!shown) return {};
+  os::FileDescriptor file = open_without_links(*shown);
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return file;
+}
 
 bool lies_within(const fs::path& path, const fs::path& folder) {
   if (folder.empty()) return false;
@@ -77,7 +104,10 @@ std::optional<fs::path> ShownFiles::shown_path(const fs::path& path) const {
   const Places places = places_source ? places_source() : Places{};
   if (within_any(*real, places.never)) return std::nullopt;
   if (picked || within_any(*real, places.shown)) return real;
-  if (recorded && (recorded(path) || recorded(*real))) return real;
+  // A record names a file, not what a link put in its place later: the path as given counts only
+  // when no link lies on it.
+  const bool given_is_real = path.lexically_normal() == *real;
+  if (recorded && (recorded(*real) || (given_is_real && recorded(path)))) return real;
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "os/file_descriptor.h"
 #include "state/json.h"
 
 namespace ombrelin::shell {
@@ -25,7 +26,8 @@ class ShownFiles {
     std::vector<std::filesystem::path> never;  // nothing below them, whatever else says
   };
   using PlacesSource = std::function<Places()>;
-  // Whether the program's records name the file (as given, or resolved).
+  // Whether the program's records name the file. It is asked for the resolved path, and for the
+  // path as given only when no link lies on it.
   using RecordCheck = std::function<bool(const std::filesystem::path&)>;
 
   // Until the sources are set only picked files are shown.
@@ -44,6 +46,11 @@ class ShownFiles {
   RecordCheck recorded_;
   std::deque<std::filesystem::path> picked_;  // resolved
 };
+
+// The file the pages may be shown at `path`, opened for reading: its resolved path is opened one
+// part at a time without following any link, so a link put in place after the check is refused.
+// Only a regular file opens (non-blocking, so a named pipe cannot hold the caller); nothing else.
+os::FileDescriptor open_shown_file(const ShownFiles& files, const std::filesystem::path& path);
 
 // Notes the paths of a dialog's answer (null, a path or a list of paths) as picked.
 void note_picked_answer(ShownFiles& files, const Json& answer);

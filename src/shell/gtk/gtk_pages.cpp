@@ -122,14 +122,10 @@ void serve_file(WebKitURISchemeRequest* request, const ShownFiles* shown_files) 
   const fs::path path = decoded != nullptr ? decoded : "";
   g_free(decoded);
   if (!path.is_absolute()) return finish_error(request, 404, "no such file");
-  const auto shown = shown_files != nullptr ? shown_files->shown_path(path) : std::nullopt;
-  if (!shown) return finish_error(request, 404, "no such file");
-  // Non-blocking, so that a named pipe cannot hold the main thread; only regular files are served.
-  os::FileDescriptor file(::open(shown->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file =
+      shown_files != nullptr ? open_shown_file(*shown_files, path) : os::FileDescriptor();
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return finish_error(request, 404, "no such file");
-  }
+  if (!file || ::fstat(file.get(), &status) != 0) return finish_error(request, 404, "no such file");
   const auto size = static_cast<std::uint64_t>(status.st_size);
   const char* range_header = nullptr;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {

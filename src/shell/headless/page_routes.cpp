@@ -422,15 +422,10 @@ PageReply PageRoutes::dropped_file(const http::HttpRequest& request) const {
 PageAnswer PageRoutes::local_file(const http::HttpRequest& request) const {
   const std::string path = query_value(request, "path");
   if (path.empty() || path.front() != '/') return error_reply(400, "the path must be absolute");
-  const auto shown = config_.shown_files ? config_.shown_files->shown_path(path) : std::nullopt;
-  if (!shown) return error_reply(404, "not found");
-  // Non-blocking, so that opening a named pipe cannot hold the connection; only regular files
-  // are served.
-  os::FileDescriptor file(::open(shown->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  os::FileDescriptor file =
+      config_.shown_files ? open_shown_file(*config_.shown_files, path) : os::FileDescriptor();
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    return error_reply(404, "not found");
-  }
+  if (!file || ::fstat(file.get(), &status) != 0) return error_reply(404, "not found");
   const auto size = static_cast<std::uint64_t>(status.st_size);
   std::string mime = config_.file_mime ? config_.file_mime(extension_of(path)) : std::string();
   if (mime.empty()) mime = "application/octet-stream";

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "shell/headless/headless_shell.h"
 #include "shell/shown_files.h"
 #include "unit/support/temp_dir.h"
 
@@ -62,6 +63,40 @@ TEST_F(ShownFilesTest, ShowsTheStorageFolderPickedAndRecordedFilesNeverTheDataFo
   }
   EXPECT_EQ(shown(storage / ".." / "Ombrelin" / "movie.mp4"), storage / "movie.mp4")
       << "the file opened is the resolved one";
+}
+
+TEST_F(ShownFilesTest, ARecordedFileReplacedByALinkShowsNothing) {
+  fs::remove(elsewhere / "recorded.txt");
+  fs::create_symlink(elsewhere / "private.txt", elsewhere / "recorded.txt");
+  EXPECT_FALSE(shown(elsewhere / "recorded.txt"));
+  EXPECT_FALSE(shell::open_shown_file(files, elsewhere / "recorded.txt"));
+  // A folder on the way that became a link counts the same.
+  fs::create_directory_symlink(elsewhere, dir.path() / "elsewhere-link");
+  EXPECT_FALSE(shown(dir.path() / "elsewhere-link" / "private.txt"));
+}
+
+TEST_F(ShownFilesTest, OpensOnlyRegularFilesItMayShow) {
+  EXPECT_TRUE(shell::open_shown_file(files, storage / "movie.mp4"));
+  EXPECT_FALSE(shell::open_shown_file(files, storage));
+  EXPECT_FALSE(shell::open_shown_file(files, data / "secret.key"));
+}
+
+TEST(ProgramTempFileShown, ALinkNamedLikeOurTemporaryFilesShowsNothing) {
+  testing::TempDir dir;
+  const fs::path temp = fs::canonical(dir.path()) / "tmp";
+  const fs::path home = fs::canonical(dir.path()) / "home";
+  fs::create_directories(temp);
+  fs::create_directories(home);
+  std::ofstream(home / "private.txt") << "private";
+  std::ofstream(temp / "ombrelin-clipboard-1.png") << "png";
+  fs::create_symlink(home / "private.txt", temp / "ombrelin-x");
+  testing::ScopedEnv tmpdir("TMPDIR", temp.string());
+  shell::HeadlessShell headless({}, {});
+  shell::ShownFiles files;
+  connect_shown_files(files, headless, fs::canonical(dir.path()) / "data");
+  EXPECT_TRUE(files.shown_path(temp / "ombrelin-clipboard-1.png"));
+  EXPECT_FALSE(files.shown_path(temp / "ombrelin-x"));
+  EXPECT_FALSE(shell::open_shown_file(files, temp / "ombrelin-x"));
 }
 
 TEST_F(ShownFilesTest, ForgetsTheOldestPickedFilesBeyondItsCap) {

@@ -240,8 +240,9 @@ TEST_F(Startup, KeepingAwakeIsSwitchedOnOnlyForOneOrTrue) {
     const Status started = setup_app(fresh, options({"ombrelin"}));
     set_log_sink({});
     ASSERT_TRUE(started);
-    const bool logged =
-        std::ranges::count(lines, "[Power] Windows SetThreadExecutionState: Prevent Sleep ENABLED");
+    const bool logged = std::ranges::count_if(lines, [](const std::string& line) {
+      return line.starts_with("[Power] Prevent Sleep ENABLED: ");
+    });
     EXPECT_EQ(logged, switched_on) << value;
   }
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 
 #include "identity_auth/base64.h"
@@ -10,6 +13,7 @@
 #include "ipc/file_paths.h"
 #include "os/images.h"
 #include "os/temp_files.h"
+#include "unit/file_transfer/fake_receiver.h"
 #include "unit/ipc/channel_fixture.h"
 
 namespace ombrelin::ipc {
@@ -51,6 +55,30 @@ TEST_F(ClipboardChannels, CopyingAFilePutsItsPathOnTheClipboard) {
   EXPECT_EQ(reply("copy-file-to-clipboard", {file.string()}), true);
   EXPECT_EQ(shell.clipboard_files(), (std::vector<std::string>{file.string()}));
   EXPECT_TRUE(OWN_CLIPBOARD_FILES.contains(file.string()));
+
+  // A folder is no file: the call fails and the clipboard keeps what it held.
+  fs::create_directories(dir / "a folder");
+  EXPECT_EQ(failure("copy-file-to-clipboard", {(dir / "a folder").string()}),
+            "not a regular file: " + (dir / "a folder").string());
+  EXPECT_EQ(shell.clipboard_files(), (std::vector<std::string>{file.string()}));
+}
+
+TEST_F(ClipboardChannels, CopyingAsAFileWhatIsNotThereFailsAndReadErrorsNameTheirCause) {
+  const Json missing = {{"filePath", (dir / "missing.png").string()}, {"asFile", true}};
+  EXPECT_EQ(failure("image-preview:copy-clipboard", {missing}), "FILE_NOT_FOUND");
+  EXPECT_EQ(shell.clipboard_files(), std::nullopt);
+  EXPECT_FALSE(OWN_CLIPBOARD_FILES.contains((dir / "missing.png").string()));
+
+  fs::create_directories(dir / "folder.png");
+  EXPECT_EQ(failure("image-preview:copy-clipboard", {Json{{"filePath", (dir / "folder.png").string()}}}),
+            "File read error: Is a directory");
+  if (::geteuid() != 0) {  // root reads every file
+    const fs::path locked = dir / "locked.png";
+    std::ofstream(locked) << "x";
+    fs::permissions(locked, fs::perms::none);
+    EXPECT_EQ(failure("image-preview:copy-clipboard", {Json{{"filePath", locked.string()}}}),
+              "File read error: Permission denied");
+  }
 }
 
 TEST_F(ClipboardChannels, FilesOnTheClipboardOrItsImageAsAPngFile) {
@@ -87,6 +115,33 @@ TEST_F(ClipboardChannels, OldClipboardImagesArePruned) {
   for (const auto& entry : fs::directory_iterator(*os::private_temp_dir()))
     kept += entry.path().filename().string().starts_with("ombrelin-clipboard-") ? 1U : 0U;
   EXPECT_EQ(kept, kKeptClipboardImages);
+}
+
+TEST_F(ClipboardChannels, AnImageASendStillReadsOutlivesTheNewerOnes) {
+  ASSERT_TRUE(shell.set_clipboard_image(red_pixels(1, 1)));
+  const fs::path first = reply("get-clipboard-files")["filePaths"][0].get<std::string>();
+  fs::last_write_time(first, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  bool kept_while_sent = false;
+  bool pasted = false;
+  // While the image is on its way, the user pastes more than ten newer images.
+  testing::FakeReceiver receiver([&](const testing::ReceivedRequest&) -> std::optional<std::string> {
+    if (pasted) return std::nullopt;
+    pasted = true;
+    for (std::size_t i = 0; i < kKeptClipboardImages + 3; ++i) {
+      EXPECT_TRUE(os::write_private_temp_file("ombrelin-clipboard-9" + std::to_string(i) + ".png", "newer"));
+    }
+    (void)reply("get-clipboard-files");
+    kept_while_sent = fs::exists(first);
+    return std::nullopt;
+  });
+  const Json sent = reply("send-files", {"127.0.0.1", receiver.port(),
+                                         Json::array({first.string()}), Json::array({"id-image"})});
+  EXPECT_EQ(sent["success"], true) << sent;
+  EXPECT_TRUE(pasted);
+  EXPECT_TRUE(kept_while_sent);
+  // Sent, it is the oldest and goes with the next image.
+  (void)reply("get-clipboard-files");
+  EXPECT_FALSE(fs::exists(first));
 }
 
 TEST_F(ClipboardChannels, ImageFromADataUrlAndItsErrors) {

@@ -91,5 +91,16 @@ TEST_F(ClipboardPass, WithFileSyncOffAFileIsRememberedButNotReported) {
   EXPECT_EQ(memory.last_files, "");
 }
 
+TEST_F(ClipboardPass, OwnFilesThatHaveGoneNeverComeBackAsTheirText) {
+  // The program put a file on the clipboard (with its path as the text form); it was deleted.
+  own_files.record("/home/u/Documents/Ombrelin/burned.txt");
+  EXPECT_EQ(pass(ClipboardSeen{{}, "/home/u/Documents/Ombrelin/burned.txt",
+                               "/home/u/Documents/Ombrelin/burned.txt"}),
+            nullptr);
+  // A folder the user copied has no regular file either: its text is still the user's.
+  EXPECT_EQ(pass(ClipboardSeen{{}, "/home/u/Pictures", "/home/u/Pictures"}),
+            (Json{{"type", "text"}, {"text", "/home/u/Pictures"}}));
+}
+
 }  // namespace
 }  // namespace ombrelin::ipc

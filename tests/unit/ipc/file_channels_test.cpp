@@ -39,10 +39,21 @@ TEST_F(FileChannels, DeleteOnlyInsideTheStorageFolderOrOurTemporaryFiles) {
   const fs::path outside = write(dir / "elsewhere" / "keep.txt");
   EXPECT_EQ(failure("delete-file", {outside.string(), Json{{"forcePermanent", true}}}),
             kDeleteNotAllowed);
-  fs::create_symlink(outside, storage / "link-out");
-  EXPECT_EQ(failure("delete-file", {(storage / "link-out").string()}), kDeleteNotAllowed);
   EXPECT_EQ(failure("delete-file", {(storage / ".." / "elsewhere" / "keep.txt").string()}),
             kDeleteNotAllowed);
+  // The path itself decides: a link outside the storage folder is refused whatever it points
+  // to, and one inside is deleted as the link, its target staying where it is.
+  const fs::path kept_in_storage = write(storage / "kept.txt");
+  fs::create_symlink(kept_in_storage, dir / "elsewhere" / "link-in");
+  EXPECT_EQ(failure("delete-file", {(dir / "elsewhere" / "link-in").string(),
+                                     Json{{"forcePermanent", true}}}),
+            kDeleteNotAllowed);
+  EXPECT_TRUE(fs::is_symlink(dir / "elsewhere" / "link-in"));
+  EXPECT_TRUE(fs::exists(kept_in_storage));
+  fs::create_symlink(outside, storage / "link-out");
+  EXPECT_EQ(reply("delete-file", {(storage / "link-out").string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::is_symlink(storage / "link-out"));
   EXPECT_TRUE(fs::exists(outside));
 
   const fs::path received = write(storage / "sub" / "received.txt");
@@ -100,7 +111,24 @@ TEST_F(FileChannels, ListingSkipsHiddenNamesAndLinksToFoldersAndIsCapped) {
   fs::create_directories(many);
   for (std::size_t i = 0; i < kMaxListedFiles + 5; ++i)
     std::ofstream(many / std::to_string(i));
-  EXPECT_EQ(reply("list-directory-files", {many.string()}).size(), kMaxListedFiles);
+  const Json cut = reply("list-directory-files", {many.string()});
+  EXPECT_EQ(cut["files"].size(), kMaxListedFiles);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(cut["leftOut"], 5);
+}
+
+TEST_F(FileChannels, AFolderDeeperThanTheWalkSaysHowManyFilesItLeftOut) {
+  fs::path deep = dir / "deep";
+  write(deep / "top.txt");
+  for (int level = 1; level <= kMaxListingDepth + 2; ++level) {
+    deep /= "d" + std::to_string(level);
+    write(deep / "f.txt");
+  }
+  const Json cut = reply("list-directory-files", {(dir / "deep").string()});
+  // Folders down to the limit are walked: the top file and one file a level down to it.
+  EXPECT_EQ(cut["files"].size(), static_cast<std::size_t>(kMaxListingDepth) + 1) << cut.dump();
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(cut["leftOut"], 2);
 }
 
 TEST_F(FileChannels, StatExistsAndEnsureDirectory) {

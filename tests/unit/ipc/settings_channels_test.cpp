@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "db/settings.h"
+#include "os/power.h"
 #include "unit/ipc/channel_fixture.h"
 #include "unit/ipc/channel_names.h"
 #include "unit/support/captured_log.h"
@@ -113,10 +114,11 @@ TEST_F(SettingsChannels, KeepingAwakeFollowsTheSwitchReadingAtOnce) {
   // The text "1" is on for the next start, but not now.
   ASSERT_EQ(reply("set-prevent-sleep", {"1"}), kSuccess);
   EXPECT_EQ(setting("set-prevent-sleep"), "1");
-  EXPECT_EQ(log.lines(LogStream::out),
-            (std::vector<std::string>{
-                "[Power] Windows SetThreadExecutionState: Prevent Sleep ENABLED",
-                "[Power] Windows SetThreadExecutionState: Prevent Sleep DISABLED"}));
+  // Held through logind where the machine has it; either way the line says what was done.
+  const auto lines = log.lines(LogStream::out);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(lines[0] == os::kSleepHeldOffLine || lines[0] == os::kSleepNotHeldOffLine) << lines[0];
+  EXPECT_EQ(lines[1], os::kSleepAllowedLine);
 }
 
 TEST_F(SettingsChannels, ThePersonalKeyIsKeptSealed) {
@@ -135,6 +137,27 @@ TEST_F(SettingsChannels, OnlyTheMainWindowReadsThePersonalKey) {
     EXPECT_EQ(read.error(), "the personal key is not readable from this window");
     EXPECT_TRUE(ipc::ipc_invoke(shell, window, *state, "db:kv:get", {"deviceName"})) << window;
   }
+}
+
+TEST_F(SettingsChannels, OnlyTheMainWindowWritesThePersonalKey) {
+  ASSERT_EQ(reply("set-e2e-personal-key", {"correct horse"}), kSuccess);
+  const std::pair<std::string_view, ipc::Args> writes[] = {
+      {"set-e2e-personal-key", {"attacker's key"}},
+      {"db:kv:set", {"set-e2e-personal-key", "attacker's key"}},
+      {"db:kv:delete", {"set-e2e-personal-key"}},
+  };
+  for (const std::string_view window : {"about", "chatPopup_device-1", "Main", ""}) {
+    for (const auto& [channel, args] : writes) {
+      const auto written = ipc::ipc_invoke(shell, window, *state, channel, args);
+      ASSERT_FALSE(written) << window << " " << channel;
+      EXPECT_EQ(written.error(), "the personal key is not writable from this window");
+    }
+    EXPECT_TRUE(ipc::ipc_invoke(shell, window, *state, "db:kv:set", {"chat-unread", "1"})) << window;
+  }
+  EXPECT_EQ(reply("db:kv:get", {"set-e2e-personal-key"}), "correct horse")
+      << "main still reads its own key";
+  EXPECT_EQ(reply("db:kv:set", {"set-e2e-personal-key", "a new key"}), Json(nullptr));
+  EXPECT_EQ(reply("db:kv:get", {"set-e2e-personal-key"}), "a new key");
 }
 
 TEST_F(SettingsChannels, TheStorageFolderMustBeAnAbsoluteFolderPath) {

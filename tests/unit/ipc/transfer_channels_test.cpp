@@ -115,17 +115,58 @@ TEST_F(TransferChannels, PauseResumeAndCancelAlwaysSucceed) {
   file_transfer::remove_transfer_id(file_transfer::TransferSet::cancelled, "steer-1");
 }
 
-TEST_F(TransferChannels, DeleteDeviceFilesRemovesOnlyThatDevicesFolder) {
+TEST_F(TransferChannels, DeleteDeviceFilesRemovesWhatWasReceivedFromItThenItsEmptyFolder) {
   const auto root = storage();
   std::filesystem::create_directories(root / "a_b_c" / ".parts");
+  std::ofstream(root / "a_b_c" / "photo.jpg") << "from the peer";
   std::filesystem::create_directories(root / "other");
+  std::ofstream(root / "other" / "x.txt") << "from another peer";
   const Json ok = {{"success", true}};
+  EXPECT_EQ(reply("db:transfers:add", {Json{{"id", "t1"},
+                                           {"deviceId", "a:b/c"},
+                                           {"direction", "receive"},
+                                           {"name", "photo.jpg"},
+                                           {"filePath", (root / "a_b_c" / "photo.jpg").string()}}}),
+            nullptr);
   EXPECT_EQ(reply("delete-device-files", {"a:b/c"}), ok);
   EXPECT_FALSE(std::filesystem::exists(root / "a_b_c"));
+  EXPECT_TRUE(std::filesystem::exists(root / "other" / "x.txt"));
   for (const Json& id : {Json(".."), Json(". ."), Json(""), Json(5)}) {
     EXPECT_EQ(reply("delete-device-files", {id}), ok) << id;
   }
-  EXPECT_TRUE(std::filesystem::exists(root / "other"));
+  EXPECT_TRUE(std::filesystem::exists(root / "other" / "x.txt"));
+}
+
+// The peer chose its own id: with the storage folder set to the home folder, a peer named
+// "Documents" must not take the user's Documents with it.
+TEST_F(TransferChannels, DeleteDeviceFilesNeverRemovesAFolderByItsNameAlone) {
+  const auto home = dir / "home";
+  std::filesystem::create_directories(home / "Documents" / "taxes");
+  std::ofstream(home / "Documents" / "taxes" / "2025.pdf") << "mine";
+  std::ofstream(home / "Documents" / "from-peer.txt") << "theirs";
+  std::ofstream(home / "notes.txt") << "mine too";
+  ASSERT_EQ(reply("set-storage-path", {home.string()}), (Json{{"success", true}}));
+  EXPECT_EQ(reply("db:chat:addMessage", {Json{{"id", "m1"},
+                                              {"type", "file"},
+                                              {"deviceId", "Documents"},
+                                              {"direction", "receive"},
+                                              {"filePath", (home / "Documents" / "from-peer.txt").string()},
+                                              {"fileName", "from-peer.txt"},
+                                              {"timestamp", 1}}}),
+            nullptr);
+  // A record that names a file outside the storage folder is not followed there.
+  EXPECT_EQ(reply("db:transfers:add", {Json{{"id", "t2"},
+                                           {"deviceId", "Documents"},
+                                           {"direction", "receive"},
+                                           {"filePath", (dir / "outside.txt").string()}}}),
+            nullptr);
+  std::ofstream(dir / "outside.txt") << "not in storage";
+  EXPECT_EQ(reply("delete-device-files", {"Documents"}), (Json{{"success", true}}));
+  EXPECT_FALSE(std::filesystem::exists(home / "Documents" / "from-peer.txt"));
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents" / "taxes" / "2025.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(home / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside.txt"));
+  EXPECT_EQ(reply("delete-device-files", {".config"}), (Json{{"success", true}}));
 }
 
 }  // namespace

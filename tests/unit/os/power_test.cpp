@@ -10,12 +10,16 @@ namespace {
 
 class CountingInhibitor final : public SleepInhibitor {
  public:
-  explicit CountingInhibitor(std::vector<std::string>& calls) : calls_(calls) {}
-  void hold() override { calls_.push_back("hold"); }
+  CountingInhibitor(std::vector<std::string>& calls, bool held) : calls_(calls), held_(held) {}
+  bool hold() override {
+    calls_.push_back("hold");
+    return held_;
+  }
   void release() override { calls_.push_back("release"); }
 
  private:
   std::vector<std::string>& calls_;
+  bool held_;
 };
 
 class CapturedLog {
@@ -29,10 +33,8 @@ class CapturedLog {
   std::vector<std::string> lines;
 };
 
-constexpr std::string_view kEnabled =
-    "[Power] Windows SetThreadExecutionState: Prevent Sleep ENABLED";
-constexpr std::string_view kDisabled =
-    "[Power] Windows SetThreadExecutionState: Prevent Sleep DISABLED";
+constexpr std::string_view kEnabled = kSleepHeldOffLine;
+constexpr std::string_view kDisabled = kSleepAllowedLine;
 
 TEST(SleepPrevention, OnlyChangesActAndReport) {
   struct Step {
@@ -51,7 +53,7 @@ TEST(SleepPrevention, OnlyChangesActAndReport) {
   };
   CapturedLog log;
   std::vector<std::string> calls;
-  SleepPrevention prevention(std::make_unique<CountingInhibitor>(calls));
+  SleepPrevention prevention(std::make_unique<CountingInhibitor>(calls, true));
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
     prevention.set(steps[i].prevent);
@@ -60,13 +62,31 @@ TEST(SleepPrevention, OnlyChangesActAndReport) {
   }
 }
 
+TEST(SleepPrevention, TheLineSaysWhatWasDoneNeverAWindowsCall) {
+  // logind could not be asked: the wish is remembered and the line says the system may sleep.
+  CapturedLog log;
+  std::vector<std::string> calls;
+  SleepPrevention prevention(std::make_unique<CountingInhibitor>(calls, false));
+  prevention.set(true);
+  prevention.set(false);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{std::string(kSleepNotHeldOffLine),
+                                                 std::string(kDisabled)}));
+  for (const std::string_view line : {kSleepHeldOffLine, kSleepNotHeldOffLine, kSleepAllowedLine}) {
+    EXPECT_TRUE(line.starts_with("[Power] Prevent Sleep ")) << line;
+    EXPECT_EQ(line.find("Windows"), std::string_view::npos) << line;
+  }
+}
+
 TEST(SleepPrevention, WithoutASystemBusOnlyTheFlagAndTheLineRemain) {
-  // No logind here (or it refuses): the switch still records and reports.
+  // Wherever logind is missing (or refuses) the switch still records and reports.
   CapturedLog log;
   SleepPrevention prevention(make_logind_inhibitor());
   prevention.set(true);
   prevention.set(false);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{std::string(kEnabled), std::string(kDisabled)}));
+  ASSERT_EQ(log.lines.size(), 2U);
+  EXPECT_TRUE(log.lines[0] == kSleepHeldOffLine || log.lines[0] == kSleepNotHeldOffLine)
+      << log.lines[0];
+  EXPECT_EQ(log.lines[1], kDisabled);
 }
 
 }  // namespace

@@ -254,10 +254,16 @@ export const useDeviceStore = defineStore('devices', () => {
 
   // What "clear its data" means wherever a device is unbound: its chat messages, its transfer
   // records and the files received from it (removed natively, not one by one through the chat).
+  // The program deletes the files that the device's records name as received from it, so the
+  // records go only once it has read them.
   function clearDeviceData(id: string): void {
-    useChatStore().clearMessages(id, false)
-    useTransferStore().clearDeviceTransfers(id)
-    bridge.invoke('delete-device-files', id).catch(() => {})
+    void bridge
+      .invoke('delete-device-files', id)
+      .catch(() => {})
+      .then(() => {
+        useChatStore().clearMessages(id, false)
+        useTransferStore().clearDeviceTransfers(id)
+      })
   }
 
   async function bindDevice(target: Partial<Device> & { id?: string; ip?: string; port?: number }): Promise<void> {

@@ -48,17 +48,31 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
   const errorMessage = ref('')
   const failedActionName = ref('')
   const platformName = ref('windows')
+  // On Linux: a firewall is active here without the program's rule (or its rules cannot be read),
+  // so the request through pkexec is worth offering.
+  const ruleMissing = ref(false)
   const isRequestingPermission = ref(false)
   let lastShownAt = 0
   let busy = false
   let autoRequestTried = false
   const now = () => Date.now()
 
+  type FirewallStatus = { platform?: unknown; hasRule?: unknown } | null
+
+  // What the program says of this computer's firewall; the help shows the request where it helps.
+  async function refreshFirewallStatus(): Promise<FirewallStatus> {
+    const status = (await invoke('check-firewall-status').catch(() => null)) as FirewallStatus
+    if (typeof status?.platform === 'string') platformName.value = status.platform
+    if (typeof status?.hasRule === 'boolean') ruleMissing.value = !status.hasRule
+    return status
+  }
+
   function openFirewallHelp(message: string, actionName = '') {
     errorMessage.value = message
     failedActionName.value = actionName
     visible.value = true
     lastShownAt = now()
+    void refreshFirewallStatus()
   }
 
   function closeFirewallHelp() {
@@ -73,13 +87,14 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
     if (!forced && now() - lastShownAt < firewallCooldownMs) return false
     busy = true
     try {
-      const status = (await invoke('check-firewall-status').catch(() => null)) as { platform?: unknown; hasRule?: unknown } | null
-      if (typeof status?.platform === 'string') platformName.value = status.platform
+      const status = await refreshFirewallStatus()
       const isWindows = status?.platform
         ? status.platform === 'windows'
         : typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows')
+      // On Linux the program answers without the rule only where a firewall is active.
+      const canAsk = isWindows || status?.platform === 'linux'
       const hasRule = status?.hasRule === true
-      if (isWindows && !hasRule && !autoRequestTried) {
+      if (canAsk && !hasRule && !autoRequestTried) {
         autoRequestTried = true
         isRequestingPermission.value = true
         try {
@@ -137,6 +152,7 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
     errorMessage,
     failedActionName,
     platformName,
+    ruleMissing,
     isRequestingPermission,
     openFirewallHelp,
     closeFirewallHelp,
@@ -154,12 +170,13 @@ export function handleFirewallConnectionFailure(error: unknown, actionName?: str
 // The firewall help's state as refs, and its actions, for a component.
 export function useFirewallHelp() {
   const store = useFirewallHelpStore()
-  const { visible, errorMessage, failedActionName, platformName, isRequestingPermission } = storeToRefs(store)
+  const { visible, errorMessage, failedActionName, platformName, ruleMissing, isRequestingPermission } = storeToRefs(store)
   return {
     visible,
     errorMessage,
     failedActionName,
     platformName,
+    ruleMissing,
     isRequestingPermission,
     openFirewallHelp: store.openFirewallHelp,
     closeFirewallHelp: store.closeFirewallHelp,

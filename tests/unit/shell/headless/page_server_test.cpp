@@ -106,12 +106,13 @@ PageServerConfig config_in(const fs::path& dir) {
   config.file_mime = [](std::string_view extension) {
     return extension == "txt" ? std::string("text/plain") : std::string();
   };
-  // The pages may show what is in "shown", apart from its "data" folder, and what was picked.
+  // The pages may show what is in "shown", apart from its "data" folder, what was picked, and
+  // the files the records name ("recorded.txt").
   fs::create_directories(dir / "shown" / "data");
   config.shown_files = std::make_shared<ShownFiles>();
   config.shown_files->set_sources(
       [dir] { return ShownFiles::Places{.shown = {dir / "shown"}, .never = {dir / "shown" / "data"}}; },
-      {});
+      [dir](const fs::path& path) { return path == dir / "recorded.txt"; });
   return config;
 }
 
@@ -683,6 +684,25 @@ TEST_F(PageServerTest, ServesLocalFilesWithRangesAndOnlyRegularFiles) {
   ASSERT_TRUE(picked);
   EXPECT_EQ(picked->status, 200);
   EXPECT_EQ(picked->body, "private");
+}
+
+TEST_F(PageServerTest, ARecordedFileReplacedByALinkIsNotServed) {
+  const fs::path recorded = dir / "recorded.txt";
+  std::ofstream(recorded) << "received";
+  const std::string target = "/shell/file?path=" + recorded.string();
+  auto served = request("GET", target, bearer());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "received");
+
+  // The record names the path; a link put there later leads to another file of the user.
+  std::ofstream(dir / "private.txt") << "private";
+  fs::remove(recorded);
+  fs::create_symlink(dir / "private.txt", recorded);
+  served = request("GET", target, bearer());
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 404);
+  EXPECT_EQ(served->body.find("private"), std::string::npos);
 }
 
 TEST_F(PageServerTest, DroppedFilesAreKeptUnderTheirNamesAndMayBeShownThen) {

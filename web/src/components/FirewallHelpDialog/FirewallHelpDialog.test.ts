@@ -34,6 +34,18 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
     wrapper.unmount()
   })
 
+  it('on Linux with an active firewall that lacks the rule offers the request through pkexec and the Linux steps', async () => {
+    bridge.answer('check-firewall-status', { platform: 'linux', hasRule: false })
+    const { help, wrapper } = await show('linux', 'connect ECONNREFUSED 10.0.0.2:38888', '配对')
+    await flushPromises()
+    expect(help.querySelector('[data-testid="firewall-help-request"]')?.textContent).toContain('pkexec')
+    expect(help.querySelector('[data-testid="firewall-help-step"]')?.textContent).toContain('sudo ufw allow 38888/tcp')
+    ;(help.querySelector('[data-testid="firewall-help-request"] button') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('request-firewall-permission')).toEqual([[]])
+    wrapper.unmount()
+  })
+
   it('elsewhere shows the general warning and the system settings only, and closing hides it', async () => {
     const { help, store, wrapper } = await show('linux', '', '')
     expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('请求可能被电脑防火墙或网络隔离拦截')

@@ -81,6 +81,22 @@ describe('unbinding a device from the dashboard or the devices page', () => {
     expect(tips.success).toHaveBeenCalledWith(tip)
   })
 
+  it('clears the records only once the program has deleted the files they name as received', async () => {
+    await startStores()
+    let deleted: () => void = () => {}
+    bridge.answer('delete-device-files', () => new Promise<void>((resolve) => (deleted = resolve)))
+    expect(await confirmAndUnbindDevice('d1', vi.fn(async () => true))).toBe(true)
+    await flushPromises()
+    expect(bridge.calls('delete-device-files')).toEqual([['d1']])
+    expect(bridge.calls('db:chat:clearDevice')).toEqual([])
+    expect(bridge.calls('db:transfers:clearDevice')).toEqual([])
+    deleted()
+    await flushPromises()
+    expect(bridge.calls('db:chat:clearDevice')).toEqual([['d1']])
+    expect(bridge.calls('db:transfers:clearDevice')).toEqual([['d1']])
+    expect(leftOf('d1')).toEqual({ bound: false, messages: 0, transfers: 0 })
+  })
+
   it('does nothing when the user cancels or the device is not bound', async () => {
     await startStores()
     const cancel = vi.fn(() => Promise.reject(new Error('cancel')))

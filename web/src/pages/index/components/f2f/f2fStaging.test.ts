@@ -32,6 +32,17 @@ describe('staging face-to-face content', () => {
     expect(empty).toBe(1)
   })
 
+  it('stages what the program listed of a folder too large to walk whole and reports what it left out', async () => {
+    const invoke = async (channel: string, path: unknown) =>
+      channel === 'list-directory-files' ? { files: ['/big/a.txt'], truncated: true, leftOut: 42 } : path === '/big' ? { isDirectory: true } : { size: 1 }
+    const leftOut: number[] = []
+    let empty = 0
+    const added = await filesToStage('/big', [], invoke, () => empty++, (count) => leftOut.push(count))
+    expect(added.map((item) => item.path)).toEqual(['/big/a.txt'])
+    expect(leftOut).toEqual([42])
+    expect(empty).toBe(0)
+  })
+
   it('names a staged text by its first 20 characters', () => {
     expect(stagedText('0123456789'.repeat(3), 42, 'abcd')).toEqual({ id: 'text-42-abcd', type: 'text', name: '01234567890123456789…', content: '0123456789'.repeat(3), size: 30 })
     expect(stagedText('short', 42, 'abcd').name).toBe('short')

@@ -1,6 +1,7 @@
 // The drawer's send view without its drawing: the staged files and texts, the chosen targets and
 // the send button's label.
 import { isImageFile, isVideoFile } from '@/utils/file'
+import { folderListing } from '@/utils/folderListing'
 import type { F2fTarget } from './f2fPeers'
 
 export interface StagedItem {
@@ -31,20 +32,22 @@ interface FileStat {
 }
 
 // The files a path adds: a folder's files with their own sizes, or the file itself (size 0 when
-// its facts cannot be read); none already staged. An empty folder is reported.
+// its facts cannot be read); none already staged. An empty folder is reported, and so are the
+// files of a folder too large to be walked whole.
 export async function filesToStage(
   path: string,
   staged: readonly StagedItem[],
   invoke: (channel: string, ...args: unknown[]) => Promise<unknown>,
   onEmptyFolder: () => void,
+  onLeftOut: (count: number) => void = () => {},
 ): Promise<StagedItem[]> {
   const known = new Set(staged.map((item) => item.path))
   const stat = (await invoke('get-file-stat', path).catch(() => null)) as FileStat | null
   const sizeOf = (facts: FileStat | null) => (typeof facts?.size === 'number' ? facts.size : 0)
   if (stat?.isDirectory !== true) return known.has(path) ? [] : [stagedFile(path, sizeOf(stat))]
-  const listed = await invoke('list-directory-files', path).catch(() => [])
-  const files = Array.isArray(listed) ? listed.filter((file): file is string => typeof file === 'string') : []
-  if (files.length === 0) onEmptyFolder()
+  const { files, leftOut } = folderListing(await invoke('list-directory-files', path).catch(() => []))
+  if (files.length === 0 && leftOut === 0) onEmptyFolder()
+  if (leftOut > 0) onLeftOut(leftOut)
   const added: StagedItem[] = []
   for (const file of files) {
     if (known.has(file)) continue

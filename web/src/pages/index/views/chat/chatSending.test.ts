@@ -66,6 +66,16 @@ describe('chat sending', () => {
     expect(document.body.textContent).toContain('文件夹为空')
   })
 
+  it('sends what the program listed of a folder too large to walk whole and says how many files it left out', async () => {
+    const { device, sending } = await setUp()
+    bridge.answer('get-file-stat', (path: unknown) => (path === '/huge' ? { isDirectory: true } : { size: 5 }))
+    bridge.answer('list-directory-files', { files: ['/huge/a', '/huge/b'], truncated: true, leftOut: 1234 })
+    bridge.answer('send-file', { success: true })
+    await sending.sendPaths(device, ['/huge'])
+    expect(bridge.calls('send-file').map((args) => args[2])).toEqual(['/huge/a', '/huge/b'])
+    expect(document.body.textContent).toContain('文件夹中另有 1234 个文件未发送')
+  })
+
   it('resends a file under its old transfer id, so the receiver resumes, and a text under a new id', async () => {
     const { chat, device, sending } = await setUp()
     bridge.answer('send-file', { success: false, error: 'boom' })

@@ -4,6 +4,7 @@ import { t } from '@/i18n/useLanguage'
 import { mimeTypeFromName } from '@/utils/mime'
 import { peerFailureText } from '@/utils/peerProtocol'
 import { errorText } from '@/utils/ipc'
+import { folderListing } from '@/utils/folderListing'
 import { tips } from '@/utils/tips'
 import { deviceDisplayName } from '@/utils/device'
 import { useChatStore } from '@/stores/chat'
@@ -138,13 +139,13 @@ export function useChatSending() {
         await sendOneFile(device, path, Number(stat?.size) || 0, transferId)
         continue
       }
-      const listed = await bridge.invoke('list-directory-files', path).catch(() => [])
-      const files = Array.isArray(listed) ? listed.filter((file): file is string => typeof file === 'string') : []
-      if (files.length === 0) {
+      const { files, leftOut } = folderListing(await bridge.invoke('list-directory-files', path).catch(() => []))
+      if (files.length === 0 && leftOut === 0) {
         tips.warning('文件夹为空')
         continue
       }
       tips.info(t('正在发送文件夹中 {count} 个文件', { count: files.length }))
+      if (leftOut > 0) tips.warning(t('文件夹中另有 {count} 个文件未发送：文件夹超过 10000 个文件或 32 层子文件夹', { count: leftOut }))
       for (const file of files) await sendOneFile(device, file, Number((await fileStat(file))?.size) || 0)
     }
   }

@@ -468,7 +468,7 @@ export const useChatStore = defineStore('chat', () => {
 
   function clearMessages(deviceId: string, deleteFiles = false): void {
     if (deleteFiles) {
-      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message)
+      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message, false)
     }
     const next = { ...chatMessages.value }
     delete next[deviceId]

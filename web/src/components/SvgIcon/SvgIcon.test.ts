@@ -5,7 +5,7 @@ import { iconDrawings } from '@/assets/icons'
 
 describe('SvgIcon', () => {
   it('draws a known icon and leaves an unknown one empty', () => {
-    expect(Object.keys(iconDrawings)).toHaveLength(79)
+    for (const drawing of Object.values(iconDrawings)) expect(drawing.trimStart()).toMatch(/^<svg /)
     expect(mount(SvgIcon, { props: { name: 'nav/chat' } }).html()).toContain('<svg')
     const unknown = mount(SvgIcon, { props: { name: '../../etc/passwd' } })
     expect(unknown.find('span.ms-icon').element.innerHTML).toBe('')

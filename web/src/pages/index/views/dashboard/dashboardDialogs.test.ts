@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useAppSettings } from '@/stores'
+import { language } from '@/i18n/useLanguage'
 import OwnDeviceDialog from '../../components/OwnDeviceDialog.vue'
 import PairingQrDialog from '../../components/PairingQrDialog.vue'
 
@@ -15,6 +16,7 @@ beforeEach(() => {
 })
 afterEach(() => {
   vi.restoreAllMocks()
+  language.currentLanguage.value = 'zh-CN'
   document.body.innerHTML = ''
 })
 
@@ -32,6 +34,21 @@ describe('pairing QR dialog', () => {
     const box = document.querySelector('[data-test="pairing-qr"]')!
     expect(box.textContent?.includes('未连接到局域网')).toBe(!code)
     expect(box.textContent).not.toContain('…')
+    wrapper.unmount()
+  })
+
+  // The dashboard makes the dialog on its first opening, already open.
+  it('made already open, reads the address at once', async () => {
+    bridge.answer('get-wifi-info', { ssid: '以太网' })
+    bridge.answer('get-current-device', { ip: '192.168.1.20', port: 38888 })
+    const wrapper = mount(PairingQrDialog, { props: { modelValue: true }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await flushPromises()
+    const box = document.querySelector('[data-test="pairing-qr"]')!
+    expect(box.textContent).not.toContain('未连接到局域网')
+    expect(document.body.textContent).toContain('192.168.1.20 : 38888')
+    language.currentLanguage.value = 'en'
+    await flushPromises()
+    expect(document.body.textContent).toContain('Ethernet')
     wrapper.unmount()
   })
 })
@@ -56,7 +73,72 @@ describe('own-device dialog', () => {
     await flushPromises()
     expect(useAppSettings().get('deviceName')).toBe(expected)
     expect(bridge.sends('tray-update-self-name')).toEqual([[expected]])
+    expect(bridge.calls('set-device-name')).toEqual([[expected]])
     expect(wrapper.emitted('updated')?.[0]?.[0]).toMatchObject({ name: expected })
+    wrapper.unmount()
+  })
+
+  const openDialog = async (record: Record<string, unknown>) => {
+    bridge.answer('get-current-device', record)
+    const wrapper = mount(OwnDeviceDialog, { props: { modelValue: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await wrapper.setProps({ modelValue: true })
+    await flushPromises()
+    return wrapper
+  }
+
+  it('saves even when the native side has no "set-device-name"', async () => {
+    bridge.answer('set-device-name', () => Promise.reject(new Error('unknown channel')))
+    const wrapper = await openDialog({ name: 'Old' })
+    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
+    await flushPromises()
+    const input = document.querySelector('input[data-test="own-device-input"], [data-test="own-device-input"] input') as HTMLInputElement
+    input.value = 'New'
+    input.dispatchEvent(new Event('input'))
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(useAppSettings().get('deviceName')).toBe('New')
+    expect(document.body.textContent).toContain('设备名称已保存')
+    wrapper.unmount()
+  })
+
+  // Dialogs close on an Escape that reaches the document; the field keeps its own Escape.
+  it('Escape while renaming gives up the edit and keeps the dialog open', async () => {
+    const wrapper = await openDialog({ name: 'Old' })
+    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
+    await flushPromises()
+    const input = document.querySelector('input[data-test="own-device-input"], [data-test="own-device-input"] input') as HTMLInputElement
+    input.value = 'Half typed'
+    input.dispatchEvent(new Event('input'))
+    const reachedDocument = vi.fn()
+    document.addEventListener('keydown', reachedDocument)
+    onTestFinished(() => document.removeEventListener('keydown', reachedDocument))
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(document.querySelector('[data-test="own-device-input"]')).toBeNull()
+    expect(reachedDocument).not.toHaveBeenCalled()
+    expect(wrapper.emitted('update:modelValue')).toBeUndefined()
+    expect(useAppSettings().get('deviceName')).toBeFalsy()
+    wrapper.unmount()
+  })
+
+  it('says so when an address cannot be copied', async () => {
+    const clipboard = Object.getOwnPropertyDescriptor(navigator, 'clipboard')
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('denied')) }, configurable: true })
+    onTestFinished(() => {
+      if (clipboard) Object.defineProperty(navigator, 'clipboard', clipboard)
+      else delete (navigator as { clipboard?: unknown }).clipboard
+    })
+    const wrapper = await openDialog({ name: 'PC', ips: ['10.0.0.5'] })
+    ;(document.querySelector('[data-test="own-device-copy-ip"]') as HTMLElement).click()
+    await flushPromises()
+    expect(document.body.textContent).toContain('复制失败')
+    wrapper.unmount()
+  })
+
+  it('names an unknown platform in the current language', async () => {
+    language.currentLanguage.value = 'en'
+    const wrapper = await openDialog({ name: 'PC' })
+    expect(document.querySelector('[data-test="own-device-platform"]')!.textContent).toBe('Unknown')
     wrapper.unmount()
   })
 })

@@ -8,6 +8,7 @@ import { installFakeBridge } from '@/test/fakeBridge'
 import { useDeviceStore, type Device } from '@/stores/devices'
 import { language } from '@/i18n/useLanguage'
 import DashboardView from './DashboardView.vue'
+import { setPendingUploadFiles } from '../../handOver'
 
 // Mounting the dashboard with Element Plus is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -157,6 +158,19 @@ describe('dashboard', () => {
     await flushPromises()
     expect(bridge.calls('get-clipboard-files')).toEqual([])
     expect(document.body.textContent).toContain('目标设备不在线')
+    wrapper.unmount()
+  })
+
+  it('says so when an image of the batch-send dialog cannot be previewed', async () => {
+    bridge.answer('get-file-stat', { size: 10, isFile: true })
+    bridge.answer('open-image-preview', () => Promise.reject(new Error('no window')))
+    setPendingUploadFiles(['/home/u/photo.png'])
+    const { wrapper } = await mountDashboard({ action: 'upload', t: '2' })
+    await vi.waitFor(() => expect(document.querySelector('.batch__thumb')).not.toBeNull(), { timeout: 15_000 })
+    ;(document.querySelector('.batch__thumb') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-image-preview')).toHaveLength(1)
+    expect(document.body.textContent).toContain('打开文件失败')
     wrapper.unmount()
   })
 

@@ -1,8 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { getActivePinia } from 'pinia'
 import { useTransferStore } from '@/stores/transfers'
+import { useFirewallHelpStore } from '@/stores/firewallHelp'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -177,5 +178,34 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
       ['10.0.0.7', 38888],
     ])
     expect(sendLabel()).toBe('投送至 Desk')
+  })
+
+  it('offers the firewall help when a grant cannot be asked for, and tells why it did not send', async () => {
+    bridge.answer('request-f2f-grant', { success: false, code: 'INTERNAL_ERROR', error: 'connect ECONNREFUSED 10.0.0.9:38888' })
+    await mountDrawer(true)
+    authorize('p1', 'Phone', '10.0.0.9')
+    await flushPromises()
+    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
+    await click('f2f-add-files')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
+    expect(useFirewallHelpStore().failedActionName).toBe('面对面快传授权')
+    expect(useFirewallHelpStore().errorMessage).toContain('ECONNREFUSED')
+    expect(bridge.calls('send-f2f-files')).toEqual([])
+  })
+
+  it('logs a typed address that cannot be reached and offers the firewall help', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.answer('fetch-device-info', () => Promise.reject(new Error('connect ETIMEDOUT 10.0.0.7:38888')))
+    await mountDrawer(true)
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', '10.0.0.7')
+    await click('f2f-probe')
+    expect(logged).toHaveBeenCalledWith('[F2F] Manual probe failed for IP:', '10.0.0.7', expect.any(Error))
+    await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
+    expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
+    expect(document.body.textContent).toContain('ETIMEDOUT')
+    logged.mockRestore()
   })
 })

@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus'
 import { getActivePinia } from 'pinia'
 import { useTransferStore } from '@/stores/transfers'
 import { useFirewallHelpStore } from '@/stores/firewallHelp'
+import { useDeviceStore } from '@/stores/devices'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -207,5 +208,27 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
     expect(document.body.textContent).toContain('ETIMEDOUT')
     logged.mockRestore()
+  })
+
+  it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {
+    const devices = useDeviceStore()
+    await devices.started
+    devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
+    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'b1', name: 'Laptop', f2fActive: true } } : { success: false }))
+    bridge.answer('send-text-to-device', { success: true })
+    await mountDrawer(true)
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Laptop 10.0.0.5']))
+    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
+    await click('f2f-add-files')
+    await click('f2f-add-text')
+    await type('f2f-text-input', 'hello')
+    await click('f2f-text-confirm')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(bridge.calls('send-text-to-device')).toHaveLength(1))
+    expect(bridge.calls('send-files').map(([ip, , paths]) => [ip, paths])).toEqual([['10.0.0.5', ['/home/u/a.png', '/home/u/b.pdf']]])
+    expect(bridge.calls('send-text-to-device').map(([ip, , text, id]) => [ip, text, id])).toEqual([['10.0.0.5', 'hello', 'b1']])
+    expect(bridge.calls('request-f2f-grant')).toEqual([])
+    expect(bridge.calls('send-f2f-files')).toEqual([])
+    expect(document.body.textContent).toContain('文本已成功投送')
   })
 })

@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useFirewallHelpStore } from '@/stores/firewallHelp'
 import FirewallHelpDialog from './FirewallHelpDialog.vue'
+import { language } from '@/i18n/useLanguage'
 
 describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
   let bridge: RecordingBridge
@@ -11,6 +12,7 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
     bridge = useRecordingBridge()
   })
   afterEach(() => {
+    language.currentLanguage.value = 'zh-CN'
     document.body.innerHTML = ''
   })
 
@@ -46,6 +48,19 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
     ;(document.querySelector('[data-testid="firewall-help-close"]') as HTMLElement).click()
     await flushPromises()
     expect(store.visible).toBe(false)
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['zh-CN', 'linux', ['1. macOS 防火墙与局域网权限', '2. 路由器 AP 隔离 (访客 Wi-Fi)'], '发起【面对面快传授权】失败'],
+    ['en', 'linux', ['1. macOS Firewall & Local Network Permission', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+    ['en', 'windows', ['1. Windows Defender Firewall Settings', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+  ])('in %s on %s numbers the guide %j and names the action in the language', async (lang, platform, headings, warning) => {
+    language.currentLanguage.value = lang as 'zh-CN' | 'en'
+    const { help, wrapper } = await show(platform, 'connect ECONNREFUSED 10.0.0.2:38888', '面对面快传授权')
+    const shown = [help.querySelector('[data-testid="firewall-help-step"] strong'), help.querySelector('[data-testid="firewall-help-router"]')].map((el) => el?.textContent?.trim())
+    expect(shown).toEqual(headings)
+    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain(warning)
     wrapper.unmount()
   })
 })

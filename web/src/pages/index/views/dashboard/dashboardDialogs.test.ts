@@ -54,22 +54,32 @@ describe('pairing QR dialog', () => {
 })
 
 describe('own-device dialog', () => {
+  const openDialog = async (record: Record<string, unknown>) => {
+    bridge.answer('get-current-device', record)
+    const wrapper = mount(OwnDeviceDialog, { props: { modelValue: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await wrapper.setProps({ modelValue: true })
+    await flushPromises()
+    return wrapper
+  }
+  // Starts renaming and types into the name field, as the user does.
+  const typeName = async (typed: string) => {
+    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
+    await flushPromises()
+    const input = document.querySelector('input[data-test="own-device-input"], [data-test="own-device-input"] input') as HTMLInputElement
+    input.value = typed
+    input.dispatchEvent(new Event('input'))
+    return input
+  }
+  const press = (input: HTMLInputElement, key: string) => input.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true }))
+
   it.each([
     ['  Studio  ', { name: 'Old', defaultName: 'Default', model: 'X1' }, 'Studio'],
     ['', { name: 'Old', defaultName: 'Default', model: 'X1' }, 'Default'],
     ['  ', { name: 'Old', model: 'X1' }, 'X1'],
     ['', { name: 'Old' }, 'My Device'],
   ])('saving %j over %o stores %s and tells the tray', async (typed, record, expected) => {
-    bridge.answer('get-current-device', record)
-    const wrapper = mount(OwnDeviceDialog, { props: { modelValue: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
-    await wrapper.setProps({ modelValue: true })
-    await flushPromises()
-    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
-    await flushPromises()
-    const input = document.querySelector('[data-test="own-device-input"] input, input[data-test="own-device-input"]') as HTMLInputElement
-    input.value = typed
-    input.dispatchEvent(new Event('input'))
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    const wrapper = await openDialog(record)
+    press(await typeName(typed), 'Enter')
     await flushPromises()
     expect(useAppSettings().get('deviceName')).toBe(expected)
     expect(bridge.sends('tray-update-self-name')).toEqual([[expected]])
@@ -78,23 +88,10 @@ describe('own-device dialog', () => {
     wrapper.unmount()
   })
 
-  const openDialog = async (record: Record<string, unknown>) => {
-    bridge.answer('get-current-device', record)
-    const wrapper = mount(OwnDeviceDialog, { props: { modelValue: false }, global: { plugins: [ElementPlus] }, attachTo: document.body })
-    await wrapper.setProps({ modelValue: true })
-    await flushPromises()
-    return wrapper
-  }
-
   it('saves even when the native side has no "set-device-name"', async () => {
     bridge.answer('set-device-name', () => Promise.reject(new Error('unknown channel')))
     const wrapper = await openDialog({ name: 'Old' })
-    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
-    await flushPromises()
-    const input = document.querySelector('input[data-test="own-device-input"], [data-test="own-device-input"] input') as HTMLInputElement
-    input.value = 'New'
-    input.dispatchEvent(new Event('input'))
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    press(await typeName('New'), 'Enter')
     await flushPromises()
     expect(useAppSettings().get('deviceName')).toBe('New')
     expect(document.body.textContent).toContain('设备名称已保存')
@@ -104,15 +101,11 @@ describe('own-device dialog', () => {
   // Dialogs close on an Escape that reaches the document; the field keeps its own Escape.
   it('Escape while renaming gives up the edit and keeps the dialog open', async () => {
     const wrapper = await openDialog({ name: 'Old' })
-    ;(document.querySelector('[data-test="own-device-edit"]') as HTMLElement).click()
-    await flushPromises()
-    const input = document.querySelector('input[data-test="own-device-input"], [data-test="own-device-input"] input') as HTMLInputElement
-    input.value = 'Half typed'
-    input.dispatchEvent(new Event('input'))
+    const input = await typeName('Half typed')
     const reachedDocument = vi.fn()
     document.addEventListener('keydown', reachedDocument)
     onTestFinished(() => document.removeEventListener('keydown', reachedDocument))
-    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
+    press(input, 'Escape')
     await flushPromises()
     expect(document.querySelector('[data-test="own-device-input"]')).toBeNull()
     expect(reachedDocument).not.toHaveBeenCalled()

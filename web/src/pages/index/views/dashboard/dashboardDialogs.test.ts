@@ -37,6 +37,22 @@ describe('pairing QR dialog', () => {
     wrapper.unmount()
   })
 
+  it('shows a spinner, and neither a code nor the no-network line, while the address is read', async () => {
+    let answerWifi: (value: unknown) => void = () => {}
+    bridge.answer('get-wifi-info', () => new Promise((resolve) => (answerWifi = resolve)))
+    bridge.answer('get-current-device', { ip: '192.168.1.20', port: 38888 })
+    const wrapper = mount(PairingQrDialog, { props: { modelValue: true }, global: { plugins: [ElementPlus] }, attachTo: document.body })
+    await flushPromises()
+    const box = document.querySelector('[data-test="pairing-qr"]')!
+    expect(box.querySelector('[data-test="pairing-qr-loading"][role="progressbar"]')).not.toBeNull()
+    expect(box.textContent).not.toContain('未连接到局域网')
+    answerWifi({ ssid: 'Home' })
+    await flushPromises()
+    expect(box.querySelector('[data-test="pairing-qr-loading"]')).toBeNull()
+    expect(document.body.textContent).toContain('192.168.1.20 : 38888')
+    wrapper.unmount()
+  })
+
   // The dashboard makes the dialog on its first opening, already open.
   it('made already open, reads the address at once', async () => {
     bridge.answer('get-wifi-info', { ssid: '以太网' })
@@ -85,6 +101,24 @@ describe('own-device dialog', () => {
     expect(bridge.sends('tray-update-self-name')).toEqual([[expected]])
     expect(bridge.calls('set-device-name')).toEqual([[expected]])
     expect(wrapper.emitted('updated')?.[0]?.[0]).toMatchObject({ name: expected })
+    wrapper.unmount()
+  })
+
+  it('draws its edit, confirm and copy buttons with icons, and the confirm button saves', async () => {
+    const wrapper = await openDialog({ name: 'Old', ips: ['10.0.0.5'] })
+    await typeName('Desk')
+    await flushPromises()
+    for (const test of ['own-device-confirm', 'own-device-copy-ip']) {
+      const button = document.querySelector(`[data-test="${test}"]`)!
+      expect(button.querySelector('.ms-icon svg')).not.toBeNull()
+      expect(button.textContent?.trim()).toBe('')
+    }
+    ;(document.querySelector('[data-test="own-device-confirm"]') as HTMLElement).click()
+    await flushPromises()
+    expect(useAppSettings().get('deviceName')).toBe('Desk')
+    const edit = document.querySelector('[data-test="own-device-edit"]')!
+    expect(edit.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(edit.textContent?.trim()).toBe('')
     wrapper.unmount()
   })
 

@@ -27,7 +27,11 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
 
   it('names the failed action and the error, and offers the permission request on Windows', async () => {
     const { help, wrapper } = await show('windows', 'connect ECONNREFUSED 10.0.0.2:38888', '配对')
-    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('发起【配对】失败')
+    const warning = help.querySelector('[data-testid="firewall-help-warning"]')!
+    expect(warning.textContent).toContain('发起【配对】失败')
+    // The warning sign is a drawing of the pages' icon set, not a glyph.
+    expect(warning.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(warning.textContent?.trim().startsWith('发起')).toBe(true)
     expect(help.querySelector('[data-testid="firewall-help-error"]')?.textContent).toContain('ECONNREFUSED')
     expect(help.querySelector('[data-testid="firewall-help-step"]')?.textContent).toContain('Windows Defender')
     ;(help.querySelector('[data-testid="firewall-help-request"] button') as HTMLElement).click()

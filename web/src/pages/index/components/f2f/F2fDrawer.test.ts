@@ -81,7 +81,10 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     ;(document.querySelector('[data-testid="f2f-add-files"]') as HTMLElement).click()
     await flushPromises()
     expect(staged()).toEqual(['a.png', 'b.pdf', 'c.txt'])
-    ;(document.querySelector('[data-testid="f2f-staged"] button') as HTMLElement).click()
+    const remove = document.querySelector('[data-testid="f2f-staged"] [data-testid="f2f-staged-remove"]') as HTMLElement
+    expect(remove.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(remove.textContent?.trim()).toBe('')
+    remove.click()
     await flushPromises()
     expect(staged()).toEqual(['b.pdf', 'c.txt'])
   })
@@ -112,6 +115,9 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     await type('f2f-text-input', '  see you at 5  ')
     await click('f2f-text-confirm')
     expect(staged()).toEqual(['a.png', 'b.pdf', 'see you at 5'])
+    const copyText = byTestId('f2f-staged-copy')
+    expect(copyText.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(copyText.textContent?.trim()).toBe('')
 
     await click('f2f-send')
     expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([

@@ -171,6 +171,13 @@ describe('dashboard', () => {
     await flushPromises()
     expect(bridge.calls('open-image-preview')).toHaveLength(1)
     expect(document.body.textContent).toContain('打开文件失败')
+    const remove = document.querySelector('.batch__remove') as HTMLElement
+    expect(remove.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(remove.textContent?.trim()).toBe('')
+    remove.click()
+    await flushPromises()
+    expect(document.querySelector('[data-test="batch-file"]')).toBeNull()
+    expect(document.body.textContent).toContain('暂无待发送文件')
     wrapper.unmount()
   })
 

@@ -181,6 +181,24 @@ describe('dashboard', () => {
     wrapper.unmount()
   })
 
+  it('opens the batch-send dialog with the files chosen from a click on the centre, and logs a failed choice', async () => {
+    bridge.answer('get-file-stat', { size: 10, isFile: true })
+    bridge.answer('select-files', { canceled: false, filePaths: ['/home/u/a.txt'] })
+    const { wrapper } = await mountDashboard({})
+    ;(document.querySelector('[data-test="radar-centre"]') as HTMLElement).click()
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-test="batch-file"]')).toHaveLength(1), { timeout: 15_000 })
+    wrapper.unmount()
+    document.body.innerHTML = ''
+
+    bridge.answer('select-files', () => Promise.reject(new Error('no dialog')))
+    const second = await mountDashboard({})
+    ;(document.querySelector('[data-test="radar-centre"]') as HTMLElement).click()
+    await flushPromises()
+    expect(console.error).toHaveBeenCalledWith('[Dashboard] Select files error:', expect.any(Error))
+    expect(document.querySelector('[data-test="batch-send"]')).toBeNull()
+    second.wrapper.unmount()
+  })
+
   it('opens nothing for an upload action with no pending files', async () => {
     const { wrapper } = await mountDashboard({ action: 'upload', t: '1' })
     expect(document.querySelector('.batch-send')).toBeNull()

@@ -731,6 +731,7 @@ const en: Record<TranslationKey, string> = {
   "局域网文件下载链接": "LAN File Download Link",
   "释放文件即可分享": "Release files to share",
   "选择或拖入文件分享": "Select or drop files to share",
+  "搜索分享文件...": "Search shared files...",
   "选择或拖入文件通过链接分享": "Select or drop files to share via link",
   "已生成 {count} 个分享链接，最新链接已复制到剪贴板": "Created {count} share links; the latest link was copied to the clipboard",
   "「{name}」的分享链接已复制到剪贴板": "Share link of \"{name}\" copied to the clipboard",

@@ -35,15 +35,16 @@ describe('appConfirm', () => {
     await cancelled
   })
 
-  it('rejects with "cancel" when closed by Escape, and removes its container', async () => {
-    const before = document.body.children.length
+  it('rejects with "cancel" when closed by Escape, and removes everything it added to the page', async () => {
+    const before = new Set(document.body.children)
+    const added = () => [...document.body.children].filter((child) => !before.has(child))
     const result = expect(appConfirm('确定删除')).rejects.toBe('cancel')
     await nextTick()
     await nextTick()
+    expect(added().length).toBeGreaterThan(0)
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true }))
     await settleDialog()
     await result
-    await new Promise((resolve) => setTimeout(resolve, 250))
-    expect(document.body.children.length).toBeLessThanOrEqual(before + 1)
+    await vi.waitFor(() => expect(added()).toEqual([]), { timeout: 5000, interval: 20 })
   })
 })

@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useFirewallHelpStore } from '@/stores/firewallHelp'
 import FirewallHelpDialog from './FirewallHelpDialog.vue'
+import { language } from '@/i18n/useLanguage'
 
 describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
   let bridge: RecordingBridge
@@ -11,6 +12,7 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
     bridge = useRecordingBridge()
   })
   afterEach(() => {
+    language.currentLanguage.value = 'zh-CN'
     document.body.innerHTML = ''
   })
 
@@ -25,7 +27,11 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
 
   it('names the failed action and the error, and offers the permission request on Windows', async () => {
     const { help, wrapper } = await show('windows', 'connect ECONNREFUSED 10.0.0.2:38888', '配对')
-    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain('发起【配对】失败')
+    const warning = help.querySelector('[data-testid="firewall-help-warning"]')!
+    expect(warning.textContent).toContain('发起【配对】失败')
+    // The warning sign is a drawing of the pages' icon set, not a glyph.
+    expect(warning.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(warning.textContent?.trim().startsWith('发起')).toBe(true)
     expect(help.querySelector('[data-testid="firewall-help-error"]')?.textContent).toContain('ECONNREFUSED')
     expect(help.querySelector('[data-testid="firewall-help-step"]')?.textContent).toContain('Windows Defender')
     ;(help.querySelector('[data-testid="firewall-help-request"] button') as HTMLElement).click()
@@ -58,6 +64,19 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
     ;(document.querySelector('[data-testid="firewall-help-close"]') as HTMLElement).click()
     await flushPromises()
     expect(store.visible).toBe(false)
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['zh-CN', 'linux', ['1. macOS 防火墙与局域网权限', '2. 路由器 AP 隔离 (访客 Wi-Fi)'], '发起【面对面快传授权】失败'],
+    ['en', 'linux', ['1. macOS Firewall & Local Network Permission', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+    ['en', 'windows', ['1. Windows Defender Firewall Settings', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+  ])('in %s on %s numbers the guide %j and names the action in the language', async (lang, platform, headings, warning) => {
+    language.currentLanguage.value = lang as 'zh-CN' | 'en'
+    const { help, wrapper } = await show(platform, 'connect ECONNREFUSED 10.0.0.2:38888', '面对面快传授权')
+    const shown = [help.querySelector('[data-testid="firewall-help-step"] strong'), help.querySelector('[data-testid="firewall-help-router"]')].map((el) => el?.textContent?.trim())
+    expect(shown).toEqual(headings)
+    expect(help.querySelector('[data-testid="firewall-help-warning"]')?.textContent).toContain(warning)
     wrapper.unmount()
   })
 })

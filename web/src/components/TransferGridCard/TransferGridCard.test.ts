@@ -81,6 +81,20 @@ describe('TransferGridCard', { timeout: 30_000 }, () => {
     expect(card.emitted('click')).toBeUndefined()
   })
 
+  // Icons come from the pages' own set: no emoji or symbol glyphs on the buttons.
+  it('opens the folder of a file and deletes from icon buttons', async () => {
+    const card = mountCard({ item: item({ filePath: '/home/me/photo.png' }), showFolderAction: true, showDeleteAction: true })
+    for (const test of ['transfer-card-folder', 'transfer-card-delete']) {
+      const button = card.find(`[data-testid="${test}"]`)
+      expect(button.find('.ms-icon svg').exists()).toBe(true)
+      expect(button.text()).toBe('')
+    }
+    await card.find('[data-testid="transfer-card-folder"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls('show-item-in-folder')).toEqual([['/home/me/photo.png']])
+    expect(card.emitted('click')).toBeUndefined()
+  })
+
   it('copies a file through the native side and a text to the clipboard from its copy button, then holds the button', async () => {
     const writeText = vi.fn().mockResolvedValue(undefined)
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true })

@@ -1,8 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { getActivePinia } from 'pinia'
 import { useTransferStore } from '@/stores/transfers'
+import { useFirewallHelpStore } from '@/stores/firewallHelp'
+import { useDeviceStore } from '@/stores/devices'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -79,7 +81,10 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     ;(document.querySelector('[data-testid="f2f-add-files"]') as HTMLElement).click()
     await flushPromises()
     expect(staged()).toEqual(['a.png', 'b.pdf', 'c.txt'])
-    ;(document.querySelector('[data-testid="f2f-staged"] button') as HTMLElement).click()
+    const remove = document.querySelector('[data-testid="f2f-staged"] [data-testid="f2f-staged-remove"]') as HTMLElement
+    expect(remove.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(remove.textContent?.trim()).toBe('')
+    remove.click()
     await flushPromises()
     expect(staged()).toEqual(['b.pdf', 'c.txt'])
   })
@@ -110,6 +115,9 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     await type('f2f-text-input', '  see you at 5  ')
     await click('f2f-text-confirm')
     expect(staged()).toEqual(['a.png', 'b.pdf', 'see you at 5'])
+    const copyText = byTestId('f2f-staged-copy')
+    expect(copyText.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(copyText.textContent?.trim()).toBe('')
 
     await click('f2f-send')
     expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([
@@ -177,5 +185,56 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
       ['10.0.0.7', 38888],
     ])
     expect(sendLabel()).toBe('投送至 Desk')
+  })
+
+  it('offers the firewall help when a grant cannot be asked for, and tells why it did not send', async () => {
+    bridge.answer('request-f2f-grant', { success: false, code: 'INTERNAL_ERROR', error: 'connect ECONNREFUSED 10.0.0.9:38888' })
+    await mountDrawer(true)
+    authorize('p1', 'Phone', '10.0.0.9')
+    await flushPromises()
+    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
+    await click('f2f-add-files')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
+    expect(useFirewallHelpStore().failedActionName).toBe('面对面快传授权')
+    expect(useFirewallHelpStore().errorMessage).toContain('ECONNREFUSED')
+    expect(bridge.calls('send-f2f-files')).toEqual([])
+  })
+
+  it('logs a typed address that cannot be reached and offers the firewall help', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.answer('fetch-device-info', () => Promise.reject(new Error('connect ETIMEDOUT 10.0.0.7:38888')))
+    await mountDrawer(true)
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', '10.0.0.7')
+    await click('f2f-probe')
+    expect(logged).toHaveBeenCalledWith('[F2F] Manual probe failed for IP:', '10.0.0.7', expect.any(Error))
+    await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
+    expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
+    expect(document.body.textContent).toContain('ETIMEDOUT')
+    logged.mockRestore()
+  })
+
+  it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {
+    const devices = useDeviceStore()
+    await devices.started
+    devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
+    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'b1', name: 'Laptop', f2fActive: true } } : { success: false }))
+    bridge.answer('send-text-to-device', { success: true })
+    await mountDrawer(true)
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Laptop 10.0.0.5']))
+    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
+    await click('f2f-add-files')
+    await click('f2f-add-text')
+    await type('f2f-text-input', 'hello')
+    await click('f2f-text-confirm')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(bridge.calls('send-text-to-device')).toHaveLength(1))
+    expect(bridge.calls('send-files').map(([ip, , paths]) => [ip, paths])).toEqual([['10.0.0.5', ['/home/u/a.png', '/home/u/b.pdf']]])
+    expect(bridge.calls('send-text-to-device').map(([ip, , text, id]) => [ip, text, id])).toEqual([['10.0.0.5', 'hello', 'b1']])
+    expect(bridge.calls('request-f2f-grant')).toEqual([])
+    expect(bridge.calls('send-f2f-files')).toEqual([])
+    expect(document.body.textContent).toContain('文本已成功投送')
   })
 })

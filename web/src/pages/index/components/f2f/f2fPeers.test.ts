@@ -6,7 +6,7 @@ describe('face-to-face placeholder ids', () => {
     ['', true],
     ['  ', true],
     ['manual-192.168.1.5', true],
-    ['device-7f3a', false], // a device's own id may begin so
+    ['device-10.0.0.7', true], // what the scan makes of an address when a device gives no id
     ['3b1c-uuid', false],
     ['Manual-x', false],
   ])('%j is a placeholder: %s', (id, placeholder) => {
@@ -16,7 +16,8 @@ describe('face-to-face placeholder ids', () => {
   it('a discovered device takes the probed id only over a placeholder', () => {
     expect(idAfterProbe('manual-10.0.0.2', 'real')).toBe('real')
     expect(idAfterProbe('', 'real')).toBe('real')
-    expect(idAfterProbe('device-1', 'real')).toBe('device-1')
+    expect(idAfterProbe('device-10.0.0.2', 'real')).toBe('real')
+    expect(idAfterProbe('real', 'other')).toBe('real')
   })
 
   it.each([
@@ -60,16 +61,22 @@ describe('face-to-face peer registry', () => {
 describe('face-to-face send targets', () => {
   it('merges by id or address, a real id over a placeholder, sorted by address as numbers', () => {
     const targets = sendTargets(
-      [{ id: 'manual-10.0.0.10', ip: '10.0.0.10', name: '未知设备', isF2fActive: true }],
       [
-        { id: 'device-abc', ip: '10.0.0.10', name: 'Phone', f2fActive: true },
+        { id: 'manual-10.0.0.10', ip: '10.0.0.10', name: '未知设备', isF2fActive: true },
+        { id: 'device-10.0.0.3', ip: '10.0.0.3', name: 'Desk', isF2fActive: true },
+      ],
+      [
+        { id: 'phone-abc', ip: '10.0.0.10', name: 'Phone', f2fActive: true },
+        { id: 'device-other', ip: '10.0.0.10', name: '10.0.0.10', f2fActive: true },
+        { id: 'desk-1', ip: '10.0.0.3', name: '', f2fActive: true },
         { id: 'x', ip: '10.0.0.9', name: 'Off', isF2fActive: false },
         { id: 'y', ip: '10.0.0.2', name: 'Tab', isF2fActive: true },
       ],
     )
     expect(targets.map((t) => [t.id, t.name, t.ip])).toEqual([
       ['y', 'Tab', '10.0.0.2'],
-      ['device-abc', 'Phone', '10.0.0.10'],
+      ['desk-1', 'Desk', '10.0.0.3'],
+      ['phone-abc', 'Phone', '10.0.0.10'],
     ])
   })
 })

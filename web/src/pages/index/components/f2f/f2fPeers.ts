@@ -4,6 +4,7 @@ export const defaultPeerPort = 38888
 export const unknownDeviceName = '未知设备'
 export const grantRenewMarginMs = 30_000
 export const grantLifetimeMs = 600_000
+const grantAction = '面对面快传授权'
 
 // The comparable form of a peer address: no brackets, no zone, no IPv4-mapped prefix.
 export function normalizeIp(value: unknown): string {
@@ -15,11 +16,12 @@ export function normalizeIp(value: unknown): string {
   return mapped?.[1] ?? text
 }
 
-// Ids this page makes up for a device it has not heard its own id from: none, or one made from a
-// typed address. Any other id is the device's own, whatever it begins with.
+// Ids that may stand in for a device's own: none, one made here from a typed address, or one of
+// the "device-" form, which the scan also makes from an address when a device gives no id. A
+// device's own word (what a probe reports, an id of another form) wins over them.
 export function isPlaceholderId(id: unknown): boolean {
   const text = typeof id === 'string' ? id.trim() : ''
-  return text === '' || text.startsWith('manual-')
+  return text === '' || text.startsWith('manual-') || text.startsWith('device-')
 }
 
 export const manualPeerId = (address: string) => `manual-${address}`
@@ -209,6 +211,8 @@ export class F2fGrantCache {
     private readonly request: (ip: string, port: number) => Promise<GrantReply>,
     private readonly describe: (code: string) => string,
     private readonly now: () => number = () => Date.now(),
+    // Offers the firewall help for a grant that could not be asked for.
+    private readonly reportFailure: (error: unknown, action: string) => void = () => {},
   ) {}
 
   validToken(deviceId: string, address?: string): string | undefined {
@@ -243,7 +247,13 @@ export class F2fGrantCache {
   }
 
   private async ask(device: { id: string; ip: string; port?: number }): Promise<string> {
-    const reply = await this.request(device.ip, device.port || defaultPeerPort)
+    let reply: GrantReply
+    try {
+      reply = await this.request(device.ip, device.port || defaultPeerPort)
+    } catch (error) {
+      this.reportFailure(error, grantAction)
+      throw error
+    }
     const token = reply?.success === true ? reply.data?.token : undefined
     if (typeof token === 'string' && token) {
       const expiresAt = typeof reply.data?.expiresAt === 'number' ? reply.data.expiresAt : this.now() + grantLifetimeMs
@@ -251,6 +261,7 @@ export class F2fGrantCache {
       return token
     }
     const code = text(reply?.code) || text(reply?.message) || 'TRANSFER_DECLINED'
+    if (reply?.error) this.reportFailure(reply.error, grantAction)
     throw new GrantError(code, this.describe(code) || '获取面对面授权失败')
   }
 }

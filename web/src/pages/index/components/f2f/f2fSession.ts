@@ -35,9 +35,12 @@ export interface F2fSessionHooks {
   translate?: (text: string) => string
   // Told of every received item, so the drawer can end its preparing state.
   onReceived?: (item: ReceivedItem) => void
+  // Offers the firewall help for a failure that looks like a blocked connection.
+  reportFailure?: (error: unknown, action: string) => void
   now?: () => number
 }
 
+const probeAction = '面对面快传连接'
 const isRecord = (value: unknown): value is Record<string, unknown> => typeof value === 'object' && value !== null
 
 export function createF2fSession(
@@ -48,7 +51,8 @@ export function createF2fSession(
   const now = hooks.now ?? Date.now
   const translate = hooks.translate ?? ((text: string) => text)
   const registry = new F2fPeerRegistry()
-  const grants = new F2fGrantCache((ip, port) => bridge.invoke('request-f2f-grant', ip, port) as Promise<GrantReply>, describe)
+  const reportFailure = hooks.reportFailure ?? (() => {})
+  const grants = new F2fGrantCache((ip, port) => bridge.invoke('request-f2f-grant', ip, port) as Promise<GrantReply>, describe, now, reportFailure)
   const state = reactive({
     active: false,
     peers: [] as F2fPeer[],
@@ -193,7 +197,15 @@ export function createF2fSession(
       state.probeError = '请输入有效的 IPv4 地址'
       return undefined
     }
-    const reply = (await bridge.invoke('fetch-device-info', address, defaultPeerPort).catch(() => null)) as Record<string, unknown> | null
+    let reply: Record<string, unknown> | null
+    try {
+      reply = (await bridge.invoke('fetch-device-info', address, defaultPeerPort)) as Record<string, unknown> | null
+    } catch (error) {
+      console.error('[F2F] Manual probe failed for IP:', address, error)
+      reportFailure(error, probeAction)
+      throw error
+    }
+    if (reply?.error) reportFailure(reply.error, probeAction)
     const record = isRecord(reply?.data) ? reply.data : isRecord(reply?.device) ? reply.device : undefined
     if (!reply?.success || !record) {
       state.probeError = '未找到该 IP 上的设备，请检查 IP 与网络'

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { installFakeBridge } from '@/test/fakeBridge'
@@ -29,19 +29,20 @@ function fileEvent(type: string, names: string[] = []) {
 describe('ShareDrawer', { timeout: 30_000 }, () => {
   let links: ShareLink[]
   let bridge: ReturnType<typeof installFakeBridge>
+  const answers = (): Record<string, (...args: unknown[]) => unknown> => ({
+    'get-share-links': () => ({ success: true, shares: links }),
+    'create-share-link': (path) => {
+      const name = String(path).split('/').pop() ?? ''
+      links = [...links, link(`share-${name}-Zz9${links.length}`, name)]
+      return { success: true, url: links.at(-1)?.url }
+    },
+    'update-share-property': () => ({ success: true }),
+  })
 
   beforeEach(() => {
     localStorage.clear()
     links = [link('share-aaaa1B2c', 'report.pdf', { oneTime: false, downloadCount: 3 })]
-    bridge = installFakeBridge({
-      'get-share-links': () => ({ success: true, shares: links }),
-      'create-share-link': (path) => {
-        const name = String(path).split('/').pop() ?? ''
-        links = [...links, link(`share-${name}-Zz9${links.length}`, name)]
-        return { success: true, url: links.at(-1)?.url }
-      },
-      'update-share-property': () => ({ success: true }),
-    })
+    bridge = installFakeBridge(answers())
     window.api = { getPathForFile: (file) => `/drop/${(file as unknown as File).name}` }
   })
   afterEach(() => {
@@ -88,5 +89,46 @@ describe('ShareDrawer', { timeout: 30_000 }, () => {
       ['/drop/b.png', false, true],
     ])
     expect(document.querySelectorAll('[data-testid^="share-item-"]')).toHaveLength(3)
+  })
+
+  it('while open, shares files dropped anywhere on the window; closed, it takes none', async () => {
+    const drawer = await mountDrawer()
+    document.body.dispatchEvent(fileEvent('drop', ['beside.txt']))
+    await flushPromises()
+    const created = () => bridge.invoked.filter(([channel]) => channel === 'create-share-link').map(([, args]) => args[0])
+    expect(created()).toEqual(['/drop/beside.txt'])
+    await drawer.setProps({ visible: false })
+    document.body.dispatchEvent(fileEvent('drop', ['later.txt']))
+    await flushPromises()
+    expect(created()).toEqual(['/drop/beside.txt'])
+    drawer.unmount()
+  })
+
+  it('labels its search field', async () => {
+    await mountDrawer()
+    const field = panel().querySelector('[data-testid="share-search"] input, input[data-testid="share-search"]') as HTMLInputElement
+    expect(field.placeholder).toBe('搜索分享文件...')
+  })
+
+  it.each([
+    ['removing', 'remove-share-link', 'share-remove'],
+    ['pausing', 'toggle-share-active', 'share-toggle-active'],
+    ['changing an option', 'update-share-property', 'share-toggle-approval'],
+  ])('says so when %s a link fails, and shows the list as it now is', async (_, channel, button) => {
+    bridge = installFakeBridge({ ...answers(), [channel]: () => Promise.reject(new Error('database is locked')) })
+    await mountDrawer()
+    const reads = () => bridge.invoked.filter(([name]) => name === 'get-share-links').length
+    const item = document.querySelector('[data-testid="share-item-share-aaaa1B2c"]') as HTMLElement
+    const before = reads()
+    ;(item.querySelector(`[data-testid="${button}"]`) as HTMLElement).click()
+    await flushPromises()
+    if (channel === 'remove-share-link') {
+      ;([...document.querySelectorAll('.el-button--danger')].find((el) => el.textContent?.includes('确定删除')) as HTMLElement).click()
+      await vi.waitFor(() => expect(document.body.textContent).toContain('操作失败'))
+    }
+    await flushPromises()
+    expect(document.body.textContent).toContain('操作失败')
+    expect(document.body.textContent).not.toContain('已删除分享')
+    expect(reads()).toBeGreaterThan(before)
   })
 })

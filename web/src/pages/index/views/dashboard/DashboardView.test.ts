@@ -6,7 +6,9 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { useDeviceStore, type Device } from '@/stores/devices'
+import { language } from '@/i18n/useLanguage'
 import DashboardView from './DashboardView.vue'
+import { setPendingUploadFiles } from '../../handOver'
 
 // Mounting the dashboard with Element Plus is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -17,13 +19,15 @@ const device = (id: string, status: 'online' | 'offline'): Device => ({ id, name
 
 let bridge: RecordingBridge
 
-async function mountDashboard(query: Record<string, string> = {}) {
+// `real` names the stubbed parts mounted for real.
+async function mountDashboard(query: Record<string, string> = {}, real: Array<keyof typeof stubs> = []) {
   const router = createRouter({ history: createMemoryHistory(), routes: ['/', '/chat', '/history', '/devices'].map((path) => ({ path, component: Blank })) })
   await router.push({ path: '/', query })
   const devices = useDeviceStore()
   await devices.started
   devices.boundDevices = [device('on', 'online'), device('off', 'offline')]
-  const wrapper = mount(DashboardView, { global: { plugins: [router, ElementPlus], stubs }, attachTo: document.body })
+  const used = Object.fromEntries(Object.entries(stubs).filter(([name]) => !real.includes(name as keyof typeof stubs)))
+  const wrapper = mount(DashboardView, { global: { plugins: [router, ElementPlus], stubs: used }, attachTo: document.body })
   await flushPromises()
   return { wrapper, router }
 }
@@ -41,36 +45,81 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
+  vi.useRealTimers()
+  language.currentLanguage.value = 'zh-CN'
   vi.restoreAllMocks()
   document.body.innerHTML = ''
 })
 
 describe('dashboard', () => {
-  it("shows the chip syncing until the network is read, then online, offline when the browser goes offline, and disconnected without an address", async () => {
-    let answerWifi: (value: unknown) => void = () => {}
-    bridge.answer('get-wifi-info', () => new Promise((resolve) => (answerWifi = resolve)))
+  it('shows the chip online while this computer has a LAN address, else disconnected', async () => {
     const { wrapper } = await mountDashboard()
     const chip = () => wrapper.get('[data-test="status-chip"]').attributes('data-status')
-    expect(chip()).toBe('syncing')
-    answerWifi({ ssid: 'Home' })
-    await flushPromises()
     expect(chip()).toBe('online')
     expect(wrapper.get('[data-test="own-name"]').text()).toBe('This PC')
+    expect(wrapper.get('[data-test="network-text"]').text()).toBe('Home (866 Mbps)')
     window.dispatchEvent(new Event('offline'))
     await flushPromises()
-    expect(chip()).toBe('offline')
-    bridge.answer('get-current-device', { name: 'This PC', ip: '0.0.0.0' })
+    expect(chip()).toBe('disconnected')
+    expect(wrapper.get('[data-test="network-text"]').text()).toBe('未连接WiFi')
     window.dispatchEvent(new Event('online'))
     await flushPromises()
-    expect(chip()).toBe('syncing')
-    answerWifi({ ssid: '未连接' })
-    await flushPromises()
-    expect(chip()).toBe('disconnected')
+    expect(chip()).toBe('online')
     bridge.answer('get-wifi-info', () => Promise.reject(new Error('no network service')))
     bridge.emit('network-changed', { ip: '' })
     await flushPromises()
-    expect(chip()).toBe('offline')
+    expect(chip()).toBe('disconnected')
     expect(wrapper.get('[data-test="network-text"]').text()).toBe('网络信息不可用')
+    wrapper.unmount()
+  })
+
+  it('names the network in the new language as soon as the language changes', async () => {
+    bridge.answer('get-wifi-info', { ssid: '以太网' })
+    const { wrapper } = await mountDashboard()
+    expect(wrapper.get('[data-test="network-text"]').text()).toBe('以太网')
+    language.currentLanguage.value = 'en'
+    await flushPromises()
+    expect(wrapper.get('[data-test="network-text"]').text()).toBe('Ethernet')
+    expect(bridge.calls('get-wifi-info')).toHaveLength(1)
+    wrapper.unmount()
+  })
+
+  it('shows the pairing code with this computer\'s address the first time the QR dialog opens', async () => {
+    bridge.answer('get-current-device', { name: 'This PC', ip: '192.168.1.20', ips: ['192.168.1.20'], port: 38888 })
+    const { wrapper } = await mountDashboard({}, ['PairingQrDialog'])
+    await wrapper.get('[data-test="open-qr"]').trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('[data-test="pairing-qr"]')).not.toBeNull(), { timeout: 15_000 })
+    await flushPromises()
+    expect(document.querySelector('[data-test="pairing-qr"]')!.textContent).not.toContain('未连接到局域网')
+    expect(document.body.textContent).toContain('192.168.1.20 : 38888')
+    wrapper.unmount()
+  })
+
+  it('switches the face-to-face mode off at start, before the drawer was ever opened', async () => {
+    const { wrapper } = await mountDashboard({}, ['F2fDrawer'])
+    await vi.waitFor(() => expect(bridge.calls('set-f2f-active')).toEqual([[false]]), { timeout: 15_000 })
+    wrapper.unmount()
+  })
+
+  it('attaches the share drawer to the page body', async () => {
+    bridge.answer('get-share-links', { success: true, shares: [] })
+    const { wrapper } = await mountDashboard({}, ['ShareDrawer'])
+    await wrapper.get('[data-test="open-share"]').trigger('click')
+    await flushPromises()
+    expect(document.querySelector('[data-testid="share-drawer"]')).not.toBeNull()
+    expect(wrapper.element.querySelector('[data-testid="share-drawer"]')).toBeNull()
+    wrapper.unmount()
+  })
+
+  it('says so when the device details window cannot be opened', async () => {
+    bridge.answer('open-device-details', () => Promise.reject(new Error('no window')))
+    const { wrapper } = await mountDashboard()
+    await wrapper.get('[data-device-id="on"]').trigger('contextmenu', { clientX: 20, clientY: 30 })
+    await flushPromises()
+    ;(document.querySelector('[data-action="details"]') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-device-details')).toHaveLength(1)
+    expect(document.body.textContent).toContain('操作失败')
     wrapper.unmount()
   })
 
@@ -110,6 +159,44 @@ describe('dashboard', () => {
     expect(bridge.calls('get-clipboard-files')).toEqual([])
     expect(document.body.textContent).toContain('目标设备不在线')
     wrapper.unmount()
+  })
+
+  it('says so when an image of the batch-send dialog cannot be previewed', async () => {
+    bridge.answer('get-file-stat', { size: 10, isFile: true })
+    bridge.answer('open-image-preview', () => Promise.reject(new Error('no window')))
+    setPendingUploadFiles(['/home/u/photo.png'])
+    const { wrapper } = await mountDashboard({ action: 'upload', t: '2' })
+    await vi.waitFor(() => expect(document.querySelector('.batch__thumb')).not.toBeNull(), { timeout: 15_000 })
+    ;(document.querySelector('.batch__thumb') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('open-image-preview')).toHaveLength(1)
+    expect(document.body.textContent).toContain('打开文件失败')
+    const remove = document.querySelector('.batch__remove') as HTMLElement
+    expect(remove.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(remove.textContent?.trim()).toBe('')
+    remove.click()
+    await flushPromises()
+    expect(document.querySelector('[data-test="batch-file"]')).toBeNull()
+    expect(document.body.textContent).toContain('暂无待发送文件')
+    wrapper.unmount()
+  })
+
+  it('opens the batch-send dialog with the files chosen from a click on the centre, and logs a failed choice', async () => {
+    bridge.answer('get-file-stat', { size: 10, isFile: true })
+    bridge.answer('select-files', { canceled: false, filePaths: ['/home/u/a.txt'] })
+    const { wrapper } = await mountDashboard({})
+    ;(document.querySelector('[data-test="radar-centre"]') as HTMLElement).click()
+    await vi.waitFor(() => expect(document.querySelectorAll('[data-test="batch-file"]')).toHaveLength(1), { timeout: 15_000 })
+    wrapper.unmount()
+    document.body.innerHTML = ''
+
+    bridge.answer('select-files', () => Promise.reject(new Error('no dialog')))
+    const second = await mountDashboard({})
+    ;(document.querySelector('[data-test="radar-centre"]') as HTMLElement).click()
+    await flushPromises()
+    expect(console.error).toHaveBeenCalledWith('[Dashboard] Select files error:', expect.any(Error))
+    expect(document.querySelector('[data-test="batch-send"]')).toBeNull()
+    second.wrapper.unmount()
   })
 
   it('opens nothing for an upload action with no pending files', async () => {
@@ -157,11 +244,13 @@ describe('dashboard', () => {
 
   it('selects an online device on a click and a second click deselects it; an offline device is never selected', async () => {
     const { wrapper } = await mountDashboard()
+    // A single click counts once the double-click wait has passed.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const click = async (id: string) => {
       const card = wrapper.get(`[data-device-id="${id}"]`)
       await card.trigger('pointerdown', { button: 0, clientX: 1, clientY: 1 })
       window.dispatchEvent(new Event('pointerup'))
-      await new Promise((resolve) => setTimeout(resolve, 260))
+      vi.advanceTimersByTime(220)
       await flushPromises()
     }
     const popover = () => wrapper.find('[data-test="radar-popover"]').exists()

@@ -79,6 +79,23 @@ describe('favorites view', () => {
     wrapper.unmount()
   })
 
+  // The drawer around the view closes on an Escape that reaches the document.
+  it('Escape on the text preview closes the preview only, not the drawer around the view', async () => {
+    const wrapper = await mountView()
+    card('note').click()
+    await flushPromises()
+    const reachedDocument = vi.fn()
+    document.addEventListener('keydown', reachedDocument)
+    document.querySelector('[data-testid="text-preview"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(document.querySelector('[data-testid="text-preview"]')).toBeNull()
+    expect(reachedDocument).not.toHaveBeenCalled()
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(reachedDocument).toHaveBeenCalledTimes(1)
+    document.removeEventListener('keydown', reachedDocument)
+    wrapper.unmount()
+  })
+
   it('previews Markdown rendered and closes the preview with Escape; a file previews with its folder and copy actions', async () => {
     bridge.answer('db:favorites:getAll', [
       ...stored,

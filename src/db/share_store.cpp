@@ -93,8 +93,25 @@ Result<std::string> issue_download_token(Connection& db, std::string_view share_
   return token;
 }
 
-Status purge_expired_tokens(Connection& db, std::int64_t now) {
-  return db.execute("DELETE FROM download_tokens WHERE expires_at < ?1", now);
+Result<std::vector<std::string>> purge_expired_tokens(Connection& db, std::int64_t now) {
+  auto transaction = Transaction::begin(db);
+  if (!transaction) return transaction.failure();
+  std::vector<std::string> ids;
+  {
+    auto stmt = db.prepare("SELECT id FROM download_tokens WHERE expires_at < ?1", now);
+    if (!stmt) return stmt.failure();
+    while (true) {
+      auto row = stmt->step();
+      if (!row) return row.failure();
+      if (!*row) break;
+      ids.push_back(stmt->text(0));
+    }
+  }
+  if (auto purged = db.execute("DELETE FROM download_tokens WHERE expires_at < ?1", now); !purged) {
+    return purged.failure();
+  }
+  if (auto committed = transaction->commit(); !committed) return committed.failure();
+  return ids;
 }
 
 Status record_download_start(Connection& db, const SharedFile& share, std::string_view token,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/connection.h"
 #include "state/json.h"
@@ -64,8 +65,8 @@ Status insert_download_token(Connection& db, const Json& token, std::int64_t now
 Result<std::string> issue_download_token(Connection& db, std::string_view share_id,
                                          std::int64_t now);
 
-// Tokens whose expiry has passed are of no further use.
-Status purge_expired_tokens(Connection& db, std::int64_t now);
+// Tokens whose expiry has passed are of no further use: removed, and their ids given.
+Result<std::vector<std::string>> purge_expired_tokens(Connection& db, std::int64_t now);
 
 // A download begins: its token is spent and the share's count raised; a one-time share is taken
 // out of service at once, with all its tokens, so that no second download can start. One

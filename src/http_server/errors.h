@@ -85,6 +85,8 @@ inline constexpr std::string_view kUnreadable = "BAD_REQUEST";
 
 namespace error_message {
 inline constexpr std::string_view kBodyTooLarge = "request body too large";
+inline constexpr std::string_view kBodyBudgetFull =
+    "Too many request bodies are held at the moment; try again shortly";
 inline constexpr std::string_view kRouteNotFound = "route not found";
 inline constexpr std::string_view kLegacyUpload = "legacy upload is not supported by qelvo";
 inline constexpr std::string_view kStealthNotFound = "Not Found";

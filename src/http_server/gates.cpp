@@ -68,11 +68,7 @@ bool posted_by_web_page(const HttpRequest& request) {
          request.headers.contains("origin");
 }
 
-std::optional<Json> oversized_body_refusal(const HttpRequest& head) {
-  const bool chunked = ascii_lower(header_value(head, "transfer-encoding").value_or(""))
-                           .find("chunked") != std::string::npos;
-  const auto declared = parse_unsigned(header_value(head, "content-length").value_or("0"), 10);
-  if (!chunked && declared.value_or(0) <= kOpenRouteBodyBytes) return std::nullopt;
+Json oversized_body_refusal() {
   return error_json(error_code::kBadRequest, error_message::kBodyTooLarge);
 }
 

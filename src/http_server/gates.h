@@ -47,10 +47,12 @@ bool posted_by_web_page(const HttpRequest& request);
 Json web_page_refusal();
 
 // The routes that any host may call (pairing, face-to-face, identity) take small JSON bodies; a
-// larger one, or one of unknown length, is refused before it is read, so that hosts that are not
-// bound cannot hold the memory kept for bodies.
+// larger one is refused (a declared length before its body is read, a chunked body once the bytes
+// that arrived pass the cap), so that hosts that are not bound cannot hold the memory kept for
+// bodies.
 inline constexpr std::size_t kOpenRouteBodyBytes = 64 * 1024;
-std::optional<Json> oversized_body_refusal(const HttpRequest& head);
+// The reply body that refuses a larger body.
+Json oversized_body_refusal();
 
 // The reply body that refuses a sender (for a check other than admitted).
 Json sender_refusal(SenderCheck check);

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "http_server/envelope.h"
 #include "http_server/errors.h"
+#include "http_server/gates.h"
 #include "http_server/files/chunk_upload_hooks.h"
 #include "http_server/routes.h"
 #include "state/log.h"
@@ -28,6 +30,9 @@ transport::ServerOptions server_options(const ListenerOptions& options) {
           [](std::string_view error) {
             log_err(std::string(log_text::kAcceptFailed) + std::string(error));
           },
+      .body_budget_per_address = transport::kBodyBudgetPerAddress,
+      .busy_reply = write_json_response(
+          200, error_json(error_code::kRateLimited, error_message::kBodyBudgetFull)),
   };
 }
 
@@ -56,6 +61,11 @@ transport::Handlers service_handlers(ServiceContext& service) {
       },
       .observe = chunk_upload_observer(service.state, service.chunk_hooks),
       .screen = [&service](const HttpRequest& head) { return screen_request(service, head); },
+      .body_cap = [&service](const HttpRequest& head) -> std::optional<transport::BodyCap> {
+        const auto cap = body_cap_of(service, head);
+        if (!cap) return std::nullopt;
+        return transport::BodyCap{*cap, write_json_response(200, oversized_body_refusal())};
+      },
   };
 }
 

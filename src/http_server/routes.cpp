@@ -22,25 +22,21 @@ Result<std::string> answer_not_found(ServiceContext&, const HttpRequest&) {
   return not_found_reply();
 }
 
-std::optional<Json> screen_open_route(ServiceContext&, const HttpRequest& head) {
-  return oversized_body_refusal(head);
-}
-
 // method, path, match, handler; who may call each route is checked inside it, by the gates.
 const auto kRoutes = std::to_array<Route>({
     {"GET", "/", Match::exact, BytesRoute{handle_banner}, true},
     {"GET", "/api/v1/info", Match::exact, BytesRoute{handle_device_info}, true},
     {"GET", "/api/v1/heartbeat", Match::exact, JsonRoute{handle_heartbeat}, true},
     {"POST", "/api/v1/files/upload", Match::exact, JsonRoute{handle_legacy_upload}, true},
-    {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}, false,
-     screen_open_route},
+    {"POST", "/api/v1/pair", Match::exact, JsonRoute{handle_pair_request}, false, nullptr,
+     kOpenRouteBodyBytes},
     {"POST", "/api/v1/messages", Match::exact, JsonRoute{handle_message}, false, screen_message},
     {"POST", "/api/v1/clipboard", Match::exact, JsonRoute{handle_clipboard}, false,
      screen_clipboard},
     {"POST", "/api/v1/f2f/request", Match::exact, JsonRoute{handle_f2f_request}, false,
-     screen_f2f_request},
-    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}, false,
-     screen_open_route},
+     screen_f2f_request, kOpenRouteBodyBytes},
+    {"POST", "/api/v1/auth", Match::exact, JsonRoute{handle_auth_challenge}, false, nullptr,
+     kOpenRouteBodyBytes},
     // Incoming files.
     {"POST", "/api/v1/files/chunk", Match::exact, BodyTakingRoute{handle_file_chunk}, false,
      screen_file_chunk},
@@ -122,6 +118,13 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
   if (route == nullptr) return RouteOutcome::reply_with(not_found_reply());
   if (!route->quick) return std::nullopt;
   return run_reading_route(route->handler, service, request);
+}
+
+std::optional<std::size_t> body_cap_of(ServiceContext& service, const HttpRequest& head) {
+  const std::span<const Route> table = service.routes.empty() ? route_table() : service.routes;
+  const Route* route = find_route(table, head.method, head.path);
+  if (route == nullptr || route->max_body == 0) return std::nullopt;
+  return route->max_body;
 }
 
 std::optional<std::string> screen_request(ServiceContext& service, const HttpRequest& head) {

@@ -59,6 +59,8 @@ struct Route {
   RouteHandler handler;
   bool quick = false;
   HeadScreen screen = nullptr;
+  // The largest body the route takes, when smaller than the service's; 0 for the service's.
+  std::size_t max_body = 0;
 };
 
 // The service's routes.
@@ -87,6 +89,9 @@ std::optional<Result<RouteOutcome>> dispatch_quick(ServiceContext& service,
 // The reply that refuses a request on its header section alone (a web page's post, a route's
 // own screen); nothing when its body is to be read.
 std::optional<std::string> screen_request(ServiceContext& service, const HttpRequest& head);
+
+// The largest body the request's route takes, when the route has a limit of its own.
+std::optional<std::size_t> body_cap_of(ServiceContext& service, const HttpRequest& head);
 
 // The reply to a request that no route takes.
 std::string not_found_reply();

@@ -105,6 +105,9 @@ Result<Json> send_pair_request(ChannelContext& context, Args& args) {
     auto stored =
         state.db.with([&](db::Connection& db) { return store_accepting_peer(db, data, ip); });
     if (!stored) return stored.failure();
+    if (const auto id = json_text(member_or_null(data, "device"), "id")) {
+      end_f2f_grants_of(state, {*id});
+    }
   }
   return Json{{"accepted", accepted},
               {"device", member_or_null(data, "device")},

@@ -56,10 +56,10 @@ Result<std::string> unused_code(db::Connection& db) {
   }
 }
 
-// The path with a symbolic link in its last part resolved: downloads never follow one there.
+// The path with every symbolic link on it resolved: downloads follow none anywhere on it.
 std::string shared_path(const std::string& path) {
   std::error_code error;
-  if (path.empty() || !std::filesystem::is_symlink(path, error)) return path;
+  if (path.empty()) return path;
   const auto target = std::filesystem::canonical(path, error);
   return error ? path : target.string();
 }

@@ -27,7 +27,16 @@ Status replace_bound_devices(AppState& state, std::vector<Json> devices) {
       !replaced) {
     return replaced;
   }
+  end_f2f_grants_of(state, ids);
   return state.bound_device_ids.with([&](auto& set) { set = std::move(ids); });
+}
+
+void end_f2f_grants_of(AppState& state, const std::set<std::string>& device_ids) {
+  (void)state.f2f_grants.with([&](std::map<std::string, F2fGrant>& grants) {
+    std::erase_if(grants, [&](const auto& entry) {
+      return device_ids.contains(entry.second.device_id);
+    });
+  });
 }
 
 }  // namespace ombrelin

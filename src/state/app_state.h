@@ -61,8 +61,13 @@ struct AppState {
 // The "id" texts of the device objects that have one.
 std::set<std::string> device_ids_of(const std::vector<Json>& devices);
 
-// Replaces the bound devices and rebuilds their ids, taking the two locks one after the other.
+// Replaces the bound devices and rebuilds their ids, taking the two locks one after the other;
+// then ends the face-to-face grants of every bound id.
 Status replace_bound_devices(AppState& state, std::vector<Json> devices);
+
+// Ends every face-to-face grant issued under one of these device ids: once a device is bound, a
+// grant under its id would let the grant's holder pass for it.
+void end_f2f_grants_of(AppState& state, const std::set<std::string>& device_ids);
 
 // Process-wide values that live beside AppState.
 // Command-line files kept until the web UI reports that it is ready.

@@ -29,9 +29,15 @@ bool awaits_answer(const ShareApproval& approval, std::uint64_t now) {
   return approval.status == kApprovalPending && now <= approval.expires_at;
 }
 
-void purge_expired_approvals(std::vector<ShareApproval>& approvals, std::uint64_t now) {
-  std::erase_if(approvals,
-                [&](const ShareApproval& approval) { return now > approval.expires_at; });
+std::vector<std::string> purge_expired_approvals(std::vector<ShareApproval>& approvals,
+                                                 std::uint64_t now) {
+  std::vector<std::string> purged;
+  std::erase_if(approvals, [&](ShareApproval& approval) {
+    if (now <= approval.expires_at) return false;
+    purged.push_back(std::move(approval.request_id));
+    return true;
+  });
+  return purged;
 }
 
 }  // namespace ombrelin

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,7 +36,8 @@ std::size_t pending_approval_count(const std::vector<ShareApproval>& approvals, 
 // Whether the owner may still answer the request.
 bool awaits_answer(const ShareApproval& approval, std::uint64_t now);
 
-// Drops the records whose expiry has passed: nobody can use them any more.
-void purge_expired_approvals(std::vector<ShareApproval>& approvals, std::uint64_t now);
+// Drops the records whose expiry has passed (nobody can use them any more); their request ids.
+std::vector<std::string> purge_expired_approvals(std::vector<ShareApproval>& approvals,
+                                                 std::uint64_t now);
 
 }  // namespace ombrelin

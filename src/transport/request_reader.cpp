@@ -42,11 +42,11 @@ void parse_query(std::string_view query, std::map<std::string, std::string>& int
 struct RequestParser::Impl {
   enum class Phase { head, sized_body, chunk_line, chunk_data, chunk_end };
 
-  Impl(const RequestLimits& request_limits, std::string peer, ObserverFactory factory,
+  Impl(const RequestLimits& request_limits, std::string peer, BodyPlanner planner,
        Clock::time_point start)
       : limits(request_limits),
         peer_ip(std::move(peer)),
-        observe(std::move(factory)),
+        plan_body(std::move(planner)),
         started(start) {}
 
   State fail_with(std::string_view text) {
@@ -70,10 +70,11 @@ struct RequestParser::Impl {
     if (phase == Phase::head) return feed_head(bytes, now);
     count_progress(bytes.size(), now);
     if (phase == Phase::sized_body) {
+      const bool watched = dropped == Dropped::no;
       take_sized(bytes);
-      if (observer && !dropping) {
+      if (observer && watched) {
         if (auto go_on = observer->received(bytes.size()); !go_on) return fail_with(go_on.error());
-        if (observer->dropping()) start_dropping();
+        if (observer->dropping()) start_dropping(Dropped::by_observer);
       }
       if (taken == declared) state = State::complete;
       return state;
@@ -119,7 +120,12 @@ struct RequestParser::Impl {
         std::string::npos;
     declared = parse_unsigned(header_value(request, "content-length").value_or(""), 10).value_or(0);
     if (declared > limits.max_body_bytes) return fail_with(read_error::kBodyTooLarge);
-    if (observe) observer = observe(request);
+    if (plan_body) {
+      BodyPlan plan = plan_body(request);
+      observer = std::move(plan.observer);
+      keep_at_most = plan.keep_at_most;
+      grow = std::move(plan.grow);
+    }
     if (observer) observer->started(rest.size());
     window_start = now;
     window_bytes = 0;
@@ -128,14 +134,15 @@ struct RequestParser::Impl {
       return take_chunked(rest);
     }
     phase = Phase::sized_body;
+    if (declared > keep_at_most) start_dropping(Dropped::over_limit);
     take_sized(rest);
     if (taken == declared) state = State::complete;
     return state;
   }
 
   // The rest of the body is counted, not kept.
-  void start_dropping() {
-    dropping = true;
+  void start_dropping(Dropped why) {
+    if (dropped == Dropped::no) dropped = why;
     body = std::string();
   }
 
@@ -149,21 +156,37 @@ struct RequestParser::Impl {
 
   // Room for `more` bytes, never reserving further than `body_reserve_ahead` past them or twice
   // what they make (whichever is more), nor past `most`. Doubling keeps the copies of a growing
-  // multi-megabyte body to about its own size.
-  void make_room(std::size_t more, std::uint64_t most) {
+  // multi-megabyte body to about its own size. False when the plan refuses the memory: the body
+  // is dropped from then on.
+  bool make_room(std::size_t more, std::uint64_t most) {
     const std::size_t needed = body.size() + more;
-    if (body.capacity() >= needed) return;
+    if (body.capacity() >= needed) return true;
     const std::size_t wanted = std::max(needed + limits.body_reserve_ahead, body.capacity() * 2);
-    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(most, wanted)));
+    const auto room = static_cast<std::size_t>(
+        std::max<std::uint64_t>(needed, std::min<std::uint64_t>(most, wanted)));
+    if (grow && !grow(room)) {
+      start_dropping(Dropped::no_room);
+      return false;
+    }
+    body.reserve(room);
+    return true;
+  }
+
+  // Keeps bytes of the body unless it is being dropped.
+  void keep(std::string_view bytes, std::uint64_t most) {
+    if (dropped != Dropped::no) return;
+    if (body.size() + bytes.size() > keep_at_most) {
+      start_dropping(Dropped::over_limit);
+      return;
+    }
+    if (make_room(bytes.size(), std::min<std::uint64_t>(most, keep_at_most))) body.append(bytes);
   }
 
   void take_sized(std::string_view bytes) {
     const std::size_t take =
         std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(declared - taken));
     taken += take;
-    if (dropping) return;
-    make_room(take, declared);
-    body.append(bytes.substr(0, take));
+    keep(bytes.substr(0, take), declared);
   }
 
   State take_chunked(std::string_view in) {
@@ -175,8 +198,8 @@ struct RequestParser::Impl {
         case Phase::chunk_data: {
           const std::size_t take = static_cast<std::size_t>(
               std::min<std::uint64_t>(chunk_left, static_cast<std::uint64_t>(in.size())));
-          make_room(take, body.size() + chunk_left);
-          body.append(in.substr(0, take));
+          keep(in.substr(0, take), body.size() + chunk_left);
+          decoded += take;
           in.remove_prefix(take);
           chunk_left -= take;
           if (chunk_left == 0) phase = Phase::chunk_end;
@@ -220,7 +243,7 @@ struct RequestParser::Impl {
       fail_with(std::string(read_error::kInvalidChunkSize) + size.error());
     } else if (*size == 0) {
       state = State::complete;  // trailer fields and the last line are not read
-    } else if (*size > limits.max_body_bytes - body.size()) {
+    } else if (*size > limits.max_body_bytes - decoded) {
       fail_with(read_error::kBodyTooLarge);
     } else {
       chunk_left = *size;
@@ -231,7 +254,7 @@ struct RequestParser::Impl {
 
   RequestLimits limits;
   std::string peer_ip;
-  ObserverFactory observe;
+  BodyPlanner plan_body;
   Clock::time_point started;
   std::optional<Clock::time_point> first_byte;
   Clock::time_point window_start{};
@@ -244,13 +267,25 @@ struct RequestParser::Impl {
   std::size_t searched = 0;
   HttpRequest request;
   std::unique_ptr<BodyObserver> observer;
+  std::size_t keep_at_most = SIZE_MAX;
+  std::function<bool(std::size_t)> grow;
   std::uint64_t declared = 0;
-  std::uint64_t taken = 0;  // body bytes by declared length, kept or dropped
-  bool dropping = false;
+  std::uint64_t taken = 0;    // body bytes by declared length, kept or dropped
+  std::uint64_t decoded = 0;  // chunk data bytes, kept or dropped
+  Dropped dropped = Dropped::no;
   std::string body;
   std::string pending;  // a chunk-size line or the CR LF after chunk data, as it arrives
   std::uint64_t chunk_left = 0;
 };
+
+BodyPlanner observing(ObserverFactory observe) {
+  if (!observe) return {};
+  return [observe = std::move(observe)](const HttpRequest& head) {
+    BodyPlan plan;
+    plan.observer = observe(head);
+    return plan;
+  };
+}
 
 Result<std::uint64_t> parse_unsigned(std::string_view text, int base) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -321,9 +356,9 @@ RequestParser::RequestParser(RequestParser&&) noexcept = default;
 RequestParser& RequestParser::operator=(RequestParser&&) noexcept = default;
 RequestParser::~RequestParser() = default;
 
-RequestParser::RequestParser(const RequestLimits& limits, std::string peer_ip,
-                             ObserverFactory observe, Clock::time_point started)
-    : impl_(std::make_unique<Impl>(limits, std::move(peer_ip), std::move(observe), started)) {}
+RequestParser::RequestParser(const RequestLimits& limits, std::string peer_ip, BodyPlanner plan,
+                             Clock::time_point started)
+    : impl_(std::make_unique<Impl>(limits, std::move(peer_ip), std::move(plan), started)) {}
 
 RequestParser::State RequestParser::feed(std::string_view bytes, Clock::time_point now) {
   return impl_->feed(bytes, now);
@@ -346,18 +381,21 @@ bool RequestParser::head_complete() const {
 std::size_t RequestParser::body_bytes() const {
   return impl_->body.size();
 }
+Dropped RequestParser::dropped() const {
+  return impl_->dropped;
+}
 const std::string& RequestParser::error() const {
   return impl_->error;
 }
 HttpRequest RequestParser::take_request() {
   impl_->request.body = std::move(impl_->body);
-  impl_->request.body_dropped = impl_->dropping;
+  impl_->request.body_dropped = impl_->dropped != Dropped::no;
   return std::move(impl_->request);
 }
 
 Result<HttpRequest> read_request(ByteSource& source, std::string peer_ip,
                                  const RequestLimits& limits, const ObserverFactory& observe) {
-  RequestParser parser(limits, std::move(peer_ip), observe, limits.now());
+  RequestParser parser(limits, std::move(peer_ip), observing(observe), limits.now());
   const auto scratch = std::make_unique_for_overwrite<char[]>(limits.read_size);
   using State = RequestParser::State;
   while (parser.check_deadline(limits.now()) == State::reading) {

@@ -28,7 +28,7 @@ class ByteSource {
 };
 
 // Watches the body of a request while it arrives (the chunk upload's cancel test and receive
-// progress). Not called for chunked bodies.
+// progress). Not called for chunked bodies, nor once a body is being dropped.
 class BodyObserver {
  public:
   virtual ~BodyObserver() = default;
@@ -43,6 +43,28 @@ class BodyObserver {
 
 // Chooses an observer for a request once its header section is parsed; nullptr for none.
 using ObserverFactory = std::function<std::unique_ptr<BodyObserver>(const HttpRequest& head)>;
+
+// What the reader does with a request's body, chosen once its header section is parsed.
+struct BodyPlan {
+  std::unique_ptr<BodyObserver> observer;  // nullptr for none
+  // A body that grows past this many bytes is read off to its end without being kept.
+  std::size_t keep_at_most = SIZE_MAX;
+  // Asked before the memory kept for the body grows, with the bytes it would hold then in all;
+  // false reads the rest off without keeping it.
+  std::function<bool(std::size_t bytes)> grow;
+};
+using BodyPlanner = std::function<BodyPlan(const HttpRequest& head)>;
+
+// The plan that only watches the body with the factory's observer.
+BodyPlanner observing(ObserverFactory observe);
+
+// Why a body was read off without being kept.
+enum class Dropped {
+  no,
+  by_observer,  // the observer asked for it (a cancelled chunk upload)
+  over_limit,   // it grew past the plan's `keep_at_most`
+  no_room,      // the plan's `grow` refused more memory
+};
 
 // The largest request body the peer service reads (exactly this much is accepted).
 inline constexpr std::size_t kMaxBodyBytes = 20 * 1024 * 1024;
@@ -88,7 +110,7 @@ class RequestParser {
  public:
   enum class State { reading, complete, failed };
 
-  RequestParser(const RequestLimits& limits, std::string peer_ip, ObserverFactory observe = {},
+  RequestParser(const RequestLimits& limits, std::string peer_ip, BodyPlanner plan = {},
                 Clock::time_point started = Clock::now());
   ~RequestParser();
   RequestParser(RequestParser&&) noexcept;
@@ -106,6 +128,8 @@ class RequestParser {
   State state() const;
   bool head_complete() const;
   std::size_t body_bytes() const;
+  // Whether, and why, the body is being read off without being kept.
+  Dropped dropped() const;
   const std::string& error() const;
   // The request once complete (the parser is spent afterwards).
   HttpRequest take_request();

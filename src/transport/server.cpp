@@ -46,22 +46,13 @@ bool is_chunked(const http::HttpRequest& head) {
              .find("chunked") != std::string::npos;
 }
 
-// The most a request's body can make us hold: its declared length, or the largest body for a
-// chunked one.
-std::size_t announced_body_bytes(const http::HttpRequest& head, std::size_t max_body_bytes) {
-  if (is_chunked(head)) return max_body_bytes;
-  const auto declared =
-      http::parse_unsigned(http::header_value(head, "content-length").value_or(""), 10);
-  return static_cast<std::size_t>(std::min<std::uint64_t>(declared.value_or(0), max_body_bytes));
+// The length a request declares for its body (0 for a chunked one, which is counted as it
+// arrives).
+std::uint64_t declared_body_bytes(const http::HttpRequest& head) {
+  if (is_chunked(head)) return 0;
+  return http::parse_unsigned(http::header_value(head, "content-length").value_or(""), 10)
+      .value_or(0);
 }
-
-// Reads a refused request's body off without keeping it.
-class DroppingObserver final : public http::BodyObserver {
- public:
-  void started(std::size_t) override {}
-  Status received(std::size_t) override { return {}; }
-  bool dropping() const override { return true; }
-};
 
 // One open connection's slot. The loop updates its progress without the table's lock.
 struct Slot {
@@ -312,29 +303,63 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   // Called by the parser once the header section is read, before any of the body is kept.
-  std::unique_ptr<http::BodyObserver> on_head(const http::HttpRequest& head) {
+  http::BodyPlan on_head(const http::HttpRequest& head) {
     const bool expecting = expects_continue(head);
+    address_ = std::string(plain_address(head.peer_ip));
+    http::BodyPlan plan;
     refusal_ = admission_refusal(head);
     if (refusal_) {
-      // Without the expectation the client is sending its body already; reading it off (not
-      // chunked) lets it see the refusal rather than a reset connection.
-      refuse_now_ = expecting || is_chunked(head);
-      return std::make_unique<DroppingObserver>();
+      // Without the expectation the client is sending its body already; reading it off lets it
+      // see the refusal rather than a reset connection.
+      refuse_now_ = expecting;
+      plan.keep_at_most = 0;
+      return plan;
     }
     continue_due_ = expecting;
-    return shared_.handlers.observe ? shared_.handlers.observe(head) : nullptr;
+    if (shared_.handlers.observe) plan.observer = shared_.handlers.observe(head);
+    if (cap_) plan.keep_at_most = cap_->bytes;
+    plan.grow = [this](std::size_t bytes) { return hold_room(bytes); };
+    return plan;
   }
 
   std::optional<std::string> admission_refusal(const http::HttpRequest& head) {
     if (shared_.handlers.screen) {
       if (auto refusal = shared_.handlers.screen(head)) return refusal;
     }
-    const std::size_t bytes =
-        announced_body_bytes(head, shared_.options.limits.max_body_bytes);
-    if (bytes < kCountedBodyBytes || shared_.options.body_budget == nullptr) return std::nullopt;
-    room_ = shared_.options.body_budget->reserve(bytes);
-    if (!room_) return shared_.options.busy_reply;
+    const std::uint64_t declared = declared_body_bytes(head);
+    if (shared_.handlers.body_cap) cap_ = shared_.handlers.body_cap(head);
+    if (cap_ && declared > cap_->bytes) return cap_->refusal;
+    if (!hold_room(static_cast<std::size_t>(
+            std::min<std::uint64_t>(declared, shared_.options.limits.max_body_bytes)))) {
+      return shared_.options.busy_reply;
+    }
     return std::nullopt;
+  }
+
+  // Counts `bytes` of body in all against the budget; false when they do not fit.
+  bool hold_room(std::size_t bytes) {
+    BodyBudget* budget = shared_.options.body_budget;
+    if (bytes < kCountedBodyBytes || budget == nullptr) return true;
+    if (room_ && room_->grow_to(bytes)) return true;
+    if (!room_) {
+      room_ = budget->reserve(address_, bytes, shared_.options.body_budget_per_address);
+      if (room_) return true;
+    }
+    room_.reset();  // a body refused its room is dropped: what it held goes back
+    return false;
+  }
+
+  // The reply to a request whose body was read off rather than kept, if it has one.
+  std::optional<std::string> drop_refusal() const {
+    switch (parser_->dropped()) {
+      case http::Dropped::over_limit:
+        if (cap_) return cap_->refusal;
+        return std::nullopt;
+      case http::Dropped::no_room:
+        return shared_.options.busy_reply;
+      default:
+        return std::nullopt;
+    }
   }
 
   // The client waits for this before it sends its body; it is small enough for any fresh socket.
@@ -369,6 +394,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       parser_->feed(std::string_view(scratch.data(), got), now);
     }
     const State state = parser_->state();
+    if (!refusal_ && state == State::complete) refusal_ = drop_refusal();
     if (refusal_ && (refuse_now_ || state == State::complete)) return refuse();
     if (continue_due_ && state == State::reading) send_continue();
     switch (state) {
@@ -459,8 +485,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point request_deadline_;
   bool closed_ = false;
   bool writing_ = false;
-  // This connection's share of the body budget while its body is held.
+  // This connection's share of the body budget while its body is held, for its source address.
   std::optional<BodyBudget::Reservation> room_;
+  std::string address_;
+  // The request's own largest body, when its handlers give one.
+  std::optional<BodyCap> cap_;
   // The reply of a request refused on its header section, and whether to send it before the
   // body is read off.
   std::optional<std::string> refusal_;

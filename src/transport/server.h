@@ -51,11 +51,20 @@ using Endpoint = std::variant<TcpEndpoint, UnixEndpoint>;
 // `screen` sees each request's header section before its body is read (on the loop thread;
 // quick too): reply bytes refuse the request with that reply, and its body is never kept. A
 // request with "Expect: 100-continue" gets the refusal at once, or "100 Continue" once admitted.
+//
+// `body_cap` gives a request a smaller largest body than the server's, and the reply that refuses
+// a larger one: a declared length above it is refused on the header section, a chunked body once
+// the bytes that arrived pass it (the rest is read off, not kept).
+struct BodyCap {
+  std::size_t bytes = 0;
+  std::string refusal;
+};
 struct Handlers {
   std::function<std::optional<std::string>(const http::HttpRequest&)> quick;
   std::function<std::optional<std::string>(http::HttpRequest&, os::Socket&)> serve;
   http::ObserverFactory observe;
   std::function<std::optional<std::string>(const http::HttpRequest& head)> screen;
+  std::function<std::optional<BodyCap>(const http::HttpRequest& head)> body_cap;
 };
 
 struct ServerOptions {
@@ -75,8 +84,13 @@ struct ServerOptions {
   std::chrono::milliseconds accept_retry_delay{100};
   // Told each failed accept's error text (the service's log line).
   std::function<void(std::string_view error)> on_accept_error;
-  // Where large bodies are counted; a body that does not fit gets `busy_reply` unread.
+  // Where large bodies are counted: a declared length as a whole before its body is read, a
+  // chunked body as it arrives. A body that does not fit gets `busy_reply`: at once when its
+  // length was declared (its body read off first unless it expects "100 Continue"), else once
+  // the rest of it has been read off.
   BodyBudget* body_budget = &BodyBudget::process();
+  // What one source address may hold of the budget.
+  std::size_t body_budget_per_address = SIZE_MAX;
   std::string busy_reply =
       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 };

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "lab/bridge_client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <charconv>
 
 namespace ombrelin::lab {
@@ -98,6 +102,26 @@ Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::stri
   return peer_exchange(ip, port,
                        "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(ip) +
                            "\r\nConnection: close\r\n\r\n");
+}
+
+Result<os::Socket> connect_from(const std::string& source, const std::string& ip,
+                                std::uint16_t port) {
+  const auto address_of = [](const std::string& text, std::uint16_t at) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(at);
+    ::inet_pton(AF_INET, text.c_str(), &address.sin_addr);
+    return address;
+  };
+  const sockaddr_in local = address_of(source, 0);
+  const sockaddr_in remote = address_of(ip, port);
+  os::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return fail("no socket");
+  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    return fail("cannot bind " + source);
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
+    return fail("cannot connect from " + source);
+  return socket;
 }
 
 Result<HttpResponse> peer_post(std::string_view ip, std::uint16_t port, std::string_view path,

@@ -41,6 +41,11 @@ Result<HttpResponse> http_exchange(os::Socket& socket, std::string_view request)
 // One GET of the peer service at ip:port, as another device on the LAN would send it.
 Result<HttpResponse> peer_get(std::string_view ip, std::uint16_t port, std::string_view path);
 // One JSON POST to the peer service, as another device would send it.
+// A connection to ip:port from `source`, one of this host's addresses (a host that answers on
+// several addresses plays several machines).
+Result<os::Socket> connect_from(const std::string& source, const std::string& ip,
+                                std::uint16_t port);
+
 Result<HttpResponse> peer_post(std::string_view ip, std::uint16_t port, std::string_view path,
                                std::string_view body);
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "db/connection.h"
 #include "identity_auth/random.h"
@@ -63,7 +64,12 @@ class FileTransferLab : public TwoHostLab {
   }
 
   // Slows A's link so that a transfer lasts long enough to be stepped into.
-  void slow_link() { ASSERT_TRUE(network_->limit_rate(0, "80mbit")); }
+  void slow_link(const std::string& rate = "80mbit") { ASSERT_TRUE(network_->limit_rate(0, rate)); }
+
+  // A path as B sees it: B runs in a mount namespace of its own.
+  std::filesystem::path in_b(const std::filesystem::path& path) const {
+    return "/proc/" + std::to_string(b_->pid()) + "/root" + path.string();
+  }
 
   std::filesystem::path storage() const { return dir_ / "b-files"; }
   std::filesystem::path received(const std::string& name) const { return storage() / a_id_ / name; }
@@ -194,6 +200,53 @@ TEST_F(FileTransferLab, CancelFromEitherSideEndsBothSidesAndLeavesNoStaging) {
   EXPECT_TRUE(ended_on_a);
   EXPECT_FALSE(std::filesystem::exists(staging("cancel-b")));
   EXPECT_FALSE(std::filesystem::exists(received("cancelled.bin")));
+}
+
+TEST_F(FileTransferLab, ADiskThatFillsUnderATransferEndsItAsFailedOnBothSides) {
+  ASSERT_NO_FATAL_FAILURE(pair());
+  EXPECT_EQ(call(*b_, "set-allow-insecure-data", Json::array({true}))["success"], true);
+  // B's storage folder is a 50 MiB file system, inside B's own mount namespace.
+  std::filesystem::create_directories(storage());
+  ASSERT_EQ(std::system(("nsenter --target " + std::to_string(b_->pid()) +
+                         " --mount -- mount -t tmpfs -o size=50m lab-storage " + storage().string())
+                            .c_str()),
+            0);
+  ASSERT_NO_FATAL_FAILURE(slow_link("16mbit"));
+  const std::string file = write_file("big.bin", 40'000'000);
+  auto sending = std::async(std::launch::async, [&] { return send_file(file, "full-1"); });
+
+  // Another program fills the file system once the staging file exists.
+  const auto staged = in_b(staging("full-1") / "file.part");
+  for (int i = 0; i < 3000 && !std::filesystem::exists(staged); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(staged)) << b_->output();
+  {
+    std::ofstream filler(in_b(storage() / "filler.bin"), std::ios::binary);
+    const std::string block(1 << 20, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  // The sender's retries carry their chunks whole; let them go at the link's own speed.
+  ASSERT_EQ(std::system(("ip netns exec " + a_->host().netns + " tc qdisc del dev eth0 root").c_str()),
+            0);
+
+  const Json sent = sending.get();
+  EXPECT_EQ(sent, (Json{{"success", false}, {"error", "IO_DISK_FULL"}})) << a_->output();
+  const auto failed_on_a = progress(*a_events_, "full-1", "failed");
+  ASSERT_TRUE(failed_on_a);
+  EXPECT_EQ(failed_on_a->value("error", ""), "IO_DISK_FULL");
+  const auto failed_on_b = progress(*b_events_, "full-1", "failed");
+  ASSERT_TRUE(failed_on_b) << b_->output();
+  EXPECT_EQ(failed_on_b->value("error", ""), "IO_DISK_FULL");
+
+  // The staging is gone, and not held open either.
+  EXPECT_FALSE(std::filesystem::exists(in_b(staging("full-1"))));
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(b_->pid()) + "/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(fd.path(), error);
+    EXPECT_EQ(target.string().find("full-1.chunks"), std::string::npos) << target;
+  }
+  EXPECT_TRUE(b_->running()) << b_->output();
 }
 
 TEST_F(FileTransferLab, PauseHoldsTheProgressAndResumeFinishes) {

@@ -2,16 +2,15 @@
 // The program under what a hostile host on the LAN can send: slow connections that try to hold
 // every slot, large bodies from hosts that are not bound, guesses of share codes in parallel, and
 // JSON nested deep enough to overflow a recursive reader.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
+#include "db/device_store.h"
 #include "lab/instance.h"
 #include "lab/lab_network.h"
 #include "unit/support/temp_dir.h"
@@ -30,25 +29,35 @@ long resident_kib(int pid) {
   return 0;
 }
 
-// A connection to ip:port from the given one of this host's addresses.
-Result<os::Socket> connect_from(const std::string& source, const std::string& ip,
-                                std::uint16_t port) {
-  const auto address_of = [](const std::string& text, std::uint16_t at) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(at);
-    ::inet_pton(AF_INET, text.c_str(), &address.sin_addr);
-    return address;
-  };
-  const sockaddr_in local = address_of(source, 0);
-  const sockaddr_in remote = address_of(ip, port);
-  os::Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid()) return fail("no socket");
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-    return fail("cannot bind " + source);
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
-    return fail("cannot connect from " + source);
-  return socket;
+// Sends the pieces one after the other over one connection from `source` and reads the reply to
+// its end; "" when the connection ends unanswered.
+std::string exchange_from(const std::string& source, const std::string& ip,
+                          const std::vector<std::string>& pieces) {
+  auto socket = connect_from(source, ip, kPeerPort);
+  if (!socket) return "<" + socket.error() + ">";
+  for (const std::string& piece : pieces) {
+    if (!socket->send_all(piece)) return "<send failed>";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string reply;
+  char buffer[4096];
+  while (true) {
+    auto got = socket->receive_within(buffer, 30s);
+    if (!got || *got == 0) break;
+    reply.append(buffer, *got);
+  }
+  return reply;
+}
+
+std::string chunk_of(std::string_view bytes) {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", bytes.size());
+  return line + std::string(bytes) + "\r\n";
+}
+
+std::string reply_body(const std::string& reply) {
+  const std::size_t blank = reply.find("\r\n\r\n");
+  return blank == std::string::npos ? "" : reply.substr(blank + 4);
 }
 
 class HostileHostLab : public ::testing::Test {
@@ -210,6 +219,138 @@ TEST_F(HostileHostLab, LargeBodiesFromHostsNotBoundAreNeverHeld) {
   EXPECT_EQ(refused, kPosts) << "each body read off and refused";
   EXPECT_LT(peak_kib, idle_kib + 64 * 1024) << "idle " << idle_kib << " KiB";
   EXPECT_TRUE(heartbeat_from_b());
+}
+
+TEST_F(HostileHostLab, APeerThatStreamsItsJsonGetsTheAnswerOfOneThatDeclaresItsLength) {
+  const std::string a_ip = a().ip;
+  const auto post = [&](std::string_view path, const std::string& body, bool streamed) {
+    std::vector<std::string> pieces;
+    std::string head = "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + a_ip + "\r\n";
+    if (!streamed) {
+      pieces.push_back(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    } else {
+      pieces.push_back(head + "Transfer-Encoding: chunked\r\n\r\n");
+      for (std::size_t at = 0; at < body.size(); at += 16 * 1024)
+        pieces.push_back(chunk_of(std::string_view(body).substr(at, 16 * 1024)));
+      pieces.push_back("0\r\n\r\n");
+    }
+    std::string reply;
+    EXPECT_TRUE(run_on(c(), [&] { reply = exchange_from(c().ip, a_ip, pieces); }));
+    return reply;
+  };
+  const std::string challenge = R"({"challenge":"c","sourceDeviceId":"stranger","targetIp":")" +
+                                a_ip + R"(","timestamp":1})";
+  const std::string padded = challenge + std::string(64 * 1024 - challenge.size(), ' ');
+  for (const std::string& body : {std::string("{}"), challenge, padded}) {
+    const std::string declared = post("/api/v1/auth", body, false);
+    ASSERT_TRUE(declared.starts_with("HTTP/1.1 4")) << declared;
+    EXPECT_EQ(reply_body(post("/api/v1/auth", body, true)), reply_body(declared))
+        << body.substr(0, 30);
+  }
+  // One byte past 64 KiB, streamed: refused by what arrived, with the envelope.
+  const std::string refused = post("/api/v1/auth", padded + " ", true);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused;
+  EXPECT_EQ(parse_json(reply_body(refused)).value_or(Json()).value("message", ""),
+            "request body too large");
+
+  // A streamed pairing request reaches the user with the device it names.
+  auto events = app_->bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  std::string paired;
+  std::jthread asking([&] {
+    paired = post("/api/v1/pair", R"({"device":{"id":"streamer","name":"S"}})", true);
+  });
+  const auto prompt = (*events)->wait_for_event("pair-request-received", 20s);
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(prompt->at("device").at("id"), "streamer");
+  ASSERT_TRUE(app_->bridge().send(
+      "pair-response-" + prompt->at("requestId").get<std::string>(),
+      Json::array({Json{{"accepted", false}}})));
+  asking.join();
+  EXPECT_TRUE(paired.starts_with("HTTP/1.1 403 ")) << paired;
+  EXPECT_TRUE(app_->running()) << app_->output();
+}
+
+TEST_F(HostileHostLab, StreamedUploadsCountWhatArrivedAndNoAddressTakesTheWholeBudget) {
+  // B and C are bound to A; C also answers on another address.
+  app_->stop();
+  ASSERT_TRUE(app_->seed([&](db::Connection& db) -> Status {
+    for (const auto& [id, ip] : {std::pair{"dev-b", b().ip}, std::pair{"dev-c", c().ip}}) {
+      if (auto stored = db::upsert_device(
+              db, Json{{"id", id}, {"name", id}, {"ip", ip}, {"port", 38888}, {"status", "online"}});
+          !stored) {
+        return stored;
+      }
+    }
+    return {};
+  }));
+  ASSERT_TRUE(app_->start()) << app_->output();
+  ASSERT_TRUE(app_->wait_until_peer_service_answers()) << app_->output();
+  const std::string other_c = "10.231.1.100";
+  const auto added =
+      os::run_process({"ip", "-n", c().netns, "addr", "add", other_c + "/24", "dev", "eth0"});
+  ASSERT_TRUE(added && added->exit_code == 0);
+  ASSERT_TRUE(heartbeat_from_b()) << app_->output();
+
+  const auto chunk_head = [&](const std::string& device, int i, std::string_view framing) {
+    return "POST /api/v1/files/chunk HTTP/1.1\r\nHost: " + a().ip +
+           "\r\nX-Source-Device-Id: " + device + "\r\nX-Transfer-Id: t-" + device + "-" +
+           std::to_string(i) + "\r\n" + std::string(framing) + "\r\n";
+  };
+  // Opens a connection from `source` on `host`, sends `head` and gives the first answer bytes
+  // (the socket stays open in `held`).
+  std::vector<os::Socket> held;
+  const auto open_with = [&](const LabHost& host, const std::string& source,
+                             const std::string& head) {
+    std::string answer;
+    EXPECT_TRUE(run_on(host, [&] {
+      auto socket = connect_from(source, a().ip, kPeerPort);
+      if (!socket || !socket->send_all(head)) return;
+      char buffer[1024];
+      auto got = socket->receive_within(buffer, 10s);
+      if (got) answer.assign(buffer, *got);
+      held.push_back(std::move(*socket));
+    }));
+    return answer;
+  };
+
+  // Twelve streamed uploads from C, each announcing a 20 MiB chunk and sending 64 KiB of it.
+  const std::string streamed_start =
+      "1400000\r\n" + std::string(64 * 1024, 's');
+  ASSERT_TRUE(run_on(c(), [&] {
+    for (int i = 0; i < 12; ++i) {
+      auto socket = connect_from(c().ip, a().ip, kPeerPort);
+      ASSERT_TRUE(socket);
+      ASSERT_TRUE(socket->send_all(chunk_head("dev-c", i, "Transfer-Encoding: chunked\r\n") +
+                                   streamed_start));
+      held.push_back(std::move(*socket));
+    }
+  }));
+  // They hold what arrived, not 20 MiB each: a 20 MiB body from B still fits.
+  const std::string large = "Content-Length: 20971520\r\nExpect: 100-continue\r\n";
+  EXPECT_TRUE(open_with(b(), b().ip, chunk_head("dev-b", 0, large))
+                  .starts_with("HTTP/1.1 100 Continue"));
+
+  // One address holds at most half the budget: six declared 20 MiB bodies, not a seventh, which
+  // is told why in the reply envelope.
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(open_with(c(), other_c, chunk_head("dev-c", 100 + i, large))
+                    .starts_with("HTTP/1.1 100 Continue"))
+        << i;
+  }
+  std::string refused;
+  ASSERT_TRUE(run_on(c(), [&] {
+    refused = exchange_from(other_c, a().ip, {chunk_head("dev-c", 200, large)});
+  }));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 429 ")) << refused;
+  EXPECT_EQ(parse_json(reply_body(refused)).value_or(Json()).value("code", ""), "RATE_LIMITED")
+      << refused;
+  // Others are still served.
+  EXPECT_TRUE(open_with(b(), b().ip, chunk_head("dev-b", 1, large))
+                  .starts_with("HTTP/1.1 100 Continue"));
+  held.clear();
+  EXPECT_TRUE(heartbeat_from_b());
+  EXPECT_TRUE(app_->running()) << app_->output();
 }
 
 TEST_F(HostileHostLab, WrongShareCodesInParallelAreLimitedAsTheyArrive) {

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "identity_auth/digest.h"
 #include "lab/two_host_lab.h"
 
 namespace ombrelin::lab {
@@ -12,6 +13,17 @@ namespace {
 
 // Short enough to see a grant end within the test.
 constexpr std::int64_t kGrantMs = 4000;
+
+// One POST to ip:38888 from `source`, one of this host's addresses; the reply.
+Result<HttpResponse> post_from(const std::string& source, const std::string& ip,
+                               std::string_view path, std::string_view headers,
+                               std::string_view body) {
+  auto socket = connect_from(source, ip, kPeerPort);
+  if (!socket) return socket.failure();
+  return http_exchange(*socket, "POST " + std::string(path) + " HTTP/1.1\r\nHost: " + ip +
+                                    "\r\n" + std::string(headers) + "Content-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
+}
 
 class MessagesLab : public TwoHostLab {
  protected:
@@ -215,6 +227,59 @@ TEST_F(MessagesLab, FaceToFaceGrantLetsAnUnboundDeviceSendUntilItEnds) {
       std::chrono::system_clock::time_point(std::chrono::milliseconds(expires_at + 50)));
   EXPECT_EQ(f2f_text("expired", fresh).at("code"), "AUTH_NOT_BOUND");
   EXPECT_TRUE(b_events_->stays_silent("f2f-text-received", 200ms));
+}
+
+TEST_F(MessagesLab, BindingADeviceEndsTheGrantAStrangerGotUnderItsId) {
+  // A stranger on A's host, at an address of its own, asks for a grant under A's id before A is
+  // bound; B's user, seeing A's id, accepts.
+  const std::string stranger = "10.231.1.150";
+  const auto added = os::run_process(
+      {"ip", "-n", a().host().netns, "addr", "add", stranger + "/24", "dev", "eth0"});
+  ASSERT_TRUE(added && added->exit_code == 0);
+  set(b(), "set-f2f-active", true);
+  const auto post = [&](std::string_view path, std::string_view headers, std::string_view body) {
+    Result<HttpResponse> response = fail("not sent");
+    EXPECT_TRUE(run_on(a().host(), [&] { response = post_from(stranger, b_ip(), path, headers, body); }));
+    EXPECT_TRUE(response) << path << ": " << (response ? "" : response.error());
+    return response ? parse_json(response->body).value_or(Json()) : Json();
+  };
+  std::future<Json> asked = std::async(std::launch::async, [&] {
+    return post("/api/v1/f2f/request", "", Json{{"device", {{"id", a_id_}}}}.dump());
+  });
+  const auto prompt = b_events_->wait_for_event("f2f-request-received", 20s);
+  ASSERT_TRUE(prompt);
+  ASSERT_TRUE(b().bridge().send("f2f-response-" + prompt->at("requestId").get<std::string>(),
+                                Json::array({Json{{"accepted", true}}})));
+  const Json granted = asked.get();
+  const std::string token = granted.at("data").at("token");
+  const std::string as_a = "X-Source-Device-Id: " + a_id_ + "\r\nX-F2F-Token: " + token + "\r\n";
+  const std::string clip = Json{{"content", "from the stranger"}}.dump();
+  EXPECT_EQ(post("/api/v1/clipboard", as_a, clip).at("success"), true);
+  EXPECT_EQ(received("f2f-text-received").at("sourceDeviceId"), a_id_);
+
+  pair_a_with_b();
+
+  // The grant ended with the binding: neither texts nor files pass as A's any more.
+  const Json refused_text = post("/api/v1/clipboard", as_a, clip);
+  EXPECT_EQ(refused_text.value("success", true), false) << refused_text;
+  const std::string chunk = "chunk of the stranger";
+  const Json refused_chunk = post(
+      "/api/v1/files/chunk",
+      as_a + "X-Transfer-Id: stranger-1\r\nX-File-Name: planted.txt\r\nX-File-Size: " +
+          std::to_string(chunk.size()) + "\r\nX-Chunk-Index: 0\r\nX-Chunk-Offset: 0\r\n"
+          "X-Chunk-Size: 4194304\r\nX-Chunk-Count: 1\r\nX-Chunk-Plain-Size: " +
+          std::to_string(chunk.size()) + "\r\nX-Chunk-Sha256: " +
+          sha256_hex(as_bytes(std::string_view(chunk))) + "\r\n",
+      chunk);
+  EXPECT_EQ(refused_chunk.value("success", true), false) << refused_chunk;
+  EXPECT_TRUE(b_events_->stays_silent("f2f-text-received", 300ms));
+  EXPECT_TRUE(b_events_->stays_silent("received-text-transfer", 100ms));
+  EXPECT_TRUE(b_events_->stays_silent("transfer-progress", 100ms));
+
+  // A itself, now bound, still sends.
+  set(b(), "set-allow-insecure-data", true);
+  EXPECT_EQ(text("from A itself"), (Json{{"success", true}}));
+  EXPECT_EQ(received("received-text-transfer").at("content"), "from A itself");
 }
 
 TEST_F(MessagesLab, WebPagesCannotPostToThePeerApi) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "db/connection.h"
 #include "lab/instance.h"
 #include "lab/lab_network.h"
 #include "unit/support/temp_dir.h"
@@ -167,6 +168,56 @@ TEST_F(ShareLab, EleventhWrongCodeInAMinuteIsRefused) {
   const HttpResponse refused = browse("/s/info?code=" + code);
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(parse_json(refused.body).value_or(Json()).at("code"), "RATE_LIMITED");
+}
+
+TEST_F(ShareLab, AFolderOnTheSharedPathSwappedForALinkServesNothingBehindIt) {
+  // The owner shares Documents/keys/secret.key; then something replaces Documents/keys with a
+  // link to the program's data folder, which holds a secret.key of its own.
+  const auto documents = owner_->home() / "Documents";
+  std::filesystem::create_directories(documents / "keys");
+  std::ofstream(documents / "keys" / "secret.key") << "the shared bytes";
+  const std::string code =
+      create_share((documents / "keys" / "secret.key").string(), false, false).at("shareId");
+  const auto token = [&] {
+    return browse_json("/s/submit?code=" + code).at("data").at("downloadToken").get<std::string>();
+  };
+  EXPECT_EQ(browse("/s/dl/" + token()).body, "the shared bytes");
+
+  const std::string private_key = file_bytes((owner_->data_dir() / "secret.key").string());
+  ASSERT_FALSE(private_key.empty());
+  std::filesystem::remove_all(documents / "keys");
+  std::filesystem::create_directory_symlink(owner_->data_dir(), documents / "keys");
+  const HttpResponse refused = browse("/s/dl/" + token());
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(parse_json(refused.body).value_or(Json()).value("message", ""),
+            "File no longer exists on disk");
+  EXPECT_EQ(refused.body.find(private_key), std::string::npos);
+  // The same through a link to a file of the user: not served either, and not an error.
+  std::filesystem::remove(documents / "keys");
+  std::filesystem::create_directories(documents / "keys");
+  std::filesystem::create_symlink(owner_->data_dir() / "ombrelin.db",
+                                  documents / "keys" / "secret.key");
+  EXPECT_EQ(browse("/s/dl/" + token()).status, 404);
+}
+
+TEST_F(ShareLab, ALateBrowserIsToldItsTokenExpiredAfterItWasSweptAway) {
+  const std::string code = create_share(make_file("late.txt", 100), false, false).at("shareId");
+  const std::string late = browse_json("/s/submit?code=" + code).at("data").at("downloadToken");
+  // Five minutes pass for that token.
+  {
+    auto db = db::Connection::open(owner_->database());
+    ASSERT_TRUE(db) << db.error();
+    ASSERT_TRUE(db->execute("UPDATE download_tokens SET expires_at = 1 WHERE id = ?1", late));
+  }
+  // Another browser's submit sweeps it away.
+  EXPECT_EQ(browse_json("/s/submit?code=" + code).at("data").at("status"), "download");
+  EXPECT_EQ(owner_->stored("SELECT COUNT(*) FROM download_tokens WHERE id = '" + late + "'"), "0");
+  const HttpResponse refused = browse("/s/dl/" + late);
+  EXPECT_EQ(refused.status, 410);
+  EXPECT_EQ(parse_json(refused.body).value_or(Json()).value("message", ""),
+            "Download token has expired");
+  EXPECT_EQ(browse("/s/dl/dl_00000000000000000000000000000000").status, 404)
+      << "a token never issued is still not found";
 }
 
 TEST_F(ShareLab, SharePageIsSelfContainedUnderAStrictPolicy) {

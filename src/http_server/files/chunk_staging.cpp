@@ -66,16 +66,18 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
     }
     std::error_code error;
     fs::create_directories(paths.chunks_dir, error);
+    if (error == std::errc::no_space_on_device) return fail(std::string(os::kNoSpace));
     if (error) return fail(error.message());
   }
   auto data = os::open_positioned_file(staging_file_path(paths.chunks_dir));
   if (!data) return data.failure();
   if (!resuming) {
-    if (auto reserved = os::preallocate(*data, meta.layout.file_size); !reserved) {
+    auto reserved = os::preallocate(*data, meta.layout.file_size);
+    if (reserved) reserved = write_upload_meta(paths.meta_path, meta);
+    if (!reserved) {
       drop_staging(transfer, paths.chunks_dir);
       return reserved;
     }
-    if (auto written = write_upload_meta(paths.meta_path, meta); !written) return written;
   } else if (!list_staging_dir(paths.chunks_dir).empty()) {
     // Chunks staged before this process knew the transfer never went into its digest.
     transfer.give_up_digest();
@@ -146,25 +148,45 @@ void drop_staging(IncomingTransfer& transfer, const fs::path& chunks_dir) {
   transfer.restart_digest();
 }
 
-Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
-                   VerifiedChunk chunk) {
-  const auto transfer = incoming.get(paths.chunks_dir, meta.transfer_id);
+namespace {
+
+Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const UploadMeta& meta,
+                  VerifiedChunk chunk) {
   {
-    std::shared_lock shared(transfer->staging);
-    if (staging_matches(*transfer, meta)) {
-      auto written = write_chunk(*transfer, paths, std::move(chunk));
+    std::shared_lock shared(transfer.staging);
+    if (staging_matches(transfer, meta)) {
+      auto written = write_chunk(transfer, paths, std::move(chunk));
       if (written || fs::exists(paths.chunks_dir)) return written;
       // The staging was removed under the open file (a finish or cancel): start again.
     }
   }
-  std::unique_lock alone(transfer->staging);
-  if (!staging_matches(*transfer, meta) || !fs::exists(paths.chunks_dir)) {
+  std::unique_lock alone(transfer.staging);
+  if (!staging_matches(transfer, meta) || !fs::exists(paths.chunks_dir)) {
+    if (transfer.ended_for_lack_of_space(meta.source_device_id)) {
+      return fail(std::string(os::kNoSpace));
+    }
     // A chunk still in flight when its transfer finished or was cancelled must not stage a
     // full-size file again that nothing would remove.
     if (staging_ended(paths, meta.transfer_id)) return fail(std::string(kStagingEnded));
-    if (auto opened = open_staging(*transfer, paths, meta); !opened) return opened;
+    if (auto opened = open_staging(transfer, paths, meta); !opened) return opened;
   }
-  return write_chunk(*transfer, paths, std::move(chunk));
+  return write_chunk(transfer, paths, std::move(chunk));
+}
+
+}  // namespace
+
+Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
+                   VerifiedChunk chunk, bool* ended_now) {
+  const auto transfer = incoming.get(paths.chunks_dir, meta.transfer_id);
+  auto staged = stage_into(*transfer, paths, meta, std::move(chunk));
+  if (staged || staged.error() != os::kNoSpace) return staged;
+  // Nothing more of the file fits: its staging would only hold the space the rest cannot have,
+  // and a later chunk must not stage it afresh over what is lost.
+  const std::unique_lock alone(transfer->staging);
+  drop_staging(*transfer, paths.chunks_dir);
+  const bool ended = transfer->end_for_lack_of_space(meta.source_device_id);
+  if (ended_now != nullptr) *ended_now = ended;
+  return staged;
 }
 
 }  // namespace ombrelin::http

@@ -26,11 +26,13 @@ inline constexpr std::string_view kStagingEnded = "the transfer has ended";
 // Writes the chunk at its offset into the transfer's one staging file, made and preallocated to
 // the whole file size by its first chunk, and then records the chunk ("{index}.chunk" holding its
 // digest). A staging of another layout or sender is dropped first; a repeated chunk with the
-// same digest is not written again. Fails with os::kNoSpace when the file does not fit the
-// free space of the file system (checked before anything is staged), and with kStagingEnded,
-// staging nothing, when the transfer finished or was cancelled.
+// same digest is not written again. Fails with kStagingEnded, staging nothing, when the transfer
+// finished or was cancelled. Fails with os::kNoSpace when the file does not fit the free space of
+// the file system (checked before anything is staged) or the file system fills up under it: the
+// transfer then ends (`ended_now` tells the call that ended it), its staging is closed and
+// removed, and its later chunks fail so until its sender starts it over (IncomingTransfer).
 Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
-                   VerifiedChunk chunk);
+                   VerifiedChunk chunk, bool* ended_now = nullptr);
 
 // The digest a chunk record holds; nothing when the chunk is not staged.
 std::optional<std::string> staged_chunk_digest(const std::filesystem::path& chunks_dir,

@@ -77,6 +77,10 @@ bool chunk_headers_valid(const ChunkHead& chunk, const IncomingHead& head) {
          names_entry_in_folder(head.file_name) && staging_id_fits(head.transfer_id);
 }
 
+Json disk_full_refusal() {
+  return error_json(error_code::kDiskFull, error_message::kDiskFull);
+}
+
 Json decryption_refusal(const std::string& error) {
   if (error == error_code::kTagMismatch) {
     return error_json(error_code::kTagMismatch, error_message::kTagMismatch);
@@ -203,12 +207,16 @@ Status decrypt_chunk_body(AppState& state, const HttpRequest& request,
 
 std::optional<Json> screen_file_chunk(ServiceContext& service, const HttpRequest& head) {
   const IncomingHead file = incoming_head(head);
-  if (holds_f2f_grant(service.state, head, file.f2f_token, file.source_device_id) ||
-      is_device_bound(service.state, file.source_device_id)) {
-    return std::nullopt;
+  if (!holds_f2f_grant(service.state, head, file.f2f_token, file.source_device_id) &&
+      !is_device_bound(service.state, file.source_device_id)) {
+    log_err(std::string(kUnboundLog) + file.source_device_id);
+    return sender_refusal(SenderCheck::not_bound);
   }
-  log_err(std::string(kUnboundLog) + file.source_device_id);
-  return sender_refusal(SenderCheck::not_bound);
+  // The sender's retries of a transfer that ran out of space are told so before their bodies.
+  for (const auto& transfer : service.incoming->find_by_id(file.transfer_id)) {
+    if (transfer->ended_for_lack_of_space(file.source_device_id)) return disk_full_refusal();
+  }
+  return std::nullopt;
 }
 
 Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
@@ -224,15 +232,23 @@ Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
   auto place = incoming_place(service.state, head.source_device_id, head.transfer_id);
   if (!place) return place.failure();
   const UploadMeta meta{head.transfer_id, head.file_name, head.source_device_id, chunk.layout};
-  auto staged =
-      stage_chunk(*service.incoming, place->paths, meta,
-                  {chunk.index, std::move(request.body), std::move(digest), request.peer_ip});
+  bool ended_now = false;
+  auto staged = stage_chunk(*service.incoming, place->paths, meta,
+                            {chunk.index, std::move(request.body), std::move(digest),
+                             request.peer_ip},
+                            &ended_now);
   if (!staged) {
     if (staged.error() == kStagingEnded) return transfer_cancelled_refusal();
-    if (staged.error() == os::kNoSpace) {
-      return error_json(error_code::kDiskFull, error_message::kDiskFull);
+    if (staged.error() != os::kNoSpace) return staged.failure();
+    if (ended_now) {
+      emit_chunk_progress(service.shell, {.transfer_id = head.transfer_id,
+                                          .file_name = head.file_name,
+                                          .total = head.file_size,
+                                          .status = "failed",
+                                          .source_device_id = head.source_device_id,
+                                          .error = std::string(error_code::kDiskFull)});
     }
-    return staged.failure();
+    return disk_full_refusal();
   }
 
   const std::uint64_t received =
@@ -267,6 +283,8 @@ Result<Json> handle_file_offset(ServiceContext& service, const HttpRequest& requ
 
   auto place = incoming_place(service.state, device_id, transfer_id);
   if (!place) return place.failure();
+  // The sender starts the transfer over: what ran out of space before may fit now.
+  if (const auto transfer = service.incoming->find(place->paths.chunks_dir)) transfer->start_over();
   if (const auto marker = read_staging_meta(place->paths.done_path)) {
     const std::int64_t size = json_i64(*marker, "size").value_or(0);
     if (static_cast<std::uint64_t>(size < 0 ? 0 : size) == layout->file_size) {

@@ -76,6 +76,23 @@ std::optional<std::string> IncomingTransfer::take_digest(std::uint64_t chunk_cou
   return digest;
 }
 
+bool IncomingTransfer::end_for_lack_of_space(std::string_view sender) {
+  const std::lock_guard lock(mutex_);
+  if (out_of_space_sender_) return false;
+  out_of_space_sender_ = std::string(sender);
+  return true;
+}
+
+bool IncomingTransfer::ended_for_lack_of_space(std::string_view sender) const {
+  const std::lock_guard lock(mutex_);
+  return out_of_space_sender_ == sender;
+}
+
+void IncomingTransfer::start_over() {
+  const std::lock_guard lock(mutex_);
+  out_of_space_sender_.reset();
+}
+
 IncomingTransfer::ChunkClaim IncomingTransfer::claim_chunk(std::uint64_t index) {
   std::unique_lock lock(writing_mutex_);
   chunk_released_.wait(lock, [&] { return !writing_.contains(index); });

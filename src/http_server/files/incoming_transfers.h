@@ -77,6 +77,14 @@ class IncomingTransfer {
   void note_chunk_address(std::string_view address);
   std::string chunk_address() const;
 
+  // The file system ran out of space under the transfer: its staging is released and its chunks
+  // are refused until its sender starts it over. True for the call that ended it.
+  bool end_for_lack_of_space(std::string_view sender);
+  // Whether it ended so, for chunks from this sender.
+  bool ended_for_lack_of_space(std::string_view sender) const;
+  // The sender asks afresh what is staged (nothing): a new attempt may stage again.
+  void start_over();
+
  private:
   void drop_pending();
   void release_chunk(std::uint64_t index);
@@ -89,6 +97,7 @@ class IncomingTransfer {
   std::map<std::uint64_t, std::string> pending_;
   std::size_t pending_bytes_ = 0;
   std::string chunk_address_;
+  std::optional<std::string> out_of_space_sender_;
   std::mutex writing_mutex_;
   std::condition_variable chunk_released_;
   std::set<std::uint64_t> writing_;

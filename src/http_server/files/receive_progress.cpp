@@ -108,6 +108,7 @@ void emit_chunk_progress(shell::Shell* shell, const ChunkProgress& progress) {
                {"total", progress.total},
                {"transferred", transferred}};
   if (progress.file_path) payload["filePath"] = *progress.file_path;
+  if (progress.error) payload["error"] = *progress.error;
   emit(shell, payload);
 }
 

@@ -37,7 +37,8 @@ void update_receive_progress(shell::Shell* shell, std::string_view transfer_id,
                              std::string_view source_device_id, std::uint64_t new_bytes);
 
 // One "transfer-progress" event of the receiving side: "transferring" after a stored chunk,
-// "completed" (with the file path) or "cancelled", which also end the transfer's entry.
+// "completed" (with the file path), "cancelled" or "failed" (with the error), which also end the
+// transfer's entry.
 struct ChunkProgress {
   std::string_view transfer_id;
   std::string_view file_name;
@@ -46,6 +47,7 @@ struct ChunkProgress {
   std::string_view status;
   std::string_view source_device_id;
   std::optional<std::string> file_path{};
+  std::optional<std::string> error{};
 };
 void emit_chunk_progress(shell::Shell* shell, const ChunkProgress& progress);
 

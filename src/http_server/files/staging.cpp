@@ -271,14 +271,14 @@ fs::path temporary_name_for(const fs::path& path) {
 Status write_file_atomically(const fs::path& path, std::string_view bytes) {
   const fs::path temporary = temporary_name_for(path);
   {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot create " + temporary.filename().string());
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
+    // The system's own errors, so that a full file system is told as such.
+    auto out = os::open_positioned_file(temporary);
+    if (!out) return out.failure();
+    if (auto written = os::write_at(*out, bytes, 0); !written) {
+      out->reset();
       std::error_code ignored;
       fs::remove(temporary, ignored);
-      return fail("cannot write " + temporary.filename().string());
+      return written;
     }
   }
   std::error_code error;

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "http_server/gates.h"
 #include "identity_auth/random.h"
 
 namespace ombrelin::http {
@@ -22,6 +23,25 @@ void replace_device_grant(GrantMap& grants, F2fGrant grant) {
 bool same_holder_address(std::string_view grant_ip, std::string_view peer_ip) {
   const std::string_view holder = without_mapped_prefix(grant_ip);
   return !holder.empty() && holder == without_mapped_prefix(peer_ip);
+}
+
+// The holder of the grant when it is in force for the request (an expired one is removed).
+std::optional<std::string> grant_in_force(AppState& state, std::string_view token,
+                                          std::string_view device_id, std::string_view peer_ip,
+                                          std::int64_t now_ms) {
+  auto holder = state.f2f_grants.with([&](GrantMap& grants) -> std::optional<std::string> {
+    const auto found = grants.find(std::string(token));
+    if (found == grants.end()) return std::nullopt;
+    const F2fGrant& grant = found->second;
+    if (now_ms > grant.expires_at) {
+      grants.erase(found);
+      return std::nullopt;
+    }
+    if (!device_id.empty() && device_id != grant.device_id) return std::nullopt;
+    if (!same_holder_address(grant.ip, peer_ip)) return std::nullopt;
+    return grant.device_id;
+  });
+  return holder.value_or(std::nullopt);
 }
 
 }  // namespace
@@ -59,19 +79,14 @@ std::optional<std::string> f2f_grant_holder(AppState& state, std::string_view to
                                             std::string_view device_id, std::string_view peer_ip,
                                             std::int64_t now_ms) {
   if (!state.f2f_active) return std::nullopt;
-  auto holder = state.f2f_grants.with([&](GrantMap& grants) -> std::optional<std::string> {
-    const auto found = grants.find(std::string(token));
-    if (found == grants.end()) return std::nullopt;
-    const F2fGrant& grant = found->second;
-    if (now_ms > grant.expires_at) {
-      grants.erase(found);
-      return std::nullopt;
-    }
-    if (!device_id.empty() && device_id != grant.device_id) return std::nullopt;
-    if (!same_holder_address(grant.ip, peer_ip)) return std::nullopt;
-    return grant.device_id;
-  });
-  return holder.value_or(std::nullopt);
+  auto holder = grant_in_force(state, token, device_id, peer_ip, now_ms);
+  // Checked on every use, apart from the grants' lock: a grant under an id bound since (by any
+  // path) has ended.
+  if (holder && is_device_bound(state, *holder)) {
+    end_f2f_grants_of(state, {*holder});
+    return std::nullopt;
+  }
+  return holder;
 }
 
 std::string_view without_mapped_prefix(std::string_view ip) {

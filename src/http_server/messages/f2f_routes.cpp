@@ -52,9 +52,9 @@ std::string new_f2f_request_id() {
   return "f2f-req-" + std::to_string(now_millis()) + "-" + to_hex(random_bytes(4));
 }
 
-std::optional<Json> screen_f2f_request(ServiceContext& service, const HttpRequest& head) {
+std::optional<Json> screen_f2f_request(ServiceContext& service, const HttpRequest&) {
   if (!service.state.f2f_active) return mode_off_reply();
-  return oversized_body_refusal(head);
+  return std::nullopt;
 }
 
 Result<Json> handle_f2f_request(ServiceContext& service, const HttpRequest& request) {

@@ -120,6 +120,7 @@ Result<Json> handle_pair_request(ServiceContext& service, const HttpRequest& req
 
   auto published = accept_peer(service, pair, *device_id, request.peer_ip);
   if (!published) return published.failure();
+  end_f2f_grants_of(service.state, {*device_id});
   return accepted_reply(service, std::move(*published));
 }
 

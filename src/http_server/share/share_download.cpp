@@ -10,6 +10,8 @@ namespace ombrelin::http {
 namespace {
 
 constexpr std::string_view kTokenPrefix = "/s/dl/";
+constexpr std::string_view kGoneFromDisk = "File no longer exists on disk";
+constexpr std::string_view kExpired = "Download token has expired";
 
 // A download that may begin: the file is open and its token spent.
 struct ReadyDownload {
@@ -25,12 +27,15 @@ std::string refusal(std::string_view code, std::string_view message) {
 }
 
 // Checks the token, its share and the file, opens the file, and only then spends the token.
-Result<DownloadStart> start_download(db::Connection& db, std::string_view token, std::int64_t now) {
+Result<DownloadStart> start_download(db::Connection& db, const ExpiredIds& expired,
+                                     std::string_view token, std::int64_t now) {
   auto issued = db::get_download_token(db, token);
   if (!issued) return issued.failure();
+  // A token swept away after its expiry is told apart from one that never was.
+  if (!*issued && expired.contains(token)) return refusal("SHARE_EXPIRED", kExpired);
   if (!*issued) return refusal("SHARE_NOT_FOUND", "Download token not found or expired");
   if ((*issued)->used) return refusal("SHARE_EXPIRED", "Download token already used");
-  if (now > (*issued)->expires_at) return refusal("SHARE_EXPIRED", "Download token has expired");
+  if (now > (*issued)->expires_at) return refusal("SHARE_EXPIRED", kExpired);
 
   auto share = db::get_shared_file(db, (*issued)->share_id);
   if (!share) return share.failure();
@@ -41,15 +46,24 @@ Result<DownloadStart> start_download(db::Connection& db, std::string_view token,
   if (!file) return file.failure();
   if (!*file) return refusal("SHARE_NOT_FOUND", "File no longer exists");
 
-  // A share names the file itself (a link picked for sharing is resolved when the share is
-  // made), so a link found at its path now was put there since and is not followed.
-  os::OpenedFile opened = os::open_regular_file((*file)->path, os::FinalLink::refuse);
-  if (opened.error == os::OpenFileError::missing) {
-    // Only a file that is gone ends its share; a passing read error must not.
-    (void)db::delete_share(db, (*share)->id);
-    return refusal("SHARE_NOT_FOUND", "File no longer exists on disk");
+  // A share names the file by its resolved path (links are resolved when the share is made), so
+  // a link found anywhere on that path now was put there since and is not followed.
+  os::OpenedFile opened = os::open_regular_file((*file)->path, os::Links::refuse);
+  switch (opened.error) {
+    case os::OpenFileError::none:
+      break;
+    case os::OpenFileError::missing:
+      // Only a file that is gone ends its share; one the owner can still mend keeps it.
+      (void)db::delete_share(db, (*share)->id);
+      return refusal("SHARE_NOT_FOUND", kGoneFromDisk);
+    case os::OpenFileError::not_regular:
+    case os::OpenFileError::link:
+    case os::OpenFileError::denied:
+      // To the browser, a file that cannot be served is as good as gone.
+      return refusal("SHARE_NOT_FOUND", kGoneFromDisk);
+    case os::OpenFileError::unreadable:
+      return refusal("INTERNAL_ERROR", "File cannot be read: " + opened.error_text);
   }
-  if (!opened) return refusal("INTERNAL_ERROR", "File cannot be read: " + opened.error_text);
 
   if (auto started = db::record_download_start(db, **share, token, now); !started) {
     return started.failure();
@@ -88,7 +102,9 @@ Status handle_share_download(ServiceContext& service, os::Socket& socket,
   const std::string_view token = path.substr(std::min(path.size(), kTokenPrefix.size()));
   const std::int64_t now = service.now();
   auto start = service.state.db.with(
-      [&](db::Connection& db) -> Result<DownloadStart> { return start_download(db, token, now); });
+      [&](db::Connection& db) -> Result<DownloadStart> {
+        return start_download(db, service.share_limits->expired_tokens, token, now);
+      });
   if (!start) return start.failure();
   if (auto* reply = std::get_if<std::string>(&*start)) {
     // A refusal the browser does not take whole is abandoned.

@@ -44,4 +44,22 @@ void AddressRateLimit::release(std::string_view address, std::string_view key) {
   if (found->second.empty()) events_.erase(found);
 }
 
+void ExpiredIds::remember(std::vector<std::string> ids) {
+  const std::lock_guard lock(mutex_);
+  for (std::string& id : ids) {
+    if (ids_.contains(id)) continue;
+    order_.push_back(id);
+    ids_.insert(std::move(id));
+    if (order_.size() > capacity_) {
+      ids_.erase(order_.front());
+      order_.pop_front();
+    }
+  }
+}
+
+bool ExpiredIds::contains(std::string_view id) const {
+  const std::lock_guard lock(mutex_);
+  return ids_.contains(id);
+}
+
 }  // namespace ombrelin::http

@@ -6,8 +6,10 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ombrelin::http {
 
@@ -43,12 +45,31 @@ class AddressRateLimit {
   std::map<std::string, std::deque<Event>, std::less<>> events_;
 };
 
-// The limits of the share endpoints, one set per service.
+// The ids of things that expired and were swept away, so that a late visitor is still told they
+// expired rather than that they never were. Only the newest `capacity` ids are kept.
+class ExpiredIds {
+ public:
+  explicit ExpiredIds(std::size_t capacity = 4096) : capacity_(capacity) {}
+
+  void remember(std::vector<std::string> ids);
+  bool contains(std::string_view id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  const std::size_t capacity_;
+  std::deque<std::string> order_;
+  std::set<std::string, std::less<>> ids_;
+};
+
+// The limits of the share endpoints, one set per service, and what they swept away.
 struct ShareLimits {
   // Look-ups of codes that find no share: 10 different wrong codes a minute, then refusal.
   AddressRateLimit failed_lookups{10, 60'000};
   // Download tokens and approval requests handed out.
   AddressRateLimit grants{60, 300'000};
+  // Download tokens and approval requests purged after their expiry.
+  ExpiredIds expired_tokens;
+  ExpiredIds expired_approvals;
 };
 
 }  // namespace ombrelin::http

@@ -169,7 +169,7 @@ Result<Json> ask_approval(ServiceContext& service, const HttpRequest& request,
   const auto at = static_cast<std::uint64_t>(now);
   auto request_id = service.state.share_approvals.with(
       [&](std::vector<ShareApproval>& approvals) -> std::optional<std::string> {
-        purge_expired_approvals(approvals, at);
+        service.share_limits->expired_approvals.remember(purge_expired_approvals(approvals, at));
         if (const ShareApproval* waiting =
                 pending_approval_of(approvals, found.share.id, request.peer_ip, at)) {
           return waiting->request_id;
@@ -217,6 +217,7 @@ Result<Handout> hand_out(ServiceContext& service, const HttpRequest& request,
   auto purged =
       service.state.db.with([&](db::Connection& db) { return db::purge_expired_tokens(db, now); });
   if (!purged) return purged.failure();
+  service.share_limits->expired_tokens.remember(std::move(*purged));
   if (!found.share.require_approval) {
     auto granted = grant_download(service, found, now);
     if (!granted) return granted.failure();
@@ -275,7 +276,9 @@ Result<Json> handle_share_approval_check(ServiceContext& service, const HttpRequ
   return service.state.share_approvals.with([&](std::vector<ShareApproval>& approvals) -> Json {
     const ShareApproval* approval = find_share_approval(approvals, request_id);
     if (approval == nullptr) {
-      return share_failure("SHARE_APPROVAL_TIMEOUT", share_text::kApprovalUnknown);
+      const bool expired = service.share_limits->expired_approvals.contains(request_id);
+      return share_failure("SHARE_APPROVAL_TIMEOUT",
+                           expired ? share_text::kApprovalExpired : share_text::kApprovalUnknown);
     }
     if (now > approval->expires_at) {
       return share_failure("SHARE_APPROVAL_TIMEOUT", share_text::kApprovalExpired);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "http_server/listener.h"
 
+#include <cstdio>
 #include <future>
 #include <system_error>
 #include <thread>
 
+#include "http_server/gates.h"
 #include "http_server/routes.h"
 #include "unit/http_server/running_listener.h"
 #include "unit/http_server/service_fixture.h"
@@ -95,6 +97,71 @@ TEST_F(ListenerTest, UnreadableRequestsAreDroppedSilently) {
   }
   EXPECT_TRUE(listener.stop());
   EXPECT_TRUE(log.lines(LogStream::err).empty());
+}
+
+std::string chunked_body(std::string_view body, std::size_t piece) {
+  std::string encoded;
+  char line[32];
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string_view part = body.substr(at, piece);
+    std::snprintf(line, sizeof line, "%zx\r\n", part.size());
+    encoded.append(line).append(part).append("\r\n");
+  }
+  return encoded + "0\r\n\r\n";
+}
+
+std::string body_of_reply(const std::string& reply) {
+  const std::size_t blank = reply.find("\r\n\r\n");
+  return blank == std::string::npos ? "" : reply.substr(blank + 4);
+}
+
+TEST_F(ListenerTest, TheOpenRoutesTakeStreamedBodiesAndRefuseThemByWhatArrives) {
+  RunningListener listener(service, on_port(0));
+  const auto post = [&](std::string_view body, bool streamed) {
+    std::string request = "POST /api/v1/auth HTTP/1.1\r\n";
+    request += streamed ? "Transfer-Encoding: chunked\r\n\r\n" + chunked_body(body, 1000)
+                        : "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              std::string(body);
+    return exchange(listener.port(), request);
+  };
+  const std::string challenge =
+      R"({"challenge":"c","sourceDeviceId":"stranger","targetIp":"192.168.1.20","timestamp":1})";
+  // Padded with white space to just under the routes' 64 KiB.
+  const std::string padded = challenge + std::string(kOpenRouteBodyBytes - challenge.size(), ' ');
+  for (const std::string& body : {std::string("{}"), challenge, padded}) {
+    const std::string declared = post(body, false);
+    EXPECT_TRUE(declared.starts_with("HTTP/1.1 4")) << declared;
+    EXPECT_EQ(body_of_reply(post(body, true)), body_of_reply(declared)) << body.substr(0, 20);
+  }
+  const std::string too_large = post(padded + " ", true);
+  EXPECT_TRUE(too_large.starts_with("HTTP/1.1 400 ")) << too_large;
+  EXPECT_EQ(parse_json(body_of_reply(too_large)).value_or(Json()).value("message", ""),
+            "request body too large");
+  EXPECT_TRUE(listener.stop());
+}
+
+TEST_F(ListenerTest, ABusyBodyBudgetIsToldInTheReplyEnvelope) {
+  RunningListener listener(service, on_port(0));
+  const std::string head =
+      "POST /api/v1/files/chunk HTTP/1.1\r\nX-Source-Device-Id: device-a\r\nX-Transfer-Id: t\r\n"
+      "Content-Length: 20971520\r\nExpect: 100-continue\r\n\r\n";
+  // One address may hold half the process's budget: six such bodies, not a seventh.
+  std::vector<os::Socket> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(connect_to(listener.port()));
+    ASSERT_TRUE(held.back().send_all(head));
+    char continued[25] = {};
+    auto got = held.back().receive_within(std::span<char>(continued, sizeof continued), 5s);
+    ASSERT_TRUE(got && *got > 0) << i;
+    EXPECT_TRUE(std::string_view(continued, *got).starts_with("HTTP/1.1 100 Continue")) << i;
+  }
+  const std::string refused = exchange(listener.port(), head);
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 429 ")) << refused;
+  const Json body = parse_json(body_of_reply(refused)).value_or(Json());
+  EXPECT_EQ(body.value("code", ""), "RATE_LIMITED") << refused;
+  EXPECT_FALSE(body.value("message", "").empty());
+  held.clear();
+  EXPECT_TRUE(listener.stop());
 }
 
 Result<Json> broken_route(ServiceContext&, const HttpRequest&) {

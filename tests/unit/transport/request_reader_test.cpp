@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "unit/support/memory_source.h"
 
 namespace ombrelin::http {
@@ -254,6 +256,98 @@ TEST(ReadRequest, ObserverSeesEachReceiveAndCanStopTheBody) {
   auto other = read({"POST /other HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "abc"}, {}, observe);
   ASSERT_TRUE(other);
   EXPECT_TRUE(log.empty());
+}
+
+// What a plan makes of one request fed in pieces: the state, why the body was dropped, and the
+// body kept.
+struct Planned {
+  RequestParser::State state;
+  Dropped dropped;
+  std::string body;
+  std::vector<std::size_t> asked;  // what `grow` was asked for
+};
+
+Planned feed_planned(const std::vector<std::string>& pieces, std::size_t keep_at_most,
+                     std::size_t room, const RequestLimits& limits = {}) {
+  Planned planned{RequestParser::State::reading, Dropped::no, "", {}};
+  RequestParser parser(limits, "10.0.0.9", [&](const HttpRequest&) {
+    BodyPlan plan;
+    plan.keep_at_most = keep_at_most;
+    plan.grow = [&](std::size_t bytes) {
+      planned.asked.push_back(bytes);
+      return bytes <= room;
+    };
+    return plan;
+  });
+  for (const std::string& piece : pieces) {
+    if (parser.feed(piece, Clock::now()) != RequestParser::State::reading) break;
+  }
+  planned.state = parser.state();
+  planned.dropped = parser.dropped();
+  if (planned.state == RequestParser::State::complete) planned.body = parser.take_request().body;
+  return planned;
+}
+
+std::string chunked(std::initializer_list<std::size_t> sizes) {
+  std::string body;
+  char size_line[32];
+  for (const std::size_t size : sizes) {
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+    body += size_line + std::string(size, 'c') + "\r\n";
+  }
+  return body + "0\r\n\r\n";
+}
+
+TEST(RequestParser, APlanKeepsWhatFitsAndReadsTheRestOffByWhatArrived) {
+  using State = RequestParser::State;
+  const std::string chunked_head = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string small = chunked({2});
+  const std::string large = chunked({40'000, 40'000});
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::size_t keep_at_most;
+    std::size_t room;
+    State state;
+    Dropped dropped;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"a small chunked body under the cap", {chunked_head, small}, 65536, SIZE_MAX,
+       State::complete, Dropped::no, 2},
+      {"a chunked body passing the cap is read to its end", {chunked_head, large.substr(0, 50'000),
+       large.substr(50'000)}, 65536, SIZE_MAX, State::complete, Dropped::over_limit, 0},
+      {"exactly the cap is kept", {chunked_head, chunked({65536})}, 65536, SIZE_MAX,
+       State::complete, Dropped::no, 65536},
+      {"memory refused half way", {chunked_head, large.substr(0, 30'000), large.substr(30'000)},
+       SIZE_MAX, 70'000, State::complete, Dropped::no_room, 0},
+      {"a declared length above the cap", {"POST /p HTTP/1.1\r\nContent-Length: 70000\r\n\r\n",
+       std::string(70'000, 'd')}, 65536, SIZE_MAX, State::complete, Dropped::over_limit, 0},
+      {"a declared length within the cap", {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
+       "hello"}, 65536, SIZE_MAX, State::complete, Dropped::no, 5},
+  };
+  for (const Case& c : cases) {
+    const Planned planned = feed_planned(c.pieces, c.keep_at_most, c.room);
+    EXPECT_EQ(planned.state, c.state) << c.name;
+    EXPECT_EQ(planned.dropped, c.dropped) << c.name;
+    EXPECT_EQ(planned.body.size(), c.kept) << c.name;
+  }
+}
+
+TEST(RequestParser, AChunkedBodyAsksForMemoryAsItArrivesNotForTheLargestBody) {
+  const std::string head = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  RequestLimits limits;
+  limits.body_reserve_ahead = 1000;
+  const Planned planned =
+      feed_planned({head, "3e8\r\n" + std::string(500, 'a')}, SIZE_MAX, SIZE_MAX, limits);
+  EXPECT_EQ(planned.state, RequestParser::State::reading);
+  ASSERT_FALSE(planned.asked.empty());
+  EXPECT_LE(planned.asked.back(), 1000u) << "no more than the announced chunk";
+
+  // Dropped or not, a chunked body larger than the largest body fails.
+  limits.max_body_bytes = 100;
+  EXPECT_EQ(feed_planned({head, chunked({60, 60})}, 10, SIZE_MAX, limits).state,
+            RequestParser::State::failed);
 }
 
 TEST(ReadRequest, TricklingPeerMeetsTheDeadlines) {

@@ -6,6 +6,8 @@
 
 #include <asio.hpp>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "unit/support/temp_dir.h"
@@ -199,13 +201,18 @@ TEST(Server, AnExpectationIsAnsweredWithContinueOrTheRefusalAtOnce) {
   server->stop();
 }
 
-TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
-  BodyBudget budget(150'000);
-  std::atomic<int> served = 0;
+// A loopback server whose bodies are counted against `budget`.
+ServerOptions counted_against(BodyBudget& budget) {
   ServerOptions options;
   options.endpoint = TcpEndpoint{"127.0.0.1", 0};
   options.body_budget = &budget;
-  auto started = Server::start(std::move(options), screened_sizes(served));
+  return options;
+}
+
+TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
+  BodyBudget budget(150'000);
+  std::atomic<int> served = 0;
+  auto started = Server::start(counted_against(budget), screened_sizes(served));
   ASSERT_TRUE(started) << started.error();
   auto& server = *started;
   asio::io_context io;
@@ -228,6 +235,106 @@ TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
   tcp::socket small = connect_from(io, "127.0.0.3", server->port());
   asio::write(small, asio::buffer(std::string_view("POST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nab")));
   EXPECT_EQ(read_all(small), "body of 2");
+  server->stop();
+}
+
+// Waits until the budget holds a figure `fits` accepts; the last figure seen.
+std::size_t budget_when(const BodyBudget& budget, const std::function<bool(std::size_t)>& fits) {
+  std::size_t held = budget.in_use();
+  for (int i = 0; i < 500 && !fits(held); ++i) {
+    std::this_thread::sleep_for(10ms);
+    held = budget.in_use();
+  }
+  return held;
+}
+
+std::string chunk_of(std::size_t size, char fill = 'c') {
+  char line[32];
+  std::snprintf(line, sizeof line, "%zx\r\n", size);
+  return line + std::string(size, fill) + "\r\n";
+}
+
+TEST(Server, ARequestsOwnCapRefusesAChunkedBodyOnceWhatArrivedPassesIt) {
+  std::atomic<int> served = 0;
+  Handlers handlers = screened_sizes(served);
+  handlers.body_cap = [](const http::HttpRequest& head) -> std::optional<BodyCap> {
+    if (head.path != "/capped") return std::nullopt;
+    return BodyCap{1000, "too large"};
+  };
+  auto server = start_on_loopback(std::move(handlers), {});
+  ASSERT_TRUE(server);
+  asio::io_context io;
+  const std::string chunked = "POST /capped HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a streamed 2-byte body", {chunked, chunk_of(2), "0\r\n\r\n"}, "body of 2"},
+      {"a streamed body at the cap", {chunked + chunk_of(600), chunk_of(400) + "0\r\n\r\n"},
+       "body of 1000"},
+      {"a streamed body past the cap, read to its end",
+       {chunked + chunk_of(600), chunk_of(600), chunk_of(5000) + "0\r\n\r\n"}, "too large"},
+      {"a declared length past the cap",
+       {"POST /capped HTTP/1.1\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n\r\n"},
+       "too large"},
+      {"a declared length within it", {"POST /capped HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"},
+       "body of 3"},
+      {"another route keeps the server's limit",
+       {"POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_of(5000) + "0\r\n\r\n"},
+       "body of 5000"},
+  };
+  for (const Case& c : cases) {
+    tcp::socket client = connect_from(io, "127.0.0.2", server->port());
+    for (const std::string& piece : c.pieces) {
+      asio::write(client, asio::buffer(piece));
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(read_all(client), c.reply) << c.name;
+  }
+  server->stop();
+}
+
+TEST(Server, AChunkedBodyHoldsTheBudgetByWhatArrivedAndOneAddressOnlyItsShare) {
+  BodyBudget budget(300'000);
+  std::atomic<int> served = 0;
+  ServerOptions options = counted_against(budget);
+  options.body_budget_per_address = 200'000;
+  options.limits.body_reserve_ahead = 1000;
+  options.busy_reply = "busy";
+  auto started = Server::start(std::move(options), screened_sizes(served));
+  ASSERT_TRUE(started) << started.error();
+  auto& server = *started;
+  asio::io_context io;
+
+  // A chunked upload is admitted whatever it might grow to, and holds what arrived.
+  tcp::socket streaming = connect_from(io, "127.0.0.2", server->port());
+  asio::write(streaming, asio::buffer("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                      chunk_of(70'000)));
+  const std::size_t held = budget_when(budget, [](std::size_t in_use) { return in_use >= 70'000; });
+  EXPECT_GE(held, 70'000u);
+  EXPECT_LE(held, 72'000u);
+
+  // Its address has 130,000 left of its share; another address the rest of the budget.
+  const std::string large = "POST /x HTTP/1.1\r\nContent-Length: 150000\r\nExpect: 100-continue\r\n\r\n";
+  tcp::socket same = connect_from(io, "127.0.0.2", server->port());
+  asio::write(same, asio::buffer(large));
+  EXPECT_EQ(read_all(same), "busy") << "one address holds at most its share";
+  tcp::socket other = connect_from(io, "127.0.0.3", server->port());
+  asio::write(other, asio::buffer(large));
+  char continued[25] = {};
+  asio::read(other, asio::buffer(continued));
+  EXPECT_EQ(std::string_view(continued, sizeof continued), "HTTP/1.1 100 Continue\r\n\r\n");
+
+  // Growing past what is left, the streamed body is read off and refused; its room goes back.
+  asio::write(streaming, asio::buffer(chunk_of(100'000) + "0\r\n\r\n"));
+  EXPECT_EQ(read_all(streaming), "busy");
+  EXPECT_EQ(budget_when(budget, [](std::size_t in_use) { return in_use == 150'000; }), 150'000u);
+  asio::write(other, asio::buffer(std::string(150'000, 'o')));
+  EXPECT_EQ(read_all(other), "body of 150000");
+  EXPECT_EQ(budget_when(budget, [](std::size_t in_use) { return in_use == 0; }), 0u);
+  EXPECT_EQ(served, 1);
   server->stop();
 }
 

@@ -472,6 +472,22 @@ TEST_F(IncomingFilesTest, AFileLargerThanTheFreeSpaceIsRefusedBeforeStaging) {
   EXPECT_EQ(send(request), error_json("IO_DISK_FULL", "Not enough free disk space for the file"));
   EXPECT_EQ(status_for_code("IO_DISK_FULL"), 507);
   EXPECT_FALSE(fs::exists(paths(upload).chunks_dir));
+
+  // The transfer has ended as failed, told to the pages once; its later chunks are refused on
+  // their header section already, whatever space there is now.
+  const std::vector<Json> failed = events_named("transfer-progress");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed.front().value("status", ""), "failed");
+  EXPECT_EQ(failed.front().value("error", ""), "IO_DISK_FULL");
+  EXPECT_EQ(failed.front().value("id", ""), "t-1");
+  EXPECT_EQ(send(chunk(upload, 0)), error_json("IO_DISK_FULL", "Not enough free disk space for the file"));
+  EXPECT_EQ(screen_file_chunk(service, chunk(upload, 0)),
+            error_json("IO_DISK_FULL", "Not enough free disk space for the file"));
+  EXPECT_TRUE(events_named("transfer-progress").empty());
+  // Until the sender starts it over.
+  EXPECT_EQ(ask(offset(upload)).at("offset"), 0);
+  EXPECT_EQ(screen_file_chunk(service, chunk(upload, 0)), std::nullopt);
+  EXPECT_EQ(send(chunk(upload, 0)).at("success"), true);
 }
 
 TEST_F(IncomingFilesTest, ATransferIdTooLongToStageIsRefusedByEveryRoute) {

@@ -99,6 +99,22 @@ TEST_F(F2fGrantTest, ModeOffRefusesAndNoGrantIsIssuedWhileOff) {
   EXPECT_TRUE(check_f2f_grant(*state, "now", "tablet", "10.0.0.7", 5));
 }
 
+TEST_F(F2fGrantTest, BindingADeviceEndsItsGrantsHoweverItIsBound) {
+  // Bound through the list the pages hand over: the grant ends at once.
+  store_f2f_grant(*state, {"listed", "phone", "10.0.0.9", 1000});
+  store_f2f_grant(*state, {"other", "laptop", "10.0.0.8", 1000});
+  ASSERT_TRUE(replace_bound_devices(*state, {Json{{"id", "phone"}, {"ip", "10.0.0.5"}}}));
+  EXPECT_EQ(grants().size(), 1u);
+  EXPECT_FALSE(check_f2f_grant(*state, "listed", "phone", "10.0.0.9", 5));
+  EXPECT_TRUE(check_f2f_grant(*state, "other", "laptop", "10.0.0.8", 5));
+
+  // A grant that got past the binding (stored as the list changed) is checked at its use.
+  store_f2f_grant(*state, {"raced", "phone", "10.0.0.9", 1000});
+  EXPECT_FALSE(check_f2f_grant(*state, "raced", "", "10.0.0.9", 5));
+  EXPECT_EQ(f2f_grant_holder(*state, "raced", "", "10.0.0.9", 5), std::nullopt);
+  EXPECT_EQ(grants().size(), 1u) << "and it is gone";
+}
+
 TEST_F(F2fGrantTest, PoisonedGrantsStoreNothingAndPassNothing) {
   testing::poison([&] { return state->f2f_grants.lock(); });
   store_f2f_grant(*state, {"tok", "phone", "10.0.0.9", 1000});

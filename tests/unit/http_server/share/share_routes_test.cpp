@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 #include <fstream>
@@ -237,18 +238,45 @@ TEST_F(ShareRoutesTest, SubmitIssuesATokenOrOnePendingRequestPerBrowser) {
   EXPECT_EQ((*approvals)->size(), 2U);
 }
 
-TEST_F(ShareRoutesTest, ExpiredApprovalsAndTokensArePurgedOnSubmit) {
+TEST_F(ShareRoutesTest, ExpiredApprovalsAndTokensArePurgedOnSubmitYetStillToldExpired) {
   make_share(false, true);
   const std::string first = get_json("/s/submit?code=ab7k").at("data").at("requestId");
-  (void)token_for("ab7k");
+  const std::string token = token_for("ab7k");
   now += 300'001;
   const std::string second = get_json("/s/submit?code=ab7k").at("data").at("requestId");
   EXPECT_NE(second, first);
-  auto approvals = state->share_approvals.lock();
-  ASSERT_TRUE(approvals);
-  ASSERT_EQ((*approvals)->size(), 1U);
-  EXPECT_EQ((*approvals)->front().request_id, second);
+  {
+    auto approvals = state->share_approvals.lock();
+    ASSERT_TRUE(approvals);
+    ASSERT_EQ((*approvals)->size(), 1U);
+    EXPECT_EQ((*approvals)->front().request_id, second);
+  }
   EXPECT_EQ(stored("SELECT COUNT(*) FROM download_tokens"), "0");
+
+  // The late browser is told what happened, not that its request or token never was.
+  const std::string poll = get("/s/approval-check?requestId=" + first);
+  EXPECT_EQ(status_of(poll), 408);
+  EXPECT_EQ(parse_json(body_of(poll)),
+            (Json{{"code", "SHARE_APPROVAL_TIMEOUT"},
+                  {"message", "审核超时，请重新提交"},
+                  {"success", false}}));
+  auto late = download(token);
+  ASSERT_TRUE(late) << late.error();
+  EXPECT_EQ(status_of(*late), 410);
+  const Json refused = parse_json(body_of(*late)).value_or(Json());
+  EXPECT_EQ(refused.value("code", ""), "SHARE_EXPIRED");
+  EXPECT_EQ(refused.value("message", ""), "Download token has expired");
+  EXPECT_EQ(get_json("/s/approval-check?requestId=req_never").at("message"),
+            "请求已失效，请重新提交");
+}
+
+TEST(ExpiredIds, KeepsTheNewestOnly) {
+  ExpiredIds expired(2);
+  expired.remember({"a", "b"});
+  expired.remember({"b", "c"});
+  EXPECT_FALSE(expired.contains("a"));
+  EXPECT_TRUE(expired.contains("b"));
+  EXPECT_TRUE(expired.contains("c"));
 }
 
 TEST_F(ShareRoutesTest, ApprovalCheckAnswersEachState) {
@@ -326,17 +354,57 @@ TEST_F(ShareRoutesTest, DownloadSendsTheOpenedFileWithItsMeasuredLength) {
   EXPECT_EQ(stored("SELECT download_count FROM shared_files"), "1");
 }
 
-TEST_F(ShareRoutesTest, DownloadDoesNotFollowALinkPutInTheSharedFilesPlace) {
-  make_share(false, false);
-  const std::string secret = (dir / "secret.key").string();
-  write_file(secret, "private");
-  fs::remove(file_path);
-  fs::create_symlink(secret, file_path);
-  auto sent = download(token_for("ab7k"));
-  ASSERT_TRUE(sent) << sent.error();
-  EXPECT_NE(status_of(*sent), 200);
-  EXPECT_EQ(sent->find("private"), std::string::npos) << *sent;
-  EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files"), "1") << "the share itself stays";
+TEST_F(ShareRoutesTest, DownloadFollowsNoLinkAnywhereOnTheSharedPath) {
+  // A share of Documents/keys/secret.key; elsewhere, a data folder with its own secret.key.
+  const fs::path documents = dir / "Documents";
+  const fs::path data = dir / "data";
+  fs::create_directories(documents / "keys");
+  fs::create_directories(data);
+  write_file((data / "secret.key").string(), "private");
+  struct Case {
+    std::string name;
+    std::string code;
+    std::function<void()> swap;
+  };
+  const Case cases[] = {
+      {"the file itself swapped for a link", "ab7k",
+       [&] {
+         fs::remove(documents / "keys" / "secret.key");
+         fs::create_symlink(data / "secret.key", documents / "keys" / "secret.key");
+       }},
+      {"a folder on the way swapped for a link", "cd7k",
+       [&] {
+         fs::remove_all(documents / "keys");
+         fs::create_directory_symlink(data, documents / "keys");
+       }},
+      {"the top folder swapped for a link", "ef7k",
+       [&] {
+         fs::remove_all(documents);
+         fs::create_directories(dir / "elsewhere" / "keys");
+         fs::create_symlink(data / "secret.key", dir / "elsewhere" / "keys" / "secret.key");
+         fs::create_directory_symlink(dir / "elsewhere", documents);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(documents);
+    fs::remove_all(dir / "elsewhere");
+    fs::create_directories(documents / "keys");
+    file_path = (documents / "keys" / "secret.key").string();
+    write_file(file_path, "shared bytes");
+    make_share(false, false, c.code);
+    auto served = download(token_for(c.code));
+    ASSERT_TRUE(served) << served.error();
+    EXPECT_EQ(body_of(*served), "shared bytes") << c.name;
+
+    c.swap();
+    auto sent = download(token_for(c.code));
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(status_of(*sent), 404) << c.name;
+    EXPECT_EQ(sent->find("private"), std::string::npos) << c.name << *sent;
+    EXPECT_NE(sent->find("File no longer exists on disk"), std::string::npos) << c.name;
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files WHERE id = '" + c.code + "'"), "1")
+        << "the share itself stays";
+  }
 }
 
 TEST_F(ShareRoutesTest, DownloadRefusalsTable) {
@@ -383,21 +451,37 @@ TEST_F(ShareRoutesTest, ExpiredTokenIsRefusedOneMillisecondAfterItsExpiry) {
   EXPECT_EQ(stored("SELECT used FROM download_tokens"), "0");
 }
 
-TEST_F(ShareRoutesTest, OnlyAVanishedFileRemovesItsShare) {
+TEST_F(ShareRoutesTest, AFileThatCannotBeServedIsToldMissingAndOnlyAVanishedOneEndsItsShare) {
   make_share(false, false);
-  // Unreadable (a folder now stands at the path): an internal error; share and token stay.
-  fs::remove(file_path);
-  fs::create_directory(file_path);
   const std::string token = token_for("ab7k");
-  auto unreadable = download(token);
-  ASSERT_TRUE(unreadable);
-  EXPECT_EQ(status_of(*unreadable), 500);
-  EXPECT_NE(unreadable->find("INTERNAL_ERROR"), std::string::npos);
-  EXPECT_EQ(stored("SELECT used FROM download_tokens"), "0");
-  EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files"), "1");
+  // Something that is not a regular file now stands at the path: told as missing, not as an
+  // internal error; share and token stay, for the owner may mend it.
+  struct Case {
+    std::string name;
+    std::function<void()> put;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directory(file_path); }},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(file_path.c_str(), 0600), 0); }},
+      {"a link to the file elsewhere",
+       [&] {
+         write_file((dir / "elsewhere.bin").string(), "0123456789");
+         fs::create_symlink(dir / "elsewhere.bin", file_path);
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(file_path);
+    c.put();
+    auto refused = download(token);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(status_of(*refused), 404) << c.name;
+    EXPECT_NE(refused->find("File no longer exists on disk"), std::string::npos) << c.name;
+    EXPECT_EQ(stored("SELECT used FROM download_tokens"), "0") << c.name;
+    EXPECT_EQ(stored("SELECT COUNT(*) FROM shared_files"), "1") << c.name;
+  }
 
   // Gone: the share and its tokens go.
-  fs::remove(file_path);
+  fs::remove_all(file_path);
   auto gone = download(token);
   ASSERT_TRUE(gone);
   EXPECT_EQ(status_of(*gone), 404);

@@ -202,10 +202,11 @@ describe('receiving', () => {
   it.each([
     ['a received file', { filePath: '/data/Ombrelin/d1/a.txt' }, [['/data/Ombrelin/d1/a.txt', { forcePermanent: false }]]],
     ['a received file still downloading', { filePath: '/data/Ombrelin/d1/a.txt', transferStatus: 'downloading' }, [['/data/Ombrelin/d1/a.txt', { forcePermanent: false }]]],
-    ['a file this device sent', { filePath: '/tmp/ombrelin-0/paste.png', direction: 'send' }, [['/tmp/ombrelin-0/paste.png', { forcePermanent: false }]]],
+    // A peer names the id: its recall takes out only the files it sent us, never one sent from here.
+    ['a file this device sent', { filePath: '/tmp/ombrelin-0/paste.png', direction: 'send' }, []],
     ['a file message without a path', {}, []],
     ['a text', { type: 'text', filePath: undefined }, []],
-  ])('a recall of %s asks for its file to be deleted', async (_name, patch, deletes) => {
+  ])('a recall of %s removes it and asks for the file the peer sent to be deleted', async (_name, patch, deletes) => {
     bridge.answer('db:chat:getAll', {
       d1: [message('m1', { type: 'file', direction: 'receive', transferStatus: 'completed', ...(patch as Partial<ChatMessage>) })],
     })

@@ -67,12 +67,13 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
     return status
   }
 
-  function openFirewallHelp(message: string, actionName = '') {
+  // The status is read again unless the caller has just read it.
+  function openFirewallHelp(message: string, actionName = '', statusIsFresh = false) {
     errorMessage.value = message
     failedActionName.value = actionName
     visible.value = true
     lastShownAt = now()
-    void refreshFirewallStatus()
+    if (!statusIsFresh) void refreshFirewallStatus()
   }
 
   function closeFirewallHelp() {
@@ -94,7 +95,8 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
       // On Linux the program answers without the rule only where a firewall is active.
       const canAsk = isWindows || status?.platform === 'linux'
       const hasRule = status?.hasRule === true
-      if (canAsk && !hasRule && !autoRequestTried) {
+      const asking = canAsk && !hasRule && !autoRequestTried
+      if (asking) {
         autoRequestTried = true
         isRequestingPermission.value = true
         try {
@@ -111,7 +113,7 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
         }
       }
       console.warn('[FirewallHelp] Offering help after a failed request:', actionName ?? '', text)
-      openFirewallHelp(text, actionName ?? '')
+      openFirewallHelp(text, actionName ?? '', !asking)
       return true
     } catch (failure) {
       console.error('[FirewallHelp] handleFirewallConnectionFailure error:', failure)

@@ -68,8 +68,10 @@ describe('FirewallHelpDialog', { timeout: 30_000 }, () => {
   })
 
   it.each([
-    ['zh-CN', 'linux', ['1. macOS 防火墙与局域网权限', '2. 路由器 AP 隔离 (访客 Wi-Fi)'], '发起【面对面快传授权】失败'],
-    ['en', 'linux', ['1. macOS Firewall & Local Network Permission', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+    ['zh-CN', 'linux', ['1. Linux 防火墙设置', '2. 路由器 AP 隔离 (访客 Wi-Fi)'], '发起【面对面快传授权】失败'],
+    ['en', 'linux', ['1. Linux firewall settings', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
+    ['zh-CN', 'macos', ['1. macOS 防火墙与局域网权限', '2. 路由器 AP 隔离 (访客 Wi-Fi)'], '发起【面对面快传授权】失败'],
+    ['en', 'macos', ['1. macOS Firewall & Local Network Permission', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
     ['en', 'windows', ['1. Windows Defender Firewall Settings', '2. Router AP Isolation (Guest Wi-Fi)'], 'Starting [Face-to-face authorization] failed'],
   ])('in %s on %s numbers the guide %j and names the action in the language', async (lang, platform, headings, warning) => {
     language.currentLanguage.value = lang as 'zh-CN' | 'en'

@@ -303,6 +303,7 @@ const en: Record<TranslationKey, string> = {
   "显示发信人和内容": "Show Sender and Content",
   "仅显示发信人": "Show Sender Only",
   "完全隐藏详情": "Hide All Details",
+  "[收到一条新消息]": "[New message]",
   "新消息通知声音": "New Message Sound",
   "通知声音": "Notification Sound",
   "收到新消息时播放提示音": "Play a sound when a new message arrives",

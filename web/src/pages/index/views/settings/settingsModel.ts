@@ -1,6 +1,7 @@
 // The settings page's values, how they are read from and written to "app-settings", and the
 // order in which changes reach the native side. No drawing here.
 import { reactive } from 'vue'
+import { versionLine } from '@/utils/appVersion'
 
 export interface SettingsBridge {
   invoke(channel: string, ...args: unknown[]): Promise<unknown>
@@ -32,8 +33,6 @@ export interface SettingsValues {
 export const settingsKey = 'app-settings'
 export const httpPort = 38888
 export const discoveryIntervals = [10, 30, 60, 120] as const
-// The maker's site is a build setting; without one the about section leaves its link out.
-export const makerWebsite: string = __MAKER_WEBSITE__
 
 export const historyLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000, 8000, 10000] as const
 export const chatMessageLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000] as const
@@ -225,9 +224,9 @@ export function createSettings(deps: SettingsDeps) {
       return
     }
     try {
-      const version = ((await invoke('get-app-version')) ?? {}) as Record<string, unknown>
-      state.version = nonEmptyText(version.version) ?? state.version
-      state.buildDate = nonEmptyText(version.buildDate) ?? '20260907'
+      const line = versionLine(await invoke('get-app-version'))
+      state.version = line.version
+      state.buildDate = line.buildDate
     } catch (error) {
       console.error('[Settings] Failed to invoke get-app-version:', error)
     }

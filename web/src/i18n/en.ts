@@ -48,6 +48,7 @@ const en: Record<TranslationKey, string> = {
   "检查中": "Checking",
   "检查中...": "Checking...",
   "控制台": "Console",
+  "在控制台查看": "View in console",
   "消息": "Messages",
   "聊天": "Chat",
   "记录": "History",

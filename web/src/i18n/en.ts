@@ -231,7 +231,7 @@ const en: Record<TranslationKey, string> = {
   "加载设置中": "Loading settings",
   "加载设置中...": "Loading settings...",
   "常规选项": "General",
-  "网络与连接": "Network & Connection",
+  "网络与连接": "Network",
   "文件与数据": "Files & Data",
   "消息通知": "Notifications",
   "安全与隐私": "Security & Privacy",

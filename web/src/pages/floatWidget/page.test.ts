@@ -142,49 +142,48 @@ describe('the float widget page', () => {
     expect(bridge.sent).toEqual([['window-close', []]])
   })
 
-  it('a right click on the orb opens its menu under it in a window grown for it; its choices act and the window shrinks back', async () => {
-    const bridge = await open()
-    const menuTexts = () => wrapper!.findAll('[data-test="menu"] li').map((item) => item.text())
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    expect(menuTexts()).toEqual(['展开', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin'])
-    expect(wrapper!.find('[data-test="menu"]').attributes('style')).toContain('top: 80px')
-    expect(sizesAsked(bridge).at(-1)).toEqual([158, 195])
+  // The desktop's menu: the fake shell answers each pop-up with the choice given to it, and keeps
+  // what was shown.
+  function menuChoices(bridge: ReturnType<typeof installFakeBridge>) {
+    return bridge.invoked
+      .filter(([channel]) => channel === 'window-popup-menu')
+      .map(([, args]) => (args[0] as { items: Array<{ label?: string; separator?: boolean }> }).items.map((item) => (item.separator ? '' : item.label)))
+  }
 
-    await wrapper!.find('[data-choice="showMain"]').trigger('click')
-    await flushPromises()
+  it('a right click on the orb pops up the desktop\'s menu at the pointer; its choices act, a dismissal does nothing', async () => {
+    const choices: unknown[] = ['showMain', null, 'quit', 'expand']
+    const bridge = await open({ 'window-popup-menu': () => choices.shift() })
+    const rightClick = async () => {
+      await wrapper!.find('[data-test="orb"]').trigger('contextmenu', { clientX: 30, clientY: 40 })
+      await flushPromises()
+    }
+    await rightClick()
+    expect(menuChoices(bridge)).toEqual([['展开', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin']])
+    expect(bridge.invoked.find(([channel]) => channel === 'window-popup-menu')?.[1]).toEqual([expect.objectContaining({ x: 30, y: 40 })])
     expect(bridge.invoked.some(([channel]) => channel === 'window-show-main')).toBe(true)
-    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
     expect(sizesAsked(bridge).at(-1)).toEqual([80, 80])
 
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
-    await flushPromises()
-    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
-
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    await wrapper!.find('[data-choice="quit"]').trigger('click')
+    await rightClick()
+    expect(bridge.sent).toEqual([])
+    await rightClick()
     expect(bridge.sent).toEqual([['confirm-quit', []]])
-
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    await wrapper!.find('[data-choice="expand"]').trigger('click')
-    await flushPromises()
+    await rightClick()
     expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
     expect(sizesAsked(bridge).at(-1)).toEqual([320, 247])
+
+    await wrapper!.find('[data-test="panel"]').trigger('contextmenu')
+    await flushPromises()
+    expect(menuChoices(bridge).at(-1)).toEqual(['收起', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin'])
   })
 
-  it('an offline card still opens its menu on a right click, and its details open from it; a click on it sends nothing', async () => {
-    const bridge = await open()
+  it('an offline card still pops up its menu on a right click, and its details open from it; a click on it sends nothing', async () => {
+    const bridge = await open({ 'window-popup-menu': () => 'details' })
     await expandByClick()
     const offline = wrapper!.find('[data-device="b"]')
     await offline.trigger('click')
     await offline.trigger('contextmenu')
     await flushPromises()
-    expect(wrapper!.findAll('[data-test="menu"] li').map((item) => item.text())).toEqual(['设备详情', '', '缩小悬浮窗', '关闭悬浮球'])
-    await wrapper!.find('[data-choice="details"]').trigger('click')
-    await flushPromises()
+    expect(menuChoices(bridge)).toEqual([['设备详情', '', '缩小悬浮窗', '关闭悬浮球']])
     expect(bridge.invoked.find(([channel]) => channel === 'open-device-details')?.[1]).toEqual([
       expect.objectContaining({ theme: 'light', device: expect.objectContaining({ id: 'b', status: 'offline' }) }),
     ])
@@ -213,11 +212,9 @@ describe('the float widget page', () => {
   })
 
   it('the clipboard sheet shows the device icon and, without a thumbnail, a 32 px file-type icon', async () => {
-    await open({ 'get-clipboard-content': () => 'hello there' })
+    await open({ 'get-clipboard-content': () => 'hello there', 'window-popup-menu': () => 'clipboard' })
     await expandByClick()
     await wrapper!.find('[data-device="a"]').trigger('contextmenu')
-    await flushPromises()
-    await wrapper!.find('[data-choice="clipboard"]').trigger('click')
     await flushPromises()
     const sheet = wrapper!.get('[data-test="sheet"]')
     expect(sheet.find('.sheet-device').exists()).toBe(true)

@@ -74,6 +74,7 @@ describe('the float widget page', () => {
     await flushPromises()
     expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
     expect(wrapper!.findAll('[data-device]').map((card) => card.attributes('data-device'))).toEqual(['a', 'b'])
+    expect(wrapper!.find('[data-test="collapse"] .ms-icon svg').exists()).toBe(true)
     await wrapper!.find('[data-test="collapse"]').trigger('click')
     vi.advanceTimersByTime(179)
     await flushPromises()

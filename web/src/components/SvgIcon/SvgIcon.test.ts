@@ -5,7 +5,7 @@ import { iconDrawings } from '@/assets/icons'
 
 describe('SvgIcon', () => {
   it('draws a known icon and leaves an unknown one empty', () => {
-    expect(Object.keys(iconDrawings)).toHaveLength(79)
+    expect(Object.keys(iconDrawings)).toHaveLength(80)
     expect(mount(SvgIcon, { props: { name: 'nav/chat' } }).html()).toContain('<svg')
     const unknown = mount(SvgIcon, { props: { name: '../../etc/passwd' } })
     expect(unknown.find('span.ms-icon').element.innerHTML).toBe('')

@@ -17,15 +17,8 @@ export const pages = [
 
 // The day of the build as YYYYMMDD (UTC; SOURCE_DATE_EPOCH fixes it for a reproducible build),
 // shown by the about window when the program does not give its own.
-const epoch = Number(process.env.SOURCE_DATE_EPOCH)
-const buildDate = (Number.isFinite(epoch) && epoch > 0 ? new Date(epoch * 1000) : new Date())
-  .toISOString()
-  .slice(0, 10)
-  .replaceAll('-', '')
-
 export default defineConfig({
   define: {
-    __BUILD_DATE__: JSON.stringify(buildDate),
     // The maker's web site, opened by the about window; empty opens nothing.
     __MAKER_WEBSITE__: JSON.stringify(process.env.OMBRELIN_WEBSITE ?? ''),
   },

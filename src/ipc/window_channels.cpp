@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ipc/window_channels.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "db/settings.h"
 
@@ -96,6 +98,43 @@ Result<Json> set_native_theme(ChannelContext& context, Args& args) {
   return Json{{"isDark", dark}, {"success", true}};
 }
 
+// A menu longer than this is refused rather than drawn taller than any screen.
+constexpr std::size_t kMaxMenuItems = 64;
+constexpr std::size_t kMaxMenuLabel = 200;
+
+// {"items": [{"id", "label"} | {"separator": true}], "x", "y"} (logical pixels in the caller's
+// content area) pops up a native menu there; the chosen id, or null when it was dismissed.
+Result<Json> window_popup_menu(ChannelContext& context, Args& args) {
+  const Json given = arg_value(args, 0);
+  if (!given.is_object() || !given.contains("items") || !given["items"].is_array())
+    return fail("window-popup-menu needs {items, x, y}");
+  const Json& listed = given["items"];
+  if (listed.empty() || listed.size() > kMaxMenuItems)
+    return fail("window-popup-menu: bad item count");
+  std::vector<shell::PopupMenuItem> items;
+  for (const Json& entry : listed) {
+    if (entry.is_object() && entry.value("separator", false) == true) {
+      items.push_back({});
+      continue;
+    }
+    const auto id = json_text(entry, "id");
+    const auto label = json_text(entry, "label");
+    if (!id || id->empty() || !label || label->size() > kMaxMenuLabel)
+      return fail("window-popup-menu: an item needs an id and a label");
+    items.push_back({*id, *label});
+  }
+  const double scale = context.shell.scale_factor(context.window).value_or(1.0);
+  const auto physical = [&](const char* key) {
+    const double value =
+        given.contains(key) && given[key].is_number() ? given[key].get<double>() : 0.0;
+    return std::isfinite(value) ? static_cast<int>(std::lround(std::clamp(value, 0.0, 1e6) * scale))
+                                : 0;
+  };
+  const auto chosen =
+      context.shell.popup_menu(context.window, items, {physical("x"), physical("y")});
+  return chosen ? Json(*chosen) : Json(nullptr);
+}
+
 }  // namespace
 
 Result<Json> window_show(ChannelContext& context, Args&) {
@@ -109,6 +148,7 @@ void add_window_channels(ChannelTable& table) {
       .add("window-set-focus", window_set_focus)
       .add("window-set-always-on-top", window_set_always_on_top)
       .add("window-get-position", window_get_position)
+      .add("window-popup-menu", window_popup_menu)
       .add("set-badge-count", set_badge_count)
       .add("set-native-theme", set_native_theme);
 }

@@ -60,6 +60,12 @@ struct Size {
   int width = 0;
   int height = 0;
 };
+// One line of a pop-up menu: a choice with its id and text, or a separator when the id is empty.
+struct PopupMenuItem {
+  std::string id;
+  std::string label;
+};
+
 struct Rect {
   int x = 0;
   int y = 0;
@@ -212,6 +218,13 @@ class Shell {
   // ends: never call it on the main thread.
   virtual std::optional<std::string> choose_save_path(std::string_view label,
                                                       std::string_view suggested_name) = 0;
+
+  // Pops up a menu over the window with its top-left corner at `at` (physical pixels from the
+  // top-left of the content area); the id of the chosen item, or nothing when the user dismisses
+  // it. Blocks until the menu closes: never call it on the main thread.
+  virtual std::optional<std::string> popup_menu(std::string_view label,
+                                                const std::vector<PopupMenuItem>& items,
+                                                Point at) = 0;
 
   // Opens an address with the desktop's default handler.
   virtual Status open_external(std::string_view address) = 0;

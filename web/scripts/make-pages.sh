@@ -12,8 +12,8 @@ csp_standard="default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-in
 csp_open="default-src 'self' 'unsafe-inline' data: blob: $files; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: $files http: https:; media-src 'self' data: blob: $files http: https:; connect-src 'self' http: https: ws:"
 csp_image="default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: file: $files; media-src 'self' $files http://127.0.0.1:*; connect-src 'self' http://127.0.0.1:*"
 # The editor's preview loads nothing from elsewhere: a remote image would tell its address that the
-# text is being read.
-csp_editor="default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' data: blob:; connect-src 'self'"
+# text is being read. Local files the text names show through the shell.
+csp_editor="default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: $files; media-src 'self' data: blob:; connect-src 'self'"
 
 float_style='    <style>
       html,

@@ -7,5 +7,4 @@ declare module '*.vue' {
 }
 
 // Fixed when the pages are built (vite.config.ts).
-declare const __BUILD_DATE__: string
 declare const __MAKER_WEBSITE__: string

@@ -129,6 +129,61 @@ Status begin_file_drag(GtkWidget* source, const std::string& path, const std::st
   return {};
 }
 
+namespace {
+
+struct PopupRun {
+  GMainLoop* loop = nullptr;
+  std::string chosen;
+};
+
+}  // namespace
+
+std::string run_popup_menu(GtkWidget* widget, const std::vector<PopupMenuItem>& items, Point at) {
+  GdkWindow* area = gtk_widget_get_window(widget);
+  if (area == nullptr || items.empty()) return {};
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  PopupRun popup;
+  popup.loop = g_main_loop_new(nullptr, FALSE);
+  for (const PopupMenuItem& item : items) {
+    if (item.id.empty()) {
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+      continue;
+    }
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    g_object_set_data_full(G_OBJECT(entry), "ombrelin-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
+                       static_cast<PopupRun*>(data)->chosen = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(activated), "ombrelin-id"));
+                     }),
+                     &popup);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  // The chosen item is activated after the menu deactivates, so the loop ends one turn later.
+  g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                     g_idle_add_full(
+                         G_PRIORITY_LOW,
+                         +[](gpointer loop) -> gboolean {
+                           g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                           return G_SOURCE_REMOVE;
+                         },
+                         g_main_loop_ref(static_cast<PopupRun*>(data)->loop),
+                         reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+                   }),
+                   &popup);
+  gtk_widget_show_all(menu);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  const GdkRectangle spot{at.x / scale, at.y / scale, 1, 1};
+  gtk_menu_popup_at_rect(GTK_MENU(menu), area, &spot, GDK_GRAVITY_NORTH_WEST,
+                         GDK_GRAVITY_NORTH_WEST, nullptr);
+  if (gtk_widget_get_visible(menu)) g_main_loop_run(popup.loop);
+  g_signal_handlers_disconnect_by_data(menu, &popup);
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+  g_main_loop_unref(popup.loop);
+  return popup.chosen;
+}
+
 void run_dialog(GtkWindow* parent, const std::string& command, const Json& args,
                 std::function<void(Result<Json>)> answer) {
   const std::string title = json_text(args, "title").value_or("");

@@ -86,6 +86,10 @@ Monitor monitor_of(GdkMonitor* monitor);
 Status begin_file_drag(GtkWidget* source, const std::string& path, const std::string& icon,
                        guint button);
 // The open, save and message dialogs of the pages; `answer` gets null, a path or a list of paths.
+// Pops up `items` over `widget` at `at` (physical pixels from its top-left) and runs a nested loop
+// until the menu closes; the chosen item's id, empty when none was chosen.
+std::string run_popup_menu(GtkWidget* widget, const std::vector<PopupMenuItem>& items, Point at);
+
 void run_dialog(GtkWindow* parent, const std::string& command, const Json& args,
                 std::function<void(Result<Json>)> answer);
 

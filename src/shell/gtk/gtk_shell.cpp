@@ -305,6 +305,18 @@ class GtkShell final : public Shell, public BridgeHost {
     return chosen->get<std::string>();
   }
 
+  std::optional<std::string> popup_menu(std::string_view label,
+                                        const std::vector<PopupMenuItem>& items,
+                                        Point at) override {
+    auto chosen = on_main<Result<std::string>>([&]() -> Result<std::string> {
+      GtkWindowRecord* w = find(label);
+      if (w == nullptr) return fail("no window " + std::string(label));
+      return run_popup_menu(GTK_WIDGET(w->view), items, at);
+    });
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return *chosen;
+  }
+
   Status open_external(std::string_view address) override {
     return on_main<Status>([&]() -> Status { return open_uri(std::string(address)); });
   }

@@ -276,6 +276,27 @@ std::vector<std::string> HeadlessShell::save_suggestions() {
   return save_suggestions_;
 }
 
+std::optional<std::string> HeadlessShell::popup_menu(std::string_view label,
+                                                     const std::vector<PopupMenuItem>& items,
+                                                     Point at) {
+  {
+    std::lock_guard lock(dialog_answers_mutex_);
+    popup_menus_.push_back(ShownPopupMenu{std::string(label), items, at});
+  }
+  const auto answer = take_dialog_answer();
+  if (!answer || !answer->is_string()) return std::nullopt;
+  const std::string chosen = answer->get<std::string>();
+  const bool offered = std::ranges::any_of(
+      items, [&](const PopupMenuItem& item) { return !item.id.empty() && item.id == chosen; });
+  if (!offered) return std::nullopt;
+  return chosen;
+}
+
+std::vector<ShownPopupMenu> HeadlessShell::popup_menus() {
+  std::lock_guard lock(dialog_answers_mutex_);
+  return popup_menus_;
+}
+
 Status HeadlessShell::open_external(std::string_view address) {
   std::lock_guard lock(windows_mutex_);
   opened_addresses_.emplace_back(address);

@@ -63,6 +63,13 @@ struct HeadlessWindow {
 // bridge and to the pages open in a browser, and the main thread runs the tasks dispatched to it.
 // Dialogs answer "cancelled" unless answers were queued through the bridge; a save dialog takes a
 // path answered as text.
+// A pop-up menu as a window asked for it.
+struct ShownPopupMenu {
+  std::string window;
+  std::vector<PopupMenuItem> items;
+  Point at;
+};
+
 class HeadlessShell final : public Shell, public BridgeHost, public PageServerHost {
  public:
   HeadlessShell(HeadlessShellConfig config, ShellHandlers handlers);
@@ -102,6 +109,10 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   Status post_message(std::string_view label, const Json& message) override;
   std::optional<std::string> choose_save_path(std::string_view label,
                                               std::string_view suggested_name) override;
+  // Takes the next queued dialog answer: the id of an item it names, else nothing.
+  std::optional<std::string> popup_menu(std::string_view label,
+                                        const std::vector<PopupMenuItem>& items,
+                                        Point at) override;
   Status open_external(std::string_view address) override;
   Status set_tray_menu(const TrayMenu& menu) override;
   bool has_tray() override;
@@ -119,6 +130,8 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   int windows_created() const { return windows_created_; }
   // The names every save dialog suggested, in order.
   std::vector<std::string> save_suggestions();
+  // Every pop-up menu shown, in order.
+  std::vector<ShownPopupMenu> popup_menus();
 
   int run() override;
   Status request_exit(int code) override;
@@ -190,6 +203,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::mutex dialog_answers_mutex_;
   std::deque<Json> dialog_answers_;
   std::vector<std::string> save_suggestions_;
+  std::vector<ShownPopupMenu> popup_menus_;
 
   std::unique_ptr<Bridge> bridge_;
   std::unique_ptr<PageServer> page_server_;

@@ -81,6 +81,7 @@ inline const std::vector<std::string_view> kInvokeChannelNames = {
     "window-show-main",
     "window-set-focus",
     "window-get-position",
+    "window-popup-menu",
     "window-set-always-on-top",
     // The float widget.
     "open-float-widget",

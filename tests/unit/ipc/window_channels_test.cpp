@@ -64,6 +64,35 @@ TEST_F(WindowChannels, PositionIsInLogicalPixels) {
             (Json{{"height", 670.0}, {"width", 900.0}, {"x", 200.0}, {"y", 100.0}}));
 }
 
+TEST_F(WindowChannels, PopupMenuShowsTheItemsAtThePointerAndGivesTheChoice) {
+  const Json menu{{"items", Json::array({Json{{"id", "details"}, {"label", "设备详情"}},
+                                         Json{{"separator", true}},
+                                         Json{{"id", "close"}, {"label", "关闭悬浮球"}}})},
+                  {"x", 40.4},
+                  {"y", 12}};
+  ASSERT_TRUE(shell.queue_dialog_answers(Json::array({"details", "quit", nullptr})));
+  EXPECT_EQ(testing::value_of(invoke_from("main", "window-popup-menu", {menu})), Json("details"));
+  EXPECT_EQ(testing::value_of(invoke_from("main", "window-popup-menu", {menu})), Json(nullptr))
+      << "an id the menu did not offer is no choice";
+  EXPECT_EQ(testing::value_of(invoke_from("main", "window-popup-menu", {menu})), Json(nullptr))
+      << "dismissed";
+  const auto shown = shell.popup_menus();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].window, "main");
+  ASSERT_EQ(shown[0].items.size(), 3u);
+  EXPECT_EQ(shown[0].items[0].label, "设备详情");
+  EXPECT_TRUE(shown[0].items[1].id.empty());
+  EXPECT_EQ(shown[0].at.x, 40);
+  EXPECT_EQ(shown[0].at.y, 12);
+
+  for (const Json& bad : {Json(nullptr), Json{{"items", Json::array()}},
+                          Json{{"items", Json::array({Json{{"label", "no id"}}})}}}) {
+    SCOPED_TRACE(bad.dump());
+    EXPECT_FALSE(invoke_from("main", "window-popup-menu", {bad}));
+  }
+  EXPECT_EQ(shell.popup_menus().size(), 3u) << "a refused menu is not shown";
+}
+
 TEST_F(WindowChannels, BadgeCountIsShownOnlyWhenAllowedAndAlwaysStored) {
   struct Case {
     Json count;

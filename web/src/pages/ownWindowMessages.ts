@@ -33,10 +33,14 @@ export function textOr(value: unknown, fallback: string): string {
   return typeof value === 'string' ? value : fallback
 }
 
-// The root's class "dark" and colour scheme follow a start message's theme.
+// The root's class "dark", colour scheme and the backgrounds painted at load follow a start
+// message's theme, so a reused window repaints whole.
 export function applyWindowTheme(theme: unknown, doc: Document = document): boolean {
   const dark = theme === 'dark'
+  const background = dark ? '#090b1a' : '#f8fafc'
   doc.documentElement.classList.toggle('dark', dark)
   doc.documentElement.style.colorScheme = dark ? 'dark' : 'light'
+  doc.documentElement.style.backgroundColor = background
+  if (doc.body) doc.body.style.backgroundColor = background
   return dark
 }

@@ -221,12 +221,15 @@ export const useDeviceStore = defineStore('devices', () => {
     else discoveredDevices.value.push(found)
   }
 
-  async function startDiscovery(): Promise<void> {
+  // Answers whether the scan could be started, so a page that shows the scan can end it.
+  async function startDiscovery(): Promise<boolean> {
     try {
       await refreshOwn()
       await bridge.invoke('start-lan-scan')
+      return true
     } catch (error) {
       console.error('[DeviceStore] Discovery error:', error)
+      return false
     }
   }
   const stopDiscovery = () => {

@@ -52,7 +52,9 @@ describe('theme store', () => {
     expect(root().classList.contains('dark')).toBe(theme === 'dark')
     expect(root().style.colorScheme).toBe(scheme)
     expect(nativeThemes).toEqual([native])
-    expect(root().style.getPropertyValue('--el-bg-color')).toBe(theme === 'dark' ? '#0d1020' : '#ffffff')
+    for (const [name, value] of Object.entries(elementPalette(theme as 'dark' | 'light'))) {
+      expect(root().style.getPropertyValue(name)).toBe(value)
+    }
   })
 
   it('stores a chosen mode and applies it', () => {
@@ -76,14 +78,30 @@ describe('theme store', () => {
   })
 })
 
+// Relative luminance of a #rrggbb colour.
+function luminance(hex: string): number {
+  const [r, g, b] = [1, 3, 5].map((at) => {
+    const channel = Number.parseInt(hex.slice(at, at + 2), 16) / 255
+    return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4
+  })
+  return 0.2126 * r! + 0.7152 * g! + 0.0722 * b!
+}
+const contrast = (a: string, b: string) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05)
+
 describe('Element Plus palettes', () => {
-  it('share the primary colour and radii, and differ in the rest', () => {
-    const dark = elementPalette('dark')
-    const light = elementPalette('light')
-    expect(dark['--el-color-primary']).toBe('#0066FF')
-    expect(light['--el-border-radius-base']).toBe('12px')
-    expect(dark['--el-mask-color']).toBe('rgba(9, 11, 26, 0.85)')
-    expect(light['--el-mask-color']).toBe('rgba(0, 0, 0, 0.5)')
-    expect(Object.keys(dark)).toEqual(Object.keys(light))
+  it.each(['dark', 'light'] as const)('keep text readable on the %s page and panels', (theme) => {
+    const palette = elementPalette(theme)
+    for (const background of ['--el-bg-color', '--el-bg-color-page']) {
+      expect(contrast(palette['--el-text-color-primary']!, palette[background]!)).toBeGreaterThanOrEqual(7)
+      expect(contrast(palette['--el-text-color-regular']!, palette[background]!)).toBeGreaterThanOrEqual(4.5)
+    }
+  })
+
+  it('switching the theme replaces every variable the other theme set', () => {
+    const store = makeStore()
+    store.setThemeMode('dark')
+    store.setThemeMode('light')
+    for (const [name, value] of Object.entries(elementPalette('light'))) expect(root().style.getPropertyValue(name)).toBe(value)
+    expect(Object.keys(elementPalette('dark'))).toEqual(Object.keys(elementPalette('light')))
   })
 })

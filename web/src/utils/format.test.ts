@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
   formatBytes,
-  formatClockTime,
   formatDayTime,
   formatDuration,
   formatListTime,
@@ -15,6 +14,9 @@ describe('sizes and speeds', () => {
     [-5, '0 B'],
     [Number.NaN, '0 B'],
     [1, '1 B'],
+    [0.4, '0 B'],
+    [0.5, '1 B'],
+    [100.7, '101 B'],
     [1023, '1023 B'],
     [1024, '1.0 KB'],
     [1536, '1.5 KB'],
@@ -45,10 +47,6 @@ describe('times', () => {
     [3600, '60:00'],
   ])('formatDuration(%s) = %s', (seconds, text) => {
     expect(formatDuration(seconds)).toBe(text)
-  })
-
-  it('formatClockTime gives two-digit hours and minutes', () => {
-    expect(formatClockTime(new Date(2026, 0, 1, 9, 5))).toBe('09:05')
   })
 
   it.each([

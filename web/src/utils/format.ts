@@ -5,9 +5,10 @@ const dayMs = 86_400_000
 
 export function formatBytes(bytes: number): string {
   if (!(bytes > 0)) return '0 B'
-  const index = Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1)
+  // Less than one byte stays in bytes; bytes are whole.
+  const index = Math.max(0, Math.min(Math.floor(Math.log(bytes) / Math.log(1024)), units.length - 1))
   const value = bytes / 1024 ** index
-  return `${index === 0 ? String(value) : value.toFixed(1)} ${units[index]}`
+  return `${index === 0 ? String(Math.round(value)) : value.toFixed(1)} ${units[index]}`
 }
 
 export function formatSpeed(bytesPerSecond: number): string {
@@ -22,10 +23,6 @@ export function formatDuration(seconds: number): string {
 }
 
 const hoursMinutes = (date: Date) => `${two(date.getHours())}:${two(date.getMinutes())}`
-
-export function formatClockTime(date: Date): string {
-  return date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
-}
 
 function midnight(now: Date): number {
   return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime()

@@ -31,16 +31,40 @@ describe('notifications', () => {
     expect(invoked).toContainEqual(['show-notification', ['Desk', body, null]])
   })
 
-  it('shows nothing with detail none, and runs a click action once', async () => {
+  it('shows nothing with detail none', async () => {
     localStorage.setItem('app-settings', JSON.stringify({ notificationDetails: 'none' }))
     const fake = installFakeBridge()
     showMessageNotification('Desk', 'hello')
     expect(fake.invoked).toEqual([])
-    localStorage.clear()
+  })
+
+  it('listens for native clicks from load on and runs a click action once', async () => {
+    vi.resetModules()
+    const fake = installFakeBridge()
+    const listen = vi.spyOn(window.electron!.ipcRenderer, 'on')
+    const fresh = await import('./notifications')
+    await Promise.resolve()
+    expect(listen).toHaveBeenCalledWith('notification-click', expect.any(Function))
     const action = vi.fn()
-    showMessageNotification('Desk', 'hello', action)
+    fresh.showMessageNotification('Desk', 'hello', action)
     const [, [, , id]] = fake.invoked.find(([channel]) => channel === 'show-notification')!
-    expect(typeof id).toBe('number')
+    fake.emit('notification-click', { id: 999 })
+    expect(action).not.toHaveBeenCalled()
+    fake.emit('notification-click', { id })
+    fake.emit('notification-click', { id })
+    expect(action).toHaveBeenCalledTimes(1)
+  })
+
+  it('translates the sender-only body', async () => {
+    vi.resetModules()
+    installFakeBridge()
+    const { language } = await import('@/i18n/useLanguage')
+    const fresh = await import('./notifications')
+    await language.setLanguage('en')
+    localStorage.setItem('app-settings', JSON.stringify({ notificationDetails: 'sender' }))
+    const fake = installFakeBridge()
+    fresh.showMessageNotification('Desk', 'hello')
+    expect(fake.invoked).toContainEqual(['show-notification', ['Desk', '[New message]', null]])
   })
 })
 

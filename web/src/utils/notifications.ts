@@ -1,16 +1,15 @@
-import { ipc, invoke } from './ipc'
+import { pageBridge } from '@/bridge/pageBridge'
+import { t } from '@/i18n/useLanguage'
+import { invoke } from './ipc'
 import { readAppSettings } from './settings'
 
 const clickActions = new Map<number, () => void>()
 let nextNotificationId = 1
-let subscribed = false
 
 // A native notification's click comes back as "notification-click" {id}; its action runs once.
 function subscribeToClicks() {
-  if (subscribed) return
-  subscribed = true
   try {
-    ipc()?.on('notification-click', (_event, payload) => {
+    pageBridge().on('notification-click', (payload) => {
       const id = (payload as { id?: unknown } | null)?.id
       if (typeof id !== 'number') return
       const action = clickActions.get(id)
@@ -21,6 +20,9 @@ function subscribeToClicks() {
     console.error('Failed to listen for notification clicks:', error)
   }
 }
+// Once per page, as the module loads: the microtask runs after the page's start-up has
+// installed its bridge, before anything can show a notification.
+queueMicrotask(subscribeToClicks)
 
 function showWebNotification(title: string, body: string, action?: () => void) {
   const show = () => {
@@ -44,10 +46,9 @@ function showWebNotification(title: string, body: string, action?: () => void) {
 }
 
 export function showMessageNotification(title: string, body: string, action?: () => void): void {
-  subscribeToClicks()
   const detail = readAppSettings()?.notificationDetails ?? 'all'
   if (detail === 'none') return
-  const shownBody = detail === 'sender' ? '[收到一条新消息]' : body
+  const shownBody = detail === 'sender' ? t('[收到一条新消息]') : body
   let id: number | null = null
   if (action) {
     id = nextNotificationId++

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
-import { versionLine } from './about'
+import { makerSite, versionLine } from '@/utils/appVersion'
 import { installFakeBridge } from '@/test/fakeBridge'
 
 let wrapper: VueWrapper | undefined
@@ -26,14 +26,15 @@ const post = async (data: unknown, source: unknown = window) => {
 describe('the about window', () => {
   it.each([
     [{ version: '1.0.18', buildDate: '20261217' }, '1.0.18', '20261217'],
-    [{ version: '1.0.18', buildDate: '' }, '1.0.18', __BUILD_DATE__],
-    [null, '1.0.0', __BUILD_DATE__],
+    [{ version: '1.0.18', buildDate: '' }, '1.0.18', '20260907'],
+    [null, '1.0.0', '20260907'],
   ])('the version reply %j reads version %s, build %s', (reply, version, build) => {
     expect(versionLine(reply)).toEqual({ version, buildDate: build })
   })
 
-  it('the build date of the pages is the day they were built', () => {
-    expect(__BUILD_DATE__).toMatch(/^20\d{6}$/)
+  it('shows the build date the program names none with, as the settings page does', async () => {
+    await open({ 'get-app-version': () => ({ version: '2.3.4', buildDate: '' }) })
+    expect(wrapper!.find('[data-test="version"]').text()).toBe('版本 2.3.4 (Build 20260907)')
   })
 
   it('shows the version and the build from the program', async () => {
@@ -65,12 +66,21 @@ describe('the about window', () => {
     expect(bridge.invoked.filter(([channel]) => channel === 'window-show')).toHaveLength(2)
   })
 
-  it('links open the local documents; Escape closes the window', async () => {
-    const bridge = await open()
+  it('offers no links that would open nothing when no site is configured', async () => {
+    await open()
+    expect(wrapper!.find('[data-test="agreement"]').exists()).toBe(false)
+    expect(wrapper!.find('[data-test="website"]').exists()).toBe(false)
+  })
+
+  it('links open the site and its documents; Escape closes the window', async () => {
+    makerSite.website = 'https://example.org'
+    const bridge = await open().finally(() => (makerSite.website = ''))
+    await wrapper!.find('[data-test="website"]').trigger('click')
     await wrapper!.find('[data-test="agreement"]').trigger('click')
     await wrapper!.find('[data-test="privacy"]').trigger('click')
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     expect(bridge.sent).toEqual([
+      ['open-external', ['https://example.org']],
       ['open-local-doc', ['agreement']],
       ['open-local-doc', ['privacy']],
       ['window-close', []],

@@ -17,11 +17,15 @@ afterEach(() => {
 
 const device = { id: 'd1', name: 'Laptop', remark: 'Work', ip: '10.0.0.2', port: 38888, status: 'offline', lastSeen: 0 }
 
+const start = async (data: Record<string, unknown>) => {
+  window.dispatchEvent(new MessageEvent('message', { data: { type: 'init-device-details', device, theme: 'dark', ...data }, source: window }))
+  await flushPromises()
+}
+
 async function open() {
   const bridge = installFakeBridge()
   wrapper = mount(App, { attachTo: document.body })
-  window.dispatchEvent(new MessageEvent('message', { data: { type: 'init-device-details', device, theme: 'dark' }, source: window }))
-  await flushPromises()
+  await start({})
   return bridge
 }
 
@@ -68,5 +72,26 @@ describe('the device details page', () => {
     expect(bridge.invoked.find(([channel]) => channel === 'device-meta:update')?.[1]).toEqual([{ deviceId: 'd1', remark: '', ip: '10.0.0.2', port: 38888 }])
     expect(wrapper!.find('[data-test="title"]').text()).toBe('Laptop')
     expect(shownTips).toEqual(['备注名称已保存'])
+  })
+})
+
+describe('the reused details window', () => {
+  it('repaints its backgrounds with each start message, so text stays readable after a theme switch', async () => {
+    await open()
+    expect(document.documentElement.classList.contains('dark')).toBe(true)
+    expect(document.body.style.backgroundColor).toBe('#090b1a')
+    await start({ theme: 'light' })
+    expect(document.documentElement.classList.contains('dark')).toBe(false)
+    expect(document.documentElement.style.backgroundColor).toBe('#f8fafc')
+    expect(document.body.style.backgroundColor).toBe('#f8fafc')
+  })
+
+  it('moves the window from a press on the header or its title, not on its button', async () => {
+    const bridge = await open()
+    await start({ device: { ...device, status: 'online' } })
+    await wrapper!.find('[data-test="title"]').trigger('mousedown', { button: 0 })
+    await wrapper!.find('[data-test="console"]').trigger('mousedown', { button: 0 })
+    expect(bridge.sent.filter(([channel]) => channel === 'window-drag')).toHaveLength(1)
+    expect(wrapper!.find('[data-test="console"]').attributes('title')).toBe('在控制台查看')
   })
 })

@@ -30,10 +30,11 @@ const records = [
   { id: 'b', name: 'Beta', ip: '10.0.0.3', status: 'offline' },
 ]
 
-async function open() {
+async function open(answers: Record<string, (...args: unknown[]) => unknown> = {}) {
   const bridge = installFakeBridge({
     'get-current-device': () => ({ ip: '10.0.0.1' }),
     'db:devices:getAll': () => records,
+    ...answers,
   })
   window.api = { getPathForFile: (file: { name?: string }) => `/drops/${file.name}` } as never
   wrapper = mount(App, { attachTo: document.body })
@@ -44,11 +45,23 @@ async function open() {
 const sizesAsked = (bridge: { invoked: Array<[string, unknown[]]> }) =>
   bridge.invoked.filter(([channel]) => channel === 'float-widget-set-size').map(([, args]) => args.slice(0, 2))
 
-function dropOn(element: Element, names: string[]) {
+function dragEvent(type: string, names: string[], at?: { clientX: number; clientY: number }) {
   const files = names.map((name) => new File(['x'], name))
-  const event = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent
+  const event = new Event(type, { bubbles: true, cancelable: true }) as DragEvent
   Object.defineProperty(event, 'dataTransfer', { value: { files, types: ['Files'] } })
-  element.dispatchEvent(event)
+  if (at) for (const [key, value] of Object.entries(at)) Object.defineProperty(event, key, { value })
+  return event
+}
+
+function dropOn(element: Element, names: string[]) {
+  element.dispatchEvent(dragEvent('drop', names))
+}
+
+// A click on the orb, as the user opens the panel.
+async function expandByClick() {
+  await wrapper!.find('[data-test="orb"]').trigger('pointerdown', { button: 0, screenX: 5, screenY: 5 })
+  window.dispatchEvent(new Event('pointerup'))
+  await flushPromises()
 }
 
 describe('the float widget page', () => {
@@ -61,6 +74,7 @@ describe('the float widget page', () => {
     await flushPromises()
     expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
     expect(wrapper!.findAll('[data-device]').map((card) => card.attributes('data-device'))).toEqual(['a', 'b'])
+    expect(wrapper!.find('[data-test="collapse"] .ms-icon svg').exists()).toBe(true)
     await wrapper!.find('[data-test="collapse"]').trigger('click')
     vi.advanceTimersByTime(179)
     await flushPromises()
@@ -87,8 +101,7 @@ describe('the float widget page', () => {
 
   it('files dropped on a card go to the main window; progress and the result show on the card, which clears 1900 ms later', async () => {
     const bridge = await open()
-    ;(wrapper!.vm as unknown as { state: { expanded: boolean } }).state.expanded = true
-    await flushPromises()
+    await expandByClick()
     dropOn(wrapper!.find('[data-device="a"]').element, ['one.txt', 'two.png'])
     await flushPromises()
     const [event, request] = emitted[0] as [string, { requestId: string; deviceId: string; kind: string; filePaths: string[] }]
@@ -99,7 +112,7 @@ describe('the float widget page', () => {
     bridge.emit('float-widget:send-progress', { requestId: request.requestId, deviceId: 'a', progress: 40, transferIds: ['t1'] })
     await flushPromises()
     expect(line()).toBe('发送中 · 40%')
-    expect(wrapper!.find('[data-device="b"]').attributes('disabled')).toBeDefined()
+    expect(wrapper!.find('[data-device="b"]').attributes('aria-disabled')).toBe('true')
     bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
     await flushPromises()
     expect(line()).toBe('已发送')
@@ -110,8 +123,7 @@ describe('the float widget page', () => {
 
   it('files dropped outside the cards stay pending; a click on an online card sends them', async () => {
     await open()
-    ;(wrapper!.vm as unknown as { state: { expanded: boolean } }).state.expanded = true
-    await flushPromises()
+    await expandByClick()
     dropOn(wrapper!.find('[data-test="panel"]').element, ['a.txt', 'b.txt'])
     await flushPromises()
     expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 2 个文件')
@@ -131,36 +143,83 @@ describe('the float widget page', () => {
     expect(bridge.sent).toEqual([['window-close', []]])
   })
 
-  it('a right click on the orb opens its menu under it in a window grown for it; its choices act and the window shrinks back', async () => {
-    const bridge = await open()
-    const menuTexts = () => wrapper!.findAll('[data-test="menu"] li').map((item) => item.text())
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    expect(menuTexts()).toEqual(['展开', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin'])
-    expect(wrapper!.find('[data-test="menu"]').attributes('style')).toContain('top: 80px')
-    expect(sizesAsked(bridge).at(-1)).toEqual([158, 195])
+  // The desktop's menu: the fake shell answers each pop-up with the choice given to it, and keeps
+  // what was shown.
+  function menuChoices(bridge: ReturnType<typeof installFakeBridge>) {
+    return bridge.invoked
+      .filter(([channel]) => channel === 'window-popup-menu')
+      .map(([, args]) => (args[0] as { items: Array<{ label?: string; separator?: boolean }> }).items.map((item) => (item.separator ? '' : item.label)))
+  }
 
-    await wrapper!.find('[data-choice="showMain"]').trigger('click')
-    await flushPromises()
+  it('a right click on the orb pops up the desktop\'s menu at the pointer; its choices act, a dismissal does nothing', async () => {
+    const choices: unknown[] = ['showMain', null, 'quit', 'expand']
+    const bridge = await open({ 'window-popup-menu': () => choices.shift() })
+    const rightClick = async () => {
+      await wrapper!.find('[data-test="orb"]').trigger('contextmenu', { clientX: 30, clientY: 40 })
+      await flushPromises()
+    }
+    await rightClick()
+    expect(menuChoices(bridge)).toEqual([['展开', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin']])
+    expect(bridge.invoked.find(([channel]) => channel === 'window-popup-menu')?.[1]).toEqual([expect.objectContaining({ x: 30, y: 40 })])
     expect(bridge.invoked.some(([channel]) => channel === 'window-show-main')).toBe(true)
-    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
     expect(sizesAsked(bridge).at(-1)).toEqual([80, 80])
 
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
-    await flushPromises()
-    expect(wrapper!.find('[data-test="menu"]').exists()).toBe(false)
-
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    await wrapper!.find('[data-choice="quit"]').trigger('click')
+    await rightClick()
+    expect(bridge.sent).toEqual([])
+    await rightClick()
     expect(bridge.sent).toEqual([['confirm-quit', []]])
-
-    await wrapper!.find('[data-test="orb"]').trigger('contextmenu')
-    await flushPromises()
-    await wrapper!.find('[data-choice="expand"]').trigger('click')
-    await flushPromises()
+    await rightClick()
     expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
     expect(sizesAsked(bridge).at(-1)).toEqual([320, 247])
+
+    await wrapper!.find('[data-test="panel"]').trigger('contextmenu')
+    await flushPromises()
+    expect(menuChoices(bridge).at(-1)).toEqual(['收起', '', '显示主窗口', '关闭悬浮球', '退出Ombrelin'])
+  })
+
+  it('an offline card still pops up its menu on a right click, and its details open from it; a click on it sends nothing', async () => {
+    const bridge = await open({ 'window-popup-menu': () => 'details' })
+    await expandByClick()
+    const offline = wrapper!.find('[data-device="b"]')
+    await offline.trigger('click')
+    await offline.trigger('contextmenu')
+    await flushPromises()
+    expect(menuChoices(bridge)).toEqual([['设备详情', '', '缩小悬浮窗', '关闭悬浮球']])
+    expect(bridge.invoked.find(([channel]) => channel === 'open-device-details')?.[1]).toEqual([
+      expect.objectContaining({ theme: 'light', device: expect.objectContaining({ id: 'b', status: 'offline' }) }),
+    ])
+    expect(emitted).toEqual([])
+  })
+
+  it('files dragged or dropped outside the orb change nothing; over the orb they open the panel', async () => {
+    await open()
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 300, clientY: 300 }))
+    window.dispatchEvent(dragEvent('drop', ['a.txt'], { clientX: 300, clientY: 300 }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="orb"]').exists()).toBe(true)
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 0, clientY: 0 }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+  })
+
+  it('follows a change of the root class or data-theme made without its event', async () => {
+    await open()
+    document.documentElement.dataset.theme = 'dark'
+    await flushPromises()
+    expect(wrapper!.find('.stage').classes()).toContain('dark')
+    delete document.documentElement.dataset.theme
+    await flushPromises()
+    expect(wrapper!.find('.stage').classes()).not.toContain('dark')
+  })
+
+  it('the clipboard sheet shows the device icon and, without a thumbnail, a 32 px file-type icon', async () => {
+    await open({ 'get-clipboard-content': () => 'hello there', 'window-popup-menu': () => 'clipboard' })
+    await expandByClick()
+    await wrapper!.find('[data-device="a"]').trigger('contextmenu')
+    await flushPromises()
+    const sheet = wrapper!.get('[data-test="sheet"]')
+    expect(sheet.find('.sheet-device').exists()).toBe(true)
+    expect(sheet.get('[data-test="sheet-type-icon"]').attributes('width')).toBe('32')
+    expect(sheet.text()).toContain('hello there')
   })
 })

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { cardLine, createSendStates, expandedSize, heading, menuEntries, newRequestId, orbMenuWindow, readProgress, shownOrder, toWidgetDevice, type MenuTarget, type WidgetDevice } from './widget'
+import { cardLine, createSendStates, expandedSize, heading, menuEntries, newRequestId, readProgress, shownOrder, toWidgetDevice, type MenuTarget, type WidgetDevice } from './widget'
 
 describe('sizes and names', () => {
   it.each([
@@ -131,8 +131,4 @@ describe('menus', () => {
     expect(keys(target)).toEqual(expected)
   })
 
-  it('the orb\'s window grows to hold its menu under the orb', () => {
-    // Four items and a separator, with the menu's padding and a margin below.
-    expect(orbMenuWindow(menuEntries({ kind: 'orb' }))).toEqual({ width: 158, height: 80 + 8 + 4 * 24 + 7 + 4 })
-  })
 })

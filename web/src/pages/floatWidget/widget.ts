@@ -255,16 +255,3 @@ export function menuEntries(target: MenuTarget): MenuEntry[] {
   entries.push({ key: '设备详情', choice: 'details' }, 'separator', { key: '缩小悬浮窗', choice: 'collapse' }, { key: '关闭悬浮球', choice: 'close' })
   return entries
 }
-
-// The menu's own measures. The orb's window is only 80 px: while its menu is open the window grows
-// to the left and down (its right edge stays), the orb stays in the top-right corner and the menu
-// sits under it.
-export const menuBox = { width: 150, item: 24, separator: 7, padding: 8, margin: 4 } as const
-
-export function menuHeight(entries: MenuEntry[]): number {
-  return menuBox.padding + entries.reduce((height, entry) => height + (entry === 'separator' ? menuBox.separator : menuBox.item), 0)
-}
-
-export function orbMenuWindow(entries: MenuEntry[]): { width: number; height: number } {
-  return { width: Math.max(sizes.collapsed, menuBox.width + 2 * menuBox.margin), height: sizes.collapsed + menuHeight(entries) + menuBox.margin }
-}

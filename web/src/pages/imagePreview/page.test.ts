@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { useFavoriteDialog } from '@/stores/favorites'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
+import AppTooltip from '@/components/AppTooltip/AppTooltip.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
 
 const render = vi.hoisted(() => ({ result: null as string | null }))
@@ -61,7 +62,10 @@ describe('the image preview page', () => {
 
   it('a video shows "copy video" and no zoom or rotation; it asks for its thumbnail', async () => {
     const bridge = await open(2)
-    expect(wrapper!.find('[data-test="copy"]').attributes('title')).toBe('复制视频')
+    const tips = wrapper!.findAllComponents(AppTooltip).map((tip) => tip.props('content'))
+    expect(tips).toContain('复制视频')
+    expect(tips).not.toContain('复制图片')
+    expect(wrapper!.find('[data-test="copy"]').attributes('title')).toBeUndefined()
     expect(wrapper!.find('[data-test="zoom-in"]').exists()).toBe(false)
     expect(wrapper!.find('[data-test="rotate"]').exists()).toBe(false)
     expect(invokedOn(bridge, 'video:get-meta')).toEqual([['/tmp/c.mp4']])

@@ -1,3 +1,4 @@
+import { formatDuration } from '@/utils/format'
 import { isRecord } from '../ownWindowMessages'
 
 // One entry of the preview's list, as the page keeps it.
@@ -126,8 +127,7 @@ export function videoSource(item: PreviewItem, base: string, token: string): str
 
 export function playerTime(seconds: unknown): string {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return '0:00'
-  const whole = Math.floor(seconds)
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`
+  return formatDuration(seconds)
 }
 
 export const speeds = [3, 2, 1.5, 1.25, 1, 0.5] as const

@@ -131,9 +131,27 @@ describe('the preview', () => {
     expect(preview.find('.remote-resource svg').exists()).toBe(true)
   })
 
+  it("shows the images of this computer's own files that the text names", async () => {
+    open()
+    await post({ type: 'init-markdown-editor', content: '![a](/home/me/a%20b.png) ![b](/srv/b.png) ![far](//cdn.example/x.png)' })
+    const sources = wrapper!.find('[data-test="preview"]').findAll('img').map((image) => image.attributes('src'))
+    expect(sources.map((source) => decodeURIComponent(source!))).toEqual([
+      expect.stringContaining('/home/me/a b.png'),
+      expect.stringContaining('/srv/b.png'),
+    ])
+    // Through the shell's file address, never as a bare path the page cannot load.
+    expect(sources[1]).toContain(encodeURIComponent('/srv/b.png'))
+  })
+
+  it('marks its title bar as the shell drag region on Windows only', async () => {
+    open()
+    expect(wrapper!.find('header').attributes('data-shell-drag-region')).toBeUndefined()
+  })
+
   it.each([
     ['<img src="http://x/a.png" alt="a">', `<span class="remote-resource">${imageIcon} a</span>`],
     ['<img srcset="https://x/a.png 2x">', `<span class="remote-resource">${imageIcon}</span>`],
+    ['<img src="//x/a.png">', `<span class="remote-resource">${imageIcon}</span>`],
     ['<video poster="//x/p.png"></video>', '<video></video>'],
     ['<img src="blob:abc">', '<img src="blob:abc">'],
     ['<p>text</p>', '<p>text</p>'],

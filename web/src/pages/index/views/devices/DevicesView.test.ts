@@ -6,6 +6,14 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useDeviceStore } from '@/stores/devices'
 import DevicesView from './DevicesView.vue'
+import { useSmoothProgress } from './smoothProgress'
+import { effectScope, nextTick, ref } from 'vue'
+
+const shown = vi.hoisted(() => ({ errors: [] as string[] }))
+vi.mock('@/utils/tips', async (original) => {
+  const real = (await original()) as { tips: Record<string, unknown> }
+  return { tips: { ...real.tips, error: (text: string) => shown.errors.push(text) } }
+})
 
 // Mounting with Element Plus is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -20,6 +28,7 @@ beforeEach(() => {
   bridge.answer('db:devices:getAll', [desk])
   bridge.answer('get-current-device', { id: 'me', name: 'This PC', ip: '10.0.0.1' })
   vi.spyOn(console, 'log').mockImplementation(() => {})
+  shown.errors.length = 0
 })
 afterEach(() => {
   vi.restoreAllMocks()
@@ -76,5 +85,74 @@ describe('devices page', () => {
     expect(document.querySelector('[data-testid="bind-by-ip-found"]')).not.toBeNull()
     expect(document.querySelector('[data-testid="bind-by-ip-conflict"]')).toBeNull()
     expect(wrapper.find('[data-testid="device-conflict"]').exists()).toBe(false)
+  })
+})
+
+describe('devices page scans', () => {
+  it('ends the scan when the native side cannot start one', async () => {
+    const { wrapper, devices } = await mountDevices()
+    bridge.answer('start-lan-scan', () => Promise.reject(new Error('no network')))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await wrapper.get('[data-testid="devices-scan"]').trigger('click')
+    await flushPromises()
+    expect(devices.isScanning).toBe(false)
+    expect(wrapper.get('[data-testid="devices-scan"]').text()).toBe('扫描局域网设备')
+    expect(shown.errors).toEqual(['扫描失败'])
+  })
+
+  it('shows the ring, the hint and then the status line with the count while scanning', async () => {
+    const { wrapper, devices } = await mountDevices()
+    bridge.answer('start-lan-scan', () => new Promise(() => {}))
+    await wrapper.get('[data-testid="devices-scan"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="devices-scanning"]').text()).toContain('请稍候，发现设备后会自动显示')
+    expect(wrapper.get('[data-testid="devices-scan-percent"]').text()).toBe('0%')
+    devices.discoveredDevices.push({ id: 'tab', name: 'Tab', status: 'online', lastSeen: new Date(), ip: '10.0.0.9' })
+    await flushPromises()
+    expect(wrapper.get('[data-testid="devices-scan-status"]').text()).toContain('已发现 1 台')
+  })
+})
+
+describe('device cards', () => {
+  it('names a syncing device as syncing and shows its battery and a monospace platform', async () => {
+    const { wrapper, devices } = await mountDevices()
+    const bound = devices.boundDevices[0]!
+    Object.assign(bound, { status: 'syncing', battery: 87, platform: 'Android' })
+    await flushPromises()
+    const card = wrapper.get('[data-testid="device-card-desk-id"]')
+    expect(card.get('[data-testid="device-status"]').text()).toBe('同步中')
+    expect(card.get('[data-testid="device-battery"]').text()).toBe('87%')
+    expect(card.get('[data-testid="device-platform"]').classes()).toContain('device-card__platform')
+  })
+})
+
+describe('the shown scan progress', () => {
+  function follow(source: ReturnType<typeof ref<number>>) {
+    const steps: Array<() => void> = []
+    const scope = effectScope()
+    const shownValue = scope.run(() =>
+      useSmoothProgress(() => source.value ?? 0, { request: (step) => steps.push(step), cancel: () => steps.splice(0) }),
+    )!
+    const frame = () => steps.shift()?.()
+    return { shownValue, frame, steps, scope }
+  }
+
+  it('rises smoothly from 40 to 100 and lands on it; a reset to 0 shows 0 at once', async () => {
+    const source = ref(40)
+    const { shownValue, frame, steps, scope } = follow(source)
+    source.value = 100
+    await nextTick()
+    const seen: number[] = []
+    while (steps.length) {
+      frame()
+      seen.push(shownValue.value)
+    }
+    expect(seen[0]).toBeCloseTo(47.2)
+    expect(seen.every((value, index) => index === 0 || value > seen[index - 1]!)).toBe(true)
+    expect(seen.at(-1)).toBe(100)
+    source.value = 0
+    await nextTick()
+    expect(shownValue.value).toBe(0)
+    scope.stop()
   })
 })

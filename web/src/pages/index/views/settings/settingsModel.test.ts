@@ -83,16 +83,17 @@ describe('settings load', () => {
     expect(settings.state.loading).toBe(false)
   })
 
-  it('writes the default object, keys in order, when none is stored', async () => {
+  it('writes the default object when none is stored, and what it saves loads back the same', async () => {
     const { settings } = setup()
     await settings.load()
-    expect(Object.keys(stored())).toEqual([
-      'deviceName', 'storagePath', 'httpPort', 'autoStart', 'clipboardSync', 'clipboardFileSync', 'e2eEnabled',
-      'allowInsecureData', 'autoWriteReceivedToClipboard', 'skipClipboardHistory', 'stealthMode', 'preventSleep',
-      'notificationSound', 'notificationDetails', 'showUnreadBadge', 'deletePermanently', 'historyLimit',
-      'chatMessageLimit', 'autoUpdate', 'language',
-    ])
     expect(stored()).toMatchObject({ deviceName: 'Desk', storagePath: '~/Ombrelin', httpPort: 38888, e2eEnabled: true })
+    await settings.setSaveFirst('notificationDetails', 'sender')
+    await settings.setCallFirst('stealthMode', true)
+    await settings.changeLimit('chat', 1)
+    const { settings: again } = setup()
+    await again.load()
+    expect(again.state.values).toEqual(settings.state.values)
+    expect(again.state.chatStop).toBe(1)
   })
 
   it('reads stored values back by their own rules and keeps an off-list limit', async () => {
@@ -239,6 +240,67 @@ describe('settings limits', () => {
   })
 })
 
+describe('settings limit races', () => {
+  it('drops the answer to a change the user already left, so only the last stop counts', async () => {
+    const answers: Array<(list: unknown[]) => void> = []
+    const { settings } = await loaded({ 'db:transfers:getAll': () => new Promise((resolve) => answers.push(resolve)) })
+    const first = settings.changeLimit('history', 0)
+    const last = settings.changeLimit('history', 6)
+    answers[1]!(Array.from({ length: 150 }, () => ({})))
+    await last
+    answers[0]!(Array.from({ length: 150 }, () => ({})))
+    await first
+    expect(settings.state.shrink).toBeUndefined()
+    expect(settings.state.values.historyLimit).toBe(3000)
+    expect(settings.state.historyStop).toBe(6)
+    expect(settings.state.historyShownStop).toBe(6)
+  })
+
+  it('never replaces an open shrink dialog with a later answer', async () => {
+    const answers: Array<(list: unknown[]) => void> = []
+    const { settings } = await loaded({ 'db:transfers:getAll': () => new Promise((resolve) => answers.push(resolve)) })
+    const first = settings.changeLimit('history', 1)
+    answers[0]!(Array.from({ length: 600 }, () => ({})))
+    await first
+    expect(settings.state.shrink).toMatchObject({ target: 200, count: 600 })
+    await settings.changeLimit('history', 0)
+    expect(answers).toHaveLength(1)
+    expect(settings.state.shrink).toMatchObject({ target: 200 })
+    await settings.answerShrink(false)
+    expect(settings.state.historyShownStop).toBe(4)
+  })
+})
+
+describe('settings network rows', () => {
+  it('loads the other network values when one cannot be read, and a failed push never escapes', async () => {
+    const { settings, calls } = setup({
+      'db:kv:get': (key: string) => {
+        if (key === 'set-auto-discovery') throw new Error('locked')
+        return key === 'set-discovery-interval' ? '60' : key === 'set-auto-update-device-ip' ? 'false' : null
+      },
+      'set-auto-discovery': new Error('down'),
+    })
+    await settings.load()
+    expect(settings.state.discoveryInterval).toBe(60)
+    expect(settings.state.autoUpdateDeviceIp).toBe(false)
+    expect(calls).toContainEqual(['set-discovery-interval', '60'])
+    await expect(settings.setAutoDiscovery(false)).resolves.toBeUndefined()
+    expect(settings.state.autoDiscovery).toBe(false)
+  })
+})
+
+describe('a name from elsewhere', () => {
+  it('takes the event name, else the stored one, without saving', async () => {
+    const { settings, calls } = await loaded()
+    expect(settings.nameFromElsewhere('Studio')).toBe('Studio')
+    window.localStorage.setItem(settingsKey, JSON.stringify({ ...stored(), deviceName: 'Stored' }))
+    expect(settings.nameFromElsewhere('')).toBe('Stored')
+    expect(settings.state.values.deviceName).toBe('Stored')
+    expect(settings.state.committedName).toBe('Stored')
+    expect(calls).toEqual([])
+  })
+})
+
 describe('factory reset', () => {
   it('clears every key of browser storage and asks the native side to reset', async () => {
     const { settings, calls } = await loaded()
@@ -248,12 +310,11 @@ describe('factory reset', () => {
     expect(calls).toEqual([['reset-all-data']])
   })
 
-  it('puts browser storage back as it was when the native reset fails', async () => {
+  it('reports a failed native reset and leaves the cleared storage cleared', async () => {
     const { settings, toasts } = await loaded({ 'reset-all-data': new Error('disk') })
     window.localStorage.setItem('theme-mode', 'dark')
-    const before = { ...window.localStorage }
     expect(await settings.factoryReset()).toBe(false)
-    expect({ ...window.localStorage }).toEqual(before)
+    expect(window.localStorage.length).toBe(0)
     expect(toasts).toEqual(['清空数据失败，请重试'])
     expect(settings.state.resetting).toBe(false)
   })

@@ -1,6 +1,7 @@
 // The settings page's values, how they are read from and written to "app-settings", and the
 // order in which changes reach the native side. No drawing here.
 import { reactive } from 'vue'
+import { versionLine } from '@/utils/appVersion'
 
 export interface SettingsBridge {
   invoke(channel: string, ...args: unknown[]): Promise<unknown>
@@ -32,8 +33,6 @@ export interface SettingsValues {
 export const settingsKey = 'app-settings'
 export const httpPort = 38888
 export const discoveryIntervals = [10, 30, 60, 120] as const
-// The maker's site is a build setting; without one the about section leaves its link out.
-export const makerWebsite: string = __MAKER_WEBSITE__
 
 export const historyLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000, 8000, 10000] as const
 export const chatMessageLimits = [100, 200, 300, 500, 1000, 2000, 3000, 5000] as const
@@ -186,8 +185,12 @@ export function createSettings(deps: SettingsDeps) {
     autoDiscovery: true,
     discoveryInterval: 30,
     autoUpdateDeviceIp: true,
+    // The committed stop of each limit slider, and the stop it shows (where the user let go).
     historyStop: 4,
     chatStop: 3,
+    historyShownStop: 4,
+    chatShownStop: 3,
+    notificationPermission: 'unknown' as 'unknown' | 'on' | 'off',
     shrink: undefined as ShrinkDialog | undefined,
     confirming: undefined as ConfirmedSwitch | undefined,
     resetting: false,
@@ -221,9 +224,9 @@ export function createSettings(deps: SettingsDeps) {
       return
     }
     try {
-      const version = ((await invoke('get-app-version')) ?? {}) as Record<string, unknown>
-      state.version = nonEmptyText(version.version) ?? state.version
-      state.buildDate = nonEmptyText(version.buildDate) ?? '20260907'
+      const line = versionLine(await invoke('get-app-version'))
+      state.version = line.version
+      state.buildDate = line.buildDate
     } catch (error) {
       console.error('[Settings] Failed to invoke get-app-version:', error)
     }
@@ -251,21 +254,24 @@ export function createSettings(deps: SettingsDeps) {
         values.storagePath = defaultStorage
       }
     }
-    state.historyStop = stopOf(historyLimits, values.historyLimit, 4)
-    state.chatStop = stopOf(chatMessageLimits, values.chatMessageLimit, 3)
+    state.historyStop = state.historyShownStop = stopOf(historyLimits, values.historyLimit, 4)
+    state.chatStop = state.chatShownStop = stopOf(chatMessageLimits, values.chatMessageLimit, 3)
   }
 
+  // Each network value is read on its own: one that cannot be read keeps its default and the
+  // others still load.
   async function loadNetwork() {
-    try {
-      const discovery = await invoke('db:kv:get', 'set-auto-discovery')
-      const interval = await invoke('db:kv:get', 'set-discovery-interval')
-      const updateIp = await invoke('db:kv:get', 'set-auto-update-device-ip')
-      await setAutoDiscovery(storedSwitch(discovery, true))
-      await setDiscoveryInterval(storedInterval(interval))
-      await setAutoUpdateDeviceIp(storedSwitch(updateIp, true))
-    } catch (error) {
-      console.error('[Settings] Failed to sync network settings on mount:', error)
-    }
+    const read = (key: string) =>
+      invoke('db:kv:get', key).catch((error) => {
+        console.error('[Settings] Failed to sync network settings on mount:', error)
+        return null
+      })
+    const discovery = await read('set-auto-discovery')
+    const interval = await read('set-discovery-interval')
+    const updateIp = await read('set-auto-update-device-ip')
+    await setAutoDiscovery(storedSwitch(discovery, true))
+    await setDiscoveryInterval(storedInterval(interval))
+    await setAutoUpdateDeviceIp(storedSwitch(updateIp, true))
   }
 
   // Mount: read everything, then bring the native side in line, one call after the other.
@@ -292,18 +298,52 @@ export function createSettings(deps: SettingsDeps) {
     state.loading = false
   }
 
-  // The three network switches live natively only and act on every change, the load's too.
+  // The three network switches live natively only and act on every change, the load's too; a
+  // failed call is logged and never escapes the page.
   async function setAutoDiscovery(on: boolean) {
     state.autoDiscovery = on
-    await invoke('set-auto-discovery', on)
+    await logged('[Settings] Failed to set auto discovery:', 'set-auto-discovery', on)
   }
   async function setDiscoveryInterval(seconds: number) {
     state.discoveryInterval = seconds
-    await invoke('set-discovery-interval', String(seconds))
+    await logged('[Settings] Failed to set discovery interval:', 'set-discovery-interval', String(seconds))
   }
   async function setAutoUpdateDeviceIp(on: boolean) {
     state.autoUpdateDeviceIp = on
-    await invoke('set-auto-update-device-ip', on)
+    await logged('[Settings] Failed to set auto update device IP:', 'set-auto-update-device-ip', on)
+  }
+
+  // A name from elsewhere: the event's name, else the stored one; shown without a save.
+  function nameFromElsewhere(detail: unknown): string | undefined {
+    let name = typeof detail === 'string' ? detail : ''
+    if (!name) {
+      try {
+        const stored = JSON.parse(storage.getItem(settingsKey) ?? 'null') as { deviceName?: unknown } | null
+        name = typeof stored?.deviceName === 'string' ? stored.deviceName : ''
+      } catch {
+        name = ''
+      }
+    }
+    if (!name) return undefined
+    values.deviceName = name
+    state.committedName = name
+    return name
+  }
+
+  // Asked when the notification section shows and at every focus of the window.
+  async function checkNotificationPermission(webPermission: () => string | undefined): Promise<void> {
+    try {
+      state.notificationPermission = (await invoke('check-notification-permission')) ? 'on' : 'off'
+    } catch {
+      state.notificationPermission = webPermission() === 'granted' ? 'on' : 'off'
+    }
+  }
+
+  function openNotificationSettings(): void {
+    invoke('open-system-notifications-settings').then(
+      () => console.log('[Settings] Opened the system notification settings'),
+      failed('[Settings] Failed to open the system notification settings:'),
+    )
   }
 
   async function commitDeviceName(input: string): Promise<void> {
@@ -448,6 +488,11 @@ export function createSettings(deps: SettingsDeps) {
 
   const limitList = (kind: LimitKind) => (kind === 'history' ? historyLimits : chatMessageLimits)
 
+  function showStop(kind: LimitKind, stop: number) {
+    if (kind === 'history') state.historyShownStop = stop
+    else state.chatShownStop = stop
+  }
+
   async function takeLimit(kind: LimitKind, stop: number, target: number) {
     if (kind === 'history') {
       values.historyLimit = target
@@ -456,16 +501,25 @@ export function createSettings(deps: SettingsDeps) {
       values.chatMessageLimit = target
       state.chatStop = stop
     }
+    showStop(kind, stop)
     await save()
   }
 
-  // A limit slider moved: a target below what is stored asks first, anything else saves at once.
+  // The latest change of each slider; an answer to an older one is dropped, so replies that come
+  // back out of order never commit a stop the user already left.
+  const limitChanges: Record<LimitKind, number> = { history: 0, chat: 0 }
+
+  // A limit slider was let go on a stop: a target below what is stored asks first, anything else
+  // saves at once.
   async function changeLimit(kind: LimitKind, stop: number): Promise<void> {
+    const change = ++limitChanges[kind]
+    showStop(kind, stop)
     if (state.loading) {
       if (kind === 'history') state.historyStop = stop
       else state.chatStop = stop
       return
     }
+    if (state.shrink) return
     const target = limitList(kind)[stop] ?? (kind === 'history' ? 1000 : 500)
     let count = 0
     try {
@@ -473,6 +527,7 @@ export function createSettings(deps: SettingsDeps) {
     } catch (error) {
       console.error(kind === 'history' ? '[Settings] Failed to check history count:' : '[Settings] Failed to check chat message count:', error)
     }
+    if (change !== limitChanges[kind] || state.shrink) return
     if (target < count) state.shrink = { kind, count, target, stop }
     else await takeLimit(kind, stop, target)
   }
@@ -480,6 +535,7 @@ export function createSettings(deps: SettingsDeps) {
   async function answerShrink(confirmed: boolean): Promise<void> {
     const shrink = state.shrink
     state.shrink = undefined
+    if (shrink && !confirmed) showStop(shrink.kind, shrink.kind === 'history' ? state.historyStop : state.chatStop)
     if (!shrink || !confirmed) return
     await takeLimit(shrink.kind, shrink.stop, shrink.target)
     const reload = shrink.kind === 'history' ? deps.reloadTransfers : deps.reloadChat
@@ -488,22 +544,14 @@ export function createSettings(deps: SettingsDeps) {
     )
   }
 
-  // Clears the pages' browser storage and asks the native side to reset; when that fails, the
-  // storage is put back as it was, so the program is never left half reset.
+  // Clears the pages' browser storage and asks the native side to reset.
   async function factoryReset(): Promise<boolean> {
     state.resetting = true
-    const kept: Array<[string, string]> = []
-    for (let index = 0; index < storage.length; index++) {
-      const key = storage.key(index)
-      if (key !== null) kept.push([key, storage.getItem(key) ?? ''])
-    }
     storage.clear()
     try {
       await invoke('reset-all-data')
       return true
     } catch (error) {
-      storage.clear()
-      for (const [key, value] of kept) storage.setItem(key, value)
       console.error('[Settings] Failed to reset data:', error)
       deps.toast('清空数据失败，请重试')
       state.resetting = false
@@ -555,6 +603,9 @@ export function createSettings(deps: SettingsDeps) {
     setAutoDiscovery,
     setDiscoveryInterval,
     setAutoUpdateDeviceIp,
+    nameFromElsewhere,
+    checkNotificationPermission,
+    openNotificationSettings,
     factoryReset,
   }
 }

@@ -99,14 +99,20 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const page = await context.newPage()
   // What the page server answered each request of the attacker's page, as the browser saw it: a
-  // request the browser never sent, or that failed on the way, would prove nothing.
-  const answers = []
+  // request the browser never sent, or that failed before an answer came, would prove nothing. A
+  // request answered and then cut short (a body nobody reads) keeps its answer; an image whose
+  // answer the browser kept from the page (ORB) was answered too.
+  const answers = new Map()
   const toPageServer = (request) => request.url().startsWith(origin)
   page.on('response', (response) => {
-    if (toPageServer(response.request())) answers.push({ method: response.request().method(), url: response.url(), status: response.status() })
+    const request = response.request()
+    if (toPageServer(request)) answers.set(request, { method: request.method(), url: request.url(), status: response.status() })
   })
   page.on('requestfailed', (request) => {
-    if (toPageServer(request)) answers.push({ method: request.method(), url: request.url(), status: `failed: ${request.failure()?.errorText}` })
+    if (!toPageServer(request) || answers.has(request)) return
+    const reason = request.failure()?.errorText ?? ''
+    const status = reason === 'net::ERR_BLOCKED_BY_ORB' ? 'kept from the page' : `failed: ${reason}`
+    answers.set(request, { method: request.method(), url: request.url(), status })
   })
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' })
   const expected = targets.length + 2 // each fetch, the form, the image
@@ -114,15 +120,17 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
     .waitForFunction(() => document.body.dataset.fetched === 'yes' && document.body.dataset.img, null, { timeout: 15000 })
     .then(() => true, () => false)
   check(settled, 'another server: its page never finished its requests')
-  for (let waited = 0; answers.length < expected && waited < 15000; waited += 100) await page.waitForTimeout(100)
-  check(answers.length >= expected, `another server: ${answers.length} of ${expected} requests reached the page server: ${JSON.stringify(answers)}`)
-  for (const answer of answers) {
-    check(Number.isInteger(answer.status) && answer.status >= 400, `another server: ${answer.method} ${answer.url} was answered ${answer.status}`)
+  for (let waited = 0; answers.size < expected && waited < 15000; waited += 100) await page.waitForTimeout(100)
+  const seen = [...answers.values()]
+  check(seen.length >= expected, `another server: ${seen.length} of ${expected} requests reached the page server: ${JSON.stringify(seen)}`)
+  for (const answer of seen) {
+    const refused = (Number.isInteger(answer.status) && answer.status >= 400) || answer.status === 'kept from the page'
+    check(refused, `another server: ${answer.method} ${answer.url} was answered ${answer.status}`)
   }
   for (const target of targets) {
-    check(answers.some((a) => a.method === 'POST' && a.url === target), `another server: no answer to the post to ${target}`)
+    check(seen.some((a) => a.method === 'POST' && a.url === target && Number.isInteger(a.status)), `another server: no answer to the post to ${target}`)
   }
-  check(answers.some((a) => a.method === 'GET' && a.url.includes('/shell/file?')), 'another server: no answer to the image')
+  check(seen.some((a) => a.method === 'GET' && a.url.includes('/shell/file?')), 'another server: no answer to the image')
   check((await page.evaluate(() => document.body.dataset.img)) === 'refused', 'another server: its page loaded the key file')
   await page.close()
   server.close()

@@ -54,7 +54,7 @@ phase dependencies scripts/install-deps.sh
 run_web_checks() {
   local log=web/test.log
   if (cd web && npm test && npm run check:keys) >"$log" 2>&1; then
-    echo "web: $(grep -E '^ +Tests ' "$log" | sed 's/^ *//')"
+    echo "web: $(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^ +Tests ' | sed 's/^ *//')"
   else
     cat "$log"
     return 1

@@ -138,6 +138,31 @@ describe('dashboard', () => {
     wrapper.unmount()
   })
 
+  it('with no device under the mouse, sends a paste to the device the user clicked, and to none once a click elsewhere let it go', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    bridge.answer('get-clipboard-files', { success: true, filePaths: ['/home/u/a.txt'] })
+    const { wrapper } = await mountDashboard()
+    const click = async () => {
+      await wrapper.get('[data-device-id="on"]').trigger('pointerdown', { button: 0, clientX: 10, clientY: 10 })
+      window.dispatchEvent(new Event('pointerup'))
+      vi.advanceTimersByTime(300)
+      await flushPromises()
+    }
+    await click()
+    pressCtrlV()
+    await flushPromises()
+    expect(pasteDialog()?.textContent).toContain('Device on')
+    ;(document.querySelector('.paste-confirm__send') as HTMLElement).click()
+    await flushPromises()
+    expect(bridge.calls('send-files')).toHaveLength(1)
+
+    // The click on the dialog's button was outside the radar: nothing is selected any more.
+    pressCtrlV()
+    await flushPromises()
+    expect(bridge.calls('get-clipboard-files')).toHaveLength(1)
+    wrapper.unmount()
+  })
+
   it('leaves Ctrl+V to a focused text area and sends nothing', async () => {
     bridge.answer('get-clipboard-files', { success: true, filePaths: ['/home/u/a.txt'] })
     const { wrapper } = await mountDashboard()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { pasteStaysInPage, pasteTarget } from './pasteTarget'
+import { pasteStaysInPage } from './pasteTarget'
 
 describe('clipboard send from the dashboard', () => {
   it.each([
@@ -10,11 +10,5 @@ describe('clipboard send from the dashboard', () => {
   ])('%s keeps its paste: %s', (html, selector, stays) => {
     document.body.innerHTML = html
     expect(pasteStaysInPage(document.querySelector(selector))).toBe(stays)
-  })
-
-  it('sends to the hovered device before the selected one', () => {
-    expect(pasteTarget('hovered', 'selected')).toBe('hovered')
-    expect(pasteTarget(undefined, 'selected')).toBe('selected')
-    expect(pasteTarget(undefined, undefined)).toBeUndefined()
   })
 })

@@ -5,8 +5,3 @@ export function pasteStaysInPage(target: EventTarget | null): boolean {
   if (!element || typeof element.closest !== 'function') return false
   return element.isContentEditable || element.closest('input, textarea, select, [contenteditable="true"]') !== null
 }
-
-// The device a paste goes to: the hovered one, else the selected one.
-export function pasteTarget(hovered: string | undefined, selected: string | undefined): string | undefined {
-  return hovered ?? selected
-}

@@ -108,8 +108,11 @@ TEST_F(DesktopLab, MainStartsHiddenFramedByTheWindowManagerAndCannotShrinkBelowI
   EXPECT_EQ(prop(main, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos)
       << "the decorations stay on";
 
+  // The window manager answers the request with the nearest size the window allows: wait for it,
+  // so a machine slow to apply it does not pass on the old size.
   ASSERT_TRUE(desktop_->run({"xdotool", "windowsize", main, "300", "200"}));
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(Desktop::eventually([&] { return size_of(main) != std::make_pair(900, 670); }))
+      << "the size request was never applied";
   const auto [width, height] = size_of(main);
   EXPECT_GE(width, 850);
   EXPECT_GE(height, 600);

@@ -14,6 +14,7 @@
 #include "http_server/files/file_chunk_routes.h"
 #include "http_server/files/file_finish_routes.h"
 #include "http_server/files/receive_progress.h"
+#include "transport/body_budget.h"
 #include "http_server/files/staging.h"
 #include "http_server/messages/f2f_grants.h"
 #include "http_server/routes.h"
@@ -666,7 +667,13 @@ TEST_F(IncomingFilesTest, AChunkCancelledWhileItArrivesIsAnsweredOverTheWire) {
   head += "\r\n";
   os::Socket socket = connect_to(listener.port());
   ASSERT_TRUE(socket.send_all(head + request.body.substr(0, 1000)));
-  std::this_thread::sleep_for(50ms);
+  // The body holds its share of the budget once the service has read the head and reads the body:
+  // the cancel comes while the chunk arrives, however slow the machine.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (transport::BodyBudget::process().in_use() < request.body.size()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the service never began the body";
+    std::this_thread::sleep_for(1ms);
+  }
   file_transfer::cancel_transfer("t-2");
   ASSERT_TRUE(socket.send_all(std::string_view(request.body).substr(1000)));
   const std::string reply = read_to_end(socket);

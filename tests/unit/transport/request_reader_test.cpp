@@ -299,7 +299,7 @@ std::string chunked(std::initializer_list<std::size_t> sizes) {
 }
 
 TEST(RequestParser, APlanKeepsWhatFitsAndReadsTheRestOffByWhatArrived) {
-  using State = RequestParser::State;
+  using ParserState = RequestParser::State;
   const std::string chunked_head = "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string small = chunked({2});
   const std::string large = chunked({40'000, 40'000});
@@ -308,23 +308,23 @@ TEST(RequestParser, APlanKeepsWhatFitsAndReadsTheRestOffByWhatArrived) {
     std::vector<std::string> pieces;
     std::size_t keep_at_most;
     std::size_t room;
-    State state;
+    ParserState state;
     Dropped dropped;
     std::size_t kept;
   };
   const Case cases[] = {
       {"a small chunked body under the cap", {chunked_head, small}, 65536, SIZE_MAX,
-       State::complete, Dropped::no, 2},
+       ParserState::complete, Dropped::no, 2},
       {"a chunked body passing the cap is read to its end", {chunked_head, large.substr(0, 50'000),
-       large.substr(50'000)}, 65536, SIZE_MAX, State::complete, Dropped::over_limit, 0},
+       large.substr(50'000)}, 65536, SIZE_MAX, ParserState::complete, Dropped::over_limit, 0},
       {"exactly the cap is kept", {chunked_head, chunked({65536})}, 65536, SIZE_MAX,
-       State::complete, Dropped::no, 65536},
+       ParserState::complete, Dropped::no, 65536},
       {"memory refused half way", {chunked_head, large.substr(0, 30'000), large.substr(30'000)},
-       SIZE_MAX, 70'000, State::complete, Dropped::no_room, 0},
+       SIZE_MAX, 70'000, ParserState::complete, Dropped::no_room, 0},
       {"a declared length above the cap", {"POST /p HTTP/1.1\r\nContent-Length: 70000\r\n\r\n",
-       std::string(70'000, 'd')}, 65536, SIZE_MAX, State::complete, Dropped::over_limit, 0},
+       std::string(70'000, 'd')}, 65536, SIZE_MAX, ParserState::complete, Dropped::over_limit, 0},
       {"a declared length within the cap", {"POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\n",
-       "hello"}, 65536, SIZE_MAX, State::complete, Dropped::no, 5},
+       "hello"}, 65536, SIZE_MAX, ParserState::complete, Dropped::no, 5},
   };
   for (const Case& c : cases) {
     const Planned planned = feed_planned(c.pieces, c.keep_at_most, c.room);

@@ -56,7 +56,8 @@ void prepare_transfer(Connection& db, Json& transfer) {
 // another type gives true.
 class Import {
  public:
-  Import(Connection& db, AppState& state) : db_(db), state_(state) {}
+  Import(Connection& db, AppState& state, const ChannelContext& caller)
+      : db_(db), state_(state), caller_(caller) {}
 
   const Json& not_stored() const { return not_stored_; }
 
@@ -167,6 +168,12 @@ class Import {
           skipped_keys.push_back(key);
           continue;
         }
+        // The import writes settings as "db:kv:set" does, under the same rule for the personal key.
+        if (auto writable = personal_key_writable(caller_, key); !writable) {
+          skipped(where, writable.error());
+          skipped_keys.push_back(key);
+          continue;
+        }
         const std::string& text = value.get_ref<const std::string&>();
         const Status stored = db::store_setting(db_, key, text);
         if (!stored && !db_.in_transaction()) return stored;
@@ -189,6 +196,7 @@ class Import {
 
   Connection& db_;
   AppState& state_;
+  const ChannelContext& caller_;
   Json not_stored_ = Json::object();
 };
 
@@ -355,7 +363,7 @@ void add_favorite_channels(ChannelTable& table) {
 Result<Json> migrate(ChannelContext& context, Args& args) {
   const Json data = take_first_arg(args);
   auto not_stored = context.state.db.with([&](Connection& db) -> Result<Json> {
-    Import import(db, context.state);
+    Import import(db, context.state, context);
     if (auto done = import.run(data); !done) return done.failure();
     return import.not_stored();
   });

@@ -153,9 +153,16 @@ TEST_F(SettingsChannels, OnlyTheMainWindowWritesThePersonalKey) {
       EXPECT_EQ(written.error(), "the personal key is not writable from this window");
     }
     EXPECT_TRUE(ipc::ipc_invoke(shell, window, *state, "db:kv:set", {"chat-unread", "1"})) << window;
+    // The old-storage import writes settings too: the same rule holds there.
+    const Json old_storage = {{"kv", {{"set-e2e-personal-key", "attacker's key"}, {"chat-unread", "2"}}}};
+    const auto imported =
+        ipc::ipc_invoke(shell, window, *state, "db:migrate:fromLocalStorage", {old_storage});
+    ASSERT_TRUE(imported) << window << " " << imported.error();
+    EXPECT_EQ(*imported, (Json{{"notStored", {{"kv", {"set-e2e-personal-key"}}}}})) << window;
   }
   EXPECT_EQ(reply("db:kv:get", {"set-e2e-personal-key"}), "correct horse")
       << "main still reads its own key";
+  EXPECT_EQ(reply("db:kv:get", {"chat-unread"}), "2") << "the rest of an import is stored";
   EXPECT_EQ(reply("db:kv:set", {"set-e2e-personal-key", "a new key"}), Json(nullptr));
   EXPECT_EQ(reply("db:kv:get", {"set-e2e-personal-key"}), "a new key");
 }

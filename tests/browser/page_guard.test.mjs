@@ -98,22 +98,23 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   })
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
   const page = await context.newPage()
-  // What the page server answered each request of the attacker's page, as the browser saw it: a
-  // request the browser never sent, or that failed before an answer came, would prove nothing. A
-  // request answered and then cut short (a body nobody reads) keeps its answer; an image whose
-  // answer the browser kept from the page (ORB) was answered too.
+  // What the page server answered each request of the attacker's page, as the browser's network
+  // stack saw it: a request never sent, or failed before an answer came, would prove nothing. The
+  // status is read below the page, so an answer the browser then kept from the page (ORB) or cut
+  // short (a body nobody reads) still shows what the server said.
+  const cdp = await context.newCDPSession(page)
+  await cdp.send('Network.enable')
+  const sentUrls = new Map()
   const answers = new Map()
-  const toPageServer = (request) => request.url().startsWith(origin)
-  page.on('response', (response) => {
-    const request = response.request()
-    if (toPageServer(request)) answers.set(request, { method: request.method(), url: request.url(), status: response.status() })
+  cdp.on('Network.requestWillBeSent', (event) => {
+    if (event.request.url.startsWith(origin)) sentUrls.set(event.requestId, { method: event.request.method, url: event.request.url })
   })
-  page.on('requestfailed', (request) => {
-    if (!toPageServer(request) || answers.has(request)) return
-    const reason = request.failure()?.errorText ?? ''
-    const status = reason === 'net::ERR_BLOCKED_BY_ORB' ? 'kept from the page' : `failed: ${reason}`
-    answers.set(request, { method: request.method(), url: request.url(), status })
-  })
+  const answered = (requestId, status) => {
+    const sent = sentUrls.get(requestId)
+    if (sent && Number.isInteger(status)) answers.set(requestId, { ...sent, status })
+  }
+  cdp.on('Network.responseReceivedExtraInfo', (event) => answered(event.requestId, event.statusCode))
+  cdp.on('Network.responseReceived', (event) => answered(event.requestId, event.response.status))
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' })
   const expected = targets.length + 2 // each fetch, the form, the image
   const settled = await page
@@ -124,11 +125,10 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   const seen = [...answers.values()]
   check(seen.length >= expected, `another server: ${seen.length} of ${expected} requests reached the page server: ${JSON.stringify(seen)}`)
   for (const answer of seen) {
-    const refused = (Number.isInteger(answer.status) && answer.status >= 400) || answer.status === 'kept from the page'
-    check(refused, `another server: ${answer.method} ${answer.url} was answered ${answer.status}`)
+    check(answer.status >= 400, `another server: ${answer.method} ${answer.url} was answered ${answer.status}`)
   }
   for (const target of targets) {
-    check(seen.some((a) => a.method === 'POST' && a.url === target && Number.isInteger(a.status)), `another server: no answer to the post to ${target}`)
+    check(seen.some((a) => a.method === 'POST' && a.url === target), `another server: no answer to the post to ${target}`)
   }
   check(seen.some((a) => a.method === 'GET' && a.url.includes('/shell/file?')), 'another server: no answer to the image')
   check((await page.evaluate(() => document.body.dataset.img)) === 'refused', 'another server: its page loaded the key file')

@@ -111,15 +111,15 @@ TEST_F(DeviceChannels, PeerQueriesAnswerAsRepliesNeverAsFailures) {
   EXPECT_EQ(reply("check-device-heartbeat", gone), false);
 }
 
+// A silent peer: the probe waits as long as the page says, which is longer than the default here,
+// so only the page's time-out can explain the wait (a lower bound holds on any machine).
 TEST_F(DeviceChannels, ProbeUsesTheTimeOutThePageGives) {
   ScriptedPeer peer({{"", {}, false, true}});
   Args args = peer_args(peer);
-  args.push_back(300);
+  args.push_back(kProbeTimeout.count() + 1000);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(reply("probe-ip", args).at("error"), "timed out");
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 1200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kProbeTimeout + 900ms);
 }
 
 TEST_F(DeviceChannels, AcceptedPairingStoresThePeerAtTheDialledAddressWithItsKey) {

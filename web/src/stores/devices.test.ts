@@ -30,7 +30,7 @@ afterEach(() => {
 })
 
 describe('start', () => {
-  it('loads the bound devices offline without this device, pushes the list once, checks heartbeats and scans', async () => {
+  it('loads the bound devices offline without this device, pushes the list, then again once a heartbeat finds a device online, and scans', async () => {
     bridge.answer('check-device-heartbeat', (ip: unknown) => ip === '10.0.0.2')
     const store = await start([desk, laptop, { id: 'self', name: 'Me', ip: '10.0.0.1' }])
     expect(store.boundDevices.map((device) => [device.id, device.status])).toEqual([

@@ -140,6 +140,20 @@ describe('progress events', () => {
     expect(transfers.transfers).toEqual([])
   })
 
+  it.each([
+    ['kept out of the history, announced before it completes', true, ['transferring', 'completed'], 0],
+    ['kept out of the history, first seen completed', true, ['completed'], 0],
+    ['in the history, announced before it completes', false, ['transferring', 'completed'], 1],
+    ['in the history, first seen completed', false, ['completed'], 1],
+  ])('auto-write puts a received clipboard file on the clipboard: %s', async (_name, skipHistory, statuses, records) => {
+    bridge.storage.setItem('app-settings', JSON.stringify({ autoWriteReceivedToClipboard: true, skipClipboardHistory: skipHistory }))
+    const { transfers } = await start()
+    useTransferService()
+    for (const status of statuses) bridge.emit('transfer-progress', { id: 'clipboard-2-abc', sourceDeviceId: 'd1', status, filePath: '/r/x.png' })
+    expect(bridge.calls('copy-file-to-clipboard')).toEqual([['/r/x.png']])
+    expect(transfers.transfers).toHaveLength(records)
+  })
+
   it('an unbound refusal from a peer removes the record', async () => {
     const { transfers } = await start()
     useTransferService()

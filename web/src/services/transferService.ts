@@ -229,12 +229,17 @@ export const useTransferService = defineStore('transferService', () => {
       }
       return
     }
+    const filePath = typeof event.filePath === 'string' && event.filePath ? event.filePath : undefined
+    // A received file goes on this device's clipboard whether or not it gets a record (a clipboard
+    // file kept out of the history has none, nor has one whose first event is its completion).
+    if (fromPeer && status === 'completed' && filePath && autoWrite()) {
+      bridge.invoke('copy-file-to-clipboard', filePath).catch((error) => console.error('[TransferService] copy-file-to-clipboard failed:', error))
+    }
     const record = transfers.getTransferById(id)
     if (record) {
       const total = number(event.total) ?? 0
       if (record.size === 0 && total > 0) transfers.updateTransfer(id, { size: total })
       transfers.updateProgress(id, number(event.progress) ?? record.progress, number(event.speed) ?? 0)
-      const filePath = typeof event.filePath === 'string' && event.filePath ? event.filePath : undefined
       if (status === 'completed') {
         transfers.updateTransfer(id, {
           status: 'completed',
@@ -243,9 +248,6 @@ export const useTransferService = defineStore('transferService', () => {
           name: typeof event.fileName === 'string' && event.fileName ? event.fileName : record.name,
           filePath: filePath ?? record.filePath,
         })
-        if (fromPeer && filePath && autoWrite()) {
-          bridge.invoke('copy-file-to-clipboard', filePath).catch((error) => console.error('[TransferService] copy-file-to-clipboard failed:', error))
-        }
       } else if (status === 'failed') {
         transfers.updateTransfer(id, { status: 'failed', error: peerFailureText(code) })
       } else if (status === 'cancelled') {
@@ -256,7 +258,6 @@ export const useTransferService = defineStore('transferService', () => {
     if (fromPeer && (status === 'transferring' || status === 'completed')) {
       const peerId = event.sourceDeviceId as string
       const device = devices.boundDevices.find((item) => item.id === peerId)
-      const filePath = typeof event.filePath === 'string' ? event.filePath : undefined
       const name = (filePath && baseName(filePath)) || (typeof event.fileName === 'string' ? event.fileName : '')
       transfers.addTransfer({
         id,

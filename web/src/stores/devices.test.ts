@@ -54,16 +54,20 @@ describe('start', () => {
     expect(JSON.parse(bridge.storage.getItem(boundDevicesCacheKey)!)).toHaveLength(2)
   })
 
-  it('a chat pop-up window runs the same start: it tells the native side, checks heartbeats and scans', async () => {
+  it('a chat pop-up window runs the same start, checks heartbeats and scans, but leaves the bound list to main', async () => {
     bridge.windowLabel = 'chat-popup-d1'
     bridge.answer('check-device-heartbeat', false)
     const store = await start()
+    // Main unbinds the laptop after the pop-up loaded its list; the pop-up then sees a status change.
+    bridge.answer('db:devices:getAll', [desk])
     bridge.emit('heartbeat-status-update', [{ deviceId: 'd1', ip: '10.0.0.2', online: true }])
     expect(store.boundDevices[0]!.status).toBe('online')
     expect(bridge.calls('set-file-transfer-window')).toEqual([[]])
     expect(bridge.calls('check-device-heartbeat')).toHaveLength(2)
     expect(bridge.calls('start-lan-scan')).toHaveLength(1)
-    expect(bridge.calls('update-bound-devices')).toHaveLength(2)
+    // Its list, still holding the laptop, reaches neither the native side nor the database.
+    expect(bridge.calls('update-bound-devices')).toEqual([])
+    expect(bridge.calls('db:devices:upsertBatch')).toEqual([])
   })
 
   it('shows the browser-storage cache before the database answers', () => {

@@ -7,7 +7,7 @@ import { appConfirm } from '@/utils/appConfirm'
 import { useChatStore } from './chat'
 import { useTransferStore } from './transfers'
 import { t } from '@/i18n/useLanguage'
-import { fireAndForget, isRecord, readStoredJson, toDate } from './shared'
+import { fireAndForget, isMainWindow, isRecord, readStoredJson, toDate } from './shared'
 import { keepLeftovers, keepUnreadable, readOldKey, splitRecords } from './oldStorage'
 import { defaultPeerPort } from '@/utils/peerProtocol'
 
@@ -90,9 +90,15 @@ export const useDeviceStore = defineStore('devices', () => {
     const connected = boundDevices.value.filter((device) => device.status === 'online')
     connectionInfo.value = { isConnected: connected.length > 0, connectedDevices: connected }
   }
-  const save = () => fireAndForget('db:devices:upsertBatch', boundDevices.value)
+  // Only the main window writes the bound list, to the database and to the native side: a pop-up's
+  // list is the one it loaded, and would undo a bind or an unbind made in main since then.
+  const writer = isMainWindow()
+  const save = () => {
+    if (writer) fireAndForget('db:devices:upsertBatch', boundDevices.value)
+  }
   // The bound-device list the native side knows.
   function push(): void {
+    if (!writer) return
     fireAndForget(
       'update-bound-devices',
       boundDevices.value.map((device) => ({

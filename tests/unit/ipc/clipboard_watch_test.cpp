@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 ClipboardSeen text(std::string copied) {
-  return ClipboardSeen{{}, std::move(copied)};
+  return ClipboardSeen{{}, std::move(copied), {}};
 }
 
 class ClipboardPass : public ::testing::Test {
@@ -36,7 +36,7 @@ TEST_F(ClipboardPass, WhatWasThereAtStartIsNotReported) {
   const std::string file = (dir / "a.txt").string();
   std::ofstream(file) << "x";
   memory = clipboard_start_memory(std::vector<std::string>{file}, std::nullopt);
-  EXPECT_EQ(pass(ClipboardSeen{{file}, std::nullopt}), nullptr);
+  EXPECT_EQ(pass(ClipboardSeen{{file}, std::nullopt, {}}), nullptr);
 }
 
 TEST_F(ClipboardPass, ARepeatedTextIsReportedOnceUnlessABlankCameBetween) {
@@ -45,7 +45,7 @@ TEST_F(ClipboardPass, ARepeatedTextIsReportedOnceUnlessABlankCameBetween) {
   for (const char* blank : {"", "  \t\r\n", "\u3000"})
     EXPECT_EQ(pass(text(blank)), nullptr) << blank;
   EXPECT_EQ(pass(text("hello ")), (Json{{"type", "text"}, {"text", "hello "}}));
-  EXPECT_EQ(pass(ClipboardSeen{{}, std::nullopt}), nullptr);  // unreadable counts as empty
+  EXPECT_EQ(pass(ClipboardSeen{{}, std::nullopt, {}}), nullptr);  // unreadable counts as empty
   EXPECT_EQ(memory.last_text, "");
 }
 
@@ -68,13 +68,13 @@ TEST_F(ClipboardPass, FilesAreReportedInOrderAndHideTheText) {
   fs::create_directory(dir / "folder");
   EXPECT_EQ(keep_existing_files({b, (dir / "folder").string(), (dir / "gone").string(), a}),
             (std::vector<std::string>{b, a}));
-  EXPECT_EQ(pass(ClipboardSeen{{b, a}, std::nullopt}),
+  EXPECT_EQ(pass(ClipboardSeen{{b, a}, std::nullopt, {}}),
             (Json{{"type", "files"}, {"files", {b, a}}}));
   EXPECT_EQ(memory.last_files, b + "," + a);
-  EXPECT_EQ(pass(ClipboardSeen{{b, a}, std::nullopt}), nullptr);
+  EXPECT_EQ(pass(ClipboardSeen{{b, a}, std::nullopt, {}}), nullptr);
 
   own_files.record(a);
-  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt}), nullptr);
+  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt, {}}), nullptr);
   EXPECT_EQ(memory.last_files, a);
 }
 
@@ -83,9 +83,9 @@ TEST_F(ClipboardPass, WithFileSyncOffAFileIsRememberedButNotReported) {
   const std::string a = (dir / "a").string();
   std::ofstream(a) << "a";
   EXPECT_EQ(pass(text("before")), (Json{{"type", "text"}, {"text", "before"}}));
-  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt}, false), nullptr);
+  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt, {}}, false), nullptr);
   EXPECT_EQ(memory.last_files, a);
-  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt}, true), nullptr);  // no change since
+  EXPECT_EQ(pass(ClipboardSeen{{a}, std::nullopt, {}}, true), nullptr);  // no change since
   // The file leaves the clipboard: the text that was there before is no news.
   EXPECT_EQ(pass(text("before")), nullptr);
   EXPECT_EQ(memory.last_files, "");

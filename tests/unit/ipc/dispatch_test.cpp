@@ -56,8 +56,10 @@ TEST_F(Dispatch, EveryBuiltChannelIsServedAndNoOtherName) {
 
   AppState& state = register_app_state();
   // The firewall's programs are never run for real by a test.
-  shell.manage(std::make_shared<DesktopCommandRunner>(DesktopCommandRunner{
-      [](const std::vector<std::string>&) -> Result<os::ProcessOutcome> { return fail("none"); }}));
+  const auto refuse = [](const std::vector<std::string>&) -> Result<os::ProcessOutcome> {
+    return fail("none");
+  };
+  shell.manage(std::make_shared<DesktopCommandRunner>(DesktopCommandRunner{refuse, refuse}));
   for (const std::string_view name : testing::kInvokeChannelNames) {
     auto outcome = ipc_invoke(shell, "main", state, name, {});
     if (outcome) {

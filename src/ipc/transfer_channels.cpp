@@ -131,10 +131,10 @@ void remove_received_file(const std::filesystem::path& storage, const std::files
   fs::remove(folder / file.filename(), error);
 }
 
-// Deletes what the program received from the device: the files its records name, then the
-// device's own folder and its staging folder when nothing else is left in them. A folder is never
-// removed by its name alone: the peer chose the id, and with the storage folder set to the home
-// folder a peer named ".config" or "Documents" names the user's own folder.
+// Deletes what the program received from the device: the files its records name, then its
+// staging folder when nothing else is left in it. The device's own folder stays, even emptied: the
+// peer chose the id, and with the storage folder set to the home folder a peer named ".config" or
+// "Documents" names the user's own folder, which may have been empty or hold only what came.
 Result<Json> delete_device_files(ChannelContext& context, Args& args) {
   namespace fs = std::filesystem;
   const std::string device_id = arg_text(args, 0);
@@ -154,7 +154,6 @@ Result<Json> delete_device_files(ChannelContext& context, Args& args) {
   const fs::path own_folder = real_storage / http::sanitize_file_name(device_id);
   if (own_folder.parent_path() == real_storage && own_folder.filename() != "..") {
     fs::remove(own_folder / ".parts", error);  // only when empty
-    fs::remove(own_folder, error);             // only when empty
   }
   return done();
 }

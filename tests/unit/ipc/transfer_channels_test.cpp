@@ -115,7 +115,7 @@ TEST_F(TransferChannels, PauseResumeAndCancelAlwaysSucceed) {
   file_transfer::remove_transfer_id(file_transfer::TransferSet::cancelled, "steer-1");
 }
 
-TEST_F(TransferChannels, DeleteDeviceFilesRemovesWhatWasReceivedFromItThenItsEmptyFolder) {
+TEST_F(TransferChannels, DeleteDeviceFilesRemovesWhatWasReceivedFromItAndItsEmptyStaging) {
   const auto root = storage();
   std::filesystem::create_directories(root / "a_b_c" / ".parts");
   std::ofstream(root / "a_b_c" / "photo.jpg") << "from the peer";
@@ -129,7 +129,8 @@ TEST_F(TransferChannels, DeleteDeviceFilesRemovesWhatWasReceivedFromItThenItsEmp
                                            {"filePath", (root / "a_b_c" / "photo.jpg").string()}}}),
             nullptr);
   EXPECT_EQ(reply("delete-device-files", {"a:b/c"}), ok);
-  EXPECT_FALSE(std::filesystem::exists(root / "a_b_c"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a_b_c" / "photo.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(root / "a_b_c" / ".parts"));
   EXPECT_TRUE(std::filesystem::exists(root / "other" / "x.txt"));
   for (const Json& id : {Json(".."), Json(". ."), Json(""), Json(5)}) {
     EXPECT_EQ(reply("delete-device-files", {id}), ok) << id;
@@ -167,6 +168,14 @@ TEST_F(TransferChannels, DeleteDeviceFilesNeverRemovesAFolderByItsNameAlone) {
   EXPECT_TRUE(std::filesystem::exists(home / "notes.txt"));
   EXPECT_TRUE(std::filesystem::exists(dir / "outside.txt"));
   EXPECT_EQ(reply("delete-device-files", {".config"}), (Json{{"success", true}}));
+
+  // A folder of the user's that held only what came from the peer, or nothing at all, stays.
+  std::filesystem::remove_all(home / "Documents" / "taxes");
+  std::filesystem::create_directories(home / "Music");
+  EXPECT_EQ(reply("delete-device-files", {"Documents"}), (Json{{"success", true}}));
+  EXPECT_EQ(reply("delete-device-files", {"Music"}), (Json{{"success", true}}));
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Documents"));
+  EXPECT_TRUE(std::filesystem::is_directory(home / "Music"));
 }
 
 }  // namespace

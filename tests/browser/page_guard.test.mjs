@@ -80,17 +80,18 @@ async function checkWindowsKeepTheirOwn(context) {
 // browser adds on its own; it is even told the main window's session.
 async function checkAnotherLocalServer(context, session) {
   const targets = [`${origin}${session}/shell/invoke`, `${origin}/shell/invoke`, `${origin}/shell/invoke?token=${token}`]
+  const keyFile = `${origin}${session}/shell/file?path=${encodeURIComponent(join(dataDir, 'secret.key'))}`
   const html = `<!doctype html><title>attacker</title>
 <iframe name="sink"></iframe>
 <form id="form" method="POST" enctype="text/plain" action="${targets[0]}" target="sink">
 <input name='{"command":"ipc_invoke","args":{"channel":"db:kv:set","args":["lab-form","pwned"]},"x":"' value='"}'>
 </form>
-<img src="${origin}${session}/shell/file?path=${encodeURIComponent(join(dataDir, 'secret.key'))}" onload="document.body.dataset.img='loaded'" onerror="document.body.dataset.img='refused'">
+<img src="${keyFile}" onload="document.body.dataset.img='loaded'" onerror="document.body.dataset.img='refused'">
 <script>
 const body = JSON.stringify({ command: 'ipc_invoke', args: { channel: 'db:kv:set', args: ['lab-probe', 'pwned'] } })
 Promise.all(${JSON.stringify(targets)}.map((target) =>
   fetch(target, { method: 'POST', mode: 'no-cors', credentials: 'include', headers: { 'Content-Type': 'text/plain' }, body }).catch(() => null),
-)).then(() => { document.body.dataset.fetched = 'yes'; document.getElementById('form').submit() })
+).concat(fetch(${JSON.stringify(keyFile)}, { mode: 'no-cors', credentials: 'include' }).catch(() => null))).then(() => { document.body.dataset.fetched = 'yes'; document.getElementById('form').submit() })
 </script>`
   const server = createServer((req, res) => {
     res.writeHead(200, { 'Content-Type': 'text/html' })
@@ -116,7 +117,9 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   cdp.on('Network.responseReceivedExtraInfo', (event) => answered(event.requestId, event.statusCode))
   cdp.on('Network.responseReceived', (event) => answered(event.requestId, event.response.status))
   await page.goto(`http://127.0.0.1:${server.address().port}/`, { waitUntil: 'load' })
-  const expected = targets.length + 2 // each fetch, the form, the image
+  // Each post, the form, and the key file fetched as the page's image asks for it (the image's own
+  // answer, kept from the page, does not always show below it; when it does, it is checked too).
+  const expected = targets.length + 2
   const settled = await page
     .waitForFunction(() => document.body.dataset.fetched === 'yes' && document.body.dataset.img, null, { timeout: 15000 })
     .then(() => true, () => false)
@@ -130,7 +133,7 @@ Promise.all(${JSON.stringify(targets)}.map((target) =>
   for (const target of targets) {
     check(seen.some((a) => a.method === 'POST' && a.url === target), `another server: no answer to the post to ${target}`)
   }
-  check(seen.some((a) => a.method === 'GET' && a.url.includes('/shell/file?')), 'another server: no answer to the image')
+  check(seen.some((a) => a.method === 'GET' && a.url === keyFile), 'another server: no answer to the key file')
   check((await page.evaluate(() => document.body.dataset.img)) === 'refused', 'another server: its page loaded the key file')
   await page.close()
   server.close()

@@ -35,11 +35,7 @@ using StoresBrowserLab = PairedBrowserLab;
 TEST_F(StoresBrowserLab, ChatMessageAndFileCrossBetweenThePagesStores) {
   Instance a(network_->host(0), dir_ / "a");
   Instance b(network_->host(1), dir_ / "b");
-  ASSERT_TRUE(a.start()) << a.output();
-  ASSERT_TRUE(b.start()) << b.output();
-  auto b_events = b.bridge().events();
-  ASSERT_TRUE(b_events) << b_events.error();
-  pair(a, b, **b_events, network_->host(1).ip);
+  start_and_pair(a, b);
   if (HasFatalFailure()) return;
   for (Instance* app : {&a, &b}) {
     EXPECT_EQ(call(*app, "set-e2e-enabled", Json::array({true})).at("success"), true);

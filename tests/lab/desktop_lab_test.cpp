@@ -66,6 +66,20 @@ class DesktopLab : public OneHostLab {
     return desktop_->run({"xprop", "-id", id, name}).value_or("<xprop failed>");
   }
 
+  // Opens the float widget at (x, y) and finds its 80 px window; empty when it never shows.
+  std::string open_float_widget(int x, int y) {
+    EXPECT_EQ(reply("open-float-widget", {Json{{"x", x}, {"y", y}, {"theme", "dark"}}}),
+              kSuccess);
+    std::string widget;
+    EXPECT_TRUE(Desktop::eventually([&] {
+      for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
+        if (size_of(id) == std::make_pair(80, 80)) widget = id;
+      }
+      return !widget.empty();
+    })) << app().output();
+    return widget;
+  }
+
   std::pair<int, int> size_of(const std::string& id) {
     auto info = desktop_->run({"xdotool", "getwindowgeometry", "--shell", id});
     if (!info) return {0, 0};
@@ -183,15 +197,8 @@ TEST_F(DesktopLab, ASecondChatPopupComesForwardWithItsNewStartData) {
 }
 
 TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAnimation) {
-  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 5000}, {"y", 5000}, {"theme", "dark"}}}),
-            kSuccess);
-  std::string widget;
-  ASSERT_TRUE(Desktop::eventually([&] {
-    for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
-      if (size_of(id) == std::make_pair(80, 80)) widget = id;
-    }
-    return !widget.empty();
-  })) << app().output();
+  const std::string widget = open_float_widget(5000, 5000);
+  ASSERT_FALSE(widget.empty());
   const std::string state = prop(widget, "_NET_WM_STATE");
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
@@ -217,15 +224,8 @@ TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAn
 // The fixture widget's page is one drag region: a press and a move carry the frameless window
 // with the pointer; the window manager draws no frame around it.
 TEST_F(DesktopLab, TheFramelessFloatWidgetMovesByItsDragRegion) {
-  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 200}, {"y", 200}, {"theme", "dark"}}}),
-            kSuccess);
-  std::string widget;
-  ASSERT_TRUE(Desktop::eventually([&] {
-    for (const std::string& id : desktop_->windows_named("Ombrelin", true)) {
-      if (size_of(id) == std::make_pair(80, 80)) widget = id;
-    }
-    return !widget.empty();
-  })) << app().output();
+  const std::string widget = open_float_widget(200, 200);
+  ASSERT_FALSE(widget.empty());
   EXPECT_NE(prop(widget, "_MOTIF_WM_HINTS").find("0x2, 0x0"), std::string::npos);
   const auto position = [&] {
     auto info = desktop_->run({"xdotool", "getwindowgeometry", "--shell", widget}).value_or("");

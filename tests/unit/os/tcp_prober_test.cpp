@@ -16,7 +16,9 @@ using namespace std::chrono_literals;
 // A loopback server that treats each accepted connection as `behaviour` says.
 class Server {
  public:
-  enum class Behaviour { echo_and_close, silent, trickle };
+  // trickle sends something once, then falls silent; drip sends a byte every 20 ms for 4 s,
+  // which no step time-out ends.
+  enum class Behaviour { echo_and_close, silent, trickle, drip };
 
   explicit Server(Behaviour behaviour, int connections) {
     auto bound = Listener::bind_tcp("127.0.0.1", 0, {.reuse_address = true});
@@ -34,6 +36,9 @@ class Server {
         } else if (behaviour == Behaviour::trickle) {
           (void)socket->send_all("partial");
           held.push_back(std::move(*socket));
+        } else if (behaviour == Behaviour::drip) {
+          for (int byte = 0; byte < kDripBytes && socket->send_all("d"); ++byte)
+            std::this_thread::sleep_for(20ms);
         } else {
           held.push_back(std::move(*socket));
         }
@@ -43,6 +48,7 @@ class Server {
   }
   ~Server() { thread_.join(); }
   std::uint16_t port() const { return listener_->port(); }
+  static constexpr int kDripBytes = 200;
 
  private:
   std::optional<Listener> listener_;
@@ -62,7 +68,6 @@ std::map<std::size_t, Result<std::string>> probe(const std::vector<ProbeRequest>
 TEST(TcpProber, EveryRequestEndsOnceWithWhatItsHostSent) {
   Server echo(Server::Behaviour::echo_and_close, 5);
   Server trickle(Server::Behaviour::trickle, 1);
-  Server silent(Server::Behaviour::silent, 1);
   auto closed = Listener::bind_tcp("127.0.0.1", 0, {});
   ASSERT_TRUE(closed);
   const std::uint16_t closed_port = closed->port();
@@ -72,12 +77,11 @@ TEST(TcpProber, EveryRequestEndsOnceWithWhatItsHostSent) {
   for (int i = 0; i < 5; ++i)
     requests.push_back({"127.0.0.1", echo.port(), "q" + std::to_string(i)});
   requests.push_back({"127.0.0.1", trickle.port(), "q"});
-  requests.push_back({"127.0.0.1", silent.port(), "q"});
   requests.push_back({"127.0.0.1", closed_port, "q"});
   requests.push_back({"not an address", 1, "q"});
 
-  // The silent host and the trickle end by their deadline; were it not kept, this would not return.
-  const auto outcomes = probe(requests, {.parallel = 3, .step_timeout = 200ms, .deadline = 400ms});
+  // Limits far above what loopback needs: the outcomes must not depend on the machine's speed.
+  const auto outcomes = probe(requests, {.parallel = 3, .step_timeout = 3s, .deadline = 6s});
   ASSERT_EQ(outcomes.size(), requests.size());
   for (std::size_t i = 0; i < 5; ++i) {
     ASSERT_TRUE(outcomes.at(i)) << outcomes.at(i).error();
@@ -87,7 +91,26 @@ TEST(TcpProber, EveryRequestEndsOnceWithWhatItsHostSent) {
   EXPECT_EQ(*outcomes.at(5), "partial");
   EXPECT_FALSE(outcomes.at(6));
   EXPECT_FALSE(outcomes.at(7));
-  EXPECT_FALSE(outcomes.at(8));
+}
+
+TEST(TcpProber, ASilentHostEndsByTheStepTimeOut) {
+  Server silent(Server::Behaviour::silent, 1);
+  const auto outcomes =
+      probe({{"127.0.0.1", silent.port(), "q"}}, {.step_timeout = 100ms, .deadline = 30s});
+  ASSERT_EQ(outcomes.size(), 1U);
+  EXPECT_FALSE(outcomes.at(0));
+}
+
+// A host that sends a byte more often than the step time-out would keep a scan busy for as long
+// as it likes; only the deadline stops it, well before it has sent everything.
+TEST(TcpProber, AHostThatDripsBytesIsCutAtTheDeadline) {
+  Server drip(Server::Behaviour::drip, 1);
+  const auto outcomes =
+      probe({{"127.0.0.1", drip.port(), "q"}}, {.step_timeout = 2s, .deadline = 300ms});
+  ASSERT_EQ(outcomes.size(), 1U);
+  if (outcomes.at(0)) {
+    EXPECT_LT(outcomes.at(0)->size(), std::size_t{Server::kDripBytes});
+  }
 }
 
 TEST(TcpProber, AResponseAboveTheCapFails) {

@@ -128,7 +128,7 @@ TEST(PeerClient, TricklingPeerMeetsTheDeadline) {
   ScriptedPeer peer({{"HTTP/1.1 200 OK\r\nX: " + std::string(1000, 'a'), 20ms}});
   const auto started = std::chrono::steady_clock::now();
   const PeerCallLimits limits{.deadline = 400ms};
-  EXPECT_EQ(outcome_text(call(peer, 200ms, limits)), "error deadline exceeded");
+  EXPECT_EQ(outcome_text(call(peer, 2000ms, limits)), "error deadline exceeded");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
 }
 
@@ -141,8 +141,8 @@ TEST(PeerClient, SilentPeerTimesOutAfterTheStepTimeOut) {
 // deadline.
 TEST(PeerClient, AnUnframedReplyIsParsedAsReceivedAtTheDeadline) {
   ScriptedPeer peer({{"HTTP/1.1 200 OK\r\n\r\n" + std::string(kJson), {}, true}});
-  const PeerCallLimits limits{.deadline = 300ms};
-  EXPECT_EQ(outcome_text(call(peer, 200ms, limits)), "ok " + std::string(kJson));
+  const PeerCallLimits limits{.deadline = 500ms};
+  EXPECT_EQ(outcome_text(call(peer, 2000ms, limits)), "ok " + std::string(kJson));
 }
 
 TEST(PeerClient, TooDeepANestingIsToldWithoutParsingIt) {

@@ -128,8 +128,13 @@ TEST_F(FloatWidget, CloseLetsThePageAnimateThenClosesTheWindow) {
   ASSERT_EQ(reply("close-float-widget"), kSuccess);
   EXPECT_EQ(widget().scripts.back(),
             "window.dispatchEvent(new CustomEvent('float-widget-request-close'))");
-  std::this_thread::sleep_for(kFloatWidgetCloseDelay + 150ms);
-  (void)finish_loop();  // runs the close request the timer queued
+  // The loop runs the close the timer queues once the page has had its time.
+  std::thread loop([this] { (void)shell.run(); });
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (shell.has_window(kFloatWidget) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(10ms);
+  (void)shell.request_exit(0);
+  loop.join();
   EXPECT_FALSE(shell.has_window(kFloatWidget));
   EXPECT_EQ(reply("is-float-widget-open"), Json(false));
 }

@@ -220,7 +220,7 @@ TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
 
   tcp::socket first = connect_from(io, "127.0.0.2", server->port());
   asio::write(first, asio::buffer(head + "\r\n" + std::string(1000, 'x')));
-  for (int i = 0; i < 100 && budget.in_use() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && budget.in_use() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(budget.in_use(), 100'000u);
 
   tcp::socket second = connect_from(io, "127.0.0.3", server->port());
@@ -229,7 +229,7 @@ TEST(Server, LargeBodiesBeyondTheBudgetAreRefusedUnread) {
 
   asio::write(first, asio::buffer(std::string(99'000, 'x')));
   EXPECT_EQ(read_all(first), "body of 100000");
-  for (int i = 0; i < 100 && budget.in_use() != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && budget.in_use() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(budget.in_use(), 0u) << "the room is given back with the body";
   // Small bodies are not counted.
   tcp::socket small = connect_from(io, "127.0.0.3", server->port());

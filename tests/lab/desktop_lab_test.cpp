@@ -62,6 +62,22 @@ class DesktopLab : public OneHostLab {
     return ids.empty() ? std::string() : ids.front();
   }
 
+  // Waits until the window's page has loaded and answers a ping: by then a window shown when it
+  // was made would long have been mapped.
+  bool page_answers(const std::string& label) {
+    auto events = bridge().events();
+    if (!events) return false;
+    return Desktop::eventually(
+        [&] {
+          (void)bridge().send("navigate-to-chat", {"ping"});
+          while (auto pong = (*events)->wait_for_event("lab-pong", 300ms)) {
+            if (pong->at("label") == label) return true;
+          }
+          return false;
+        },
+        30s);
+  }
+
   std::string prop(const std::string& id, const std::string& name) {
     return desktop_->run({"xprop", "-id", id, name}).value_or("<xprop failed>");
   }
@@ -106,7 +122,7 @@ std::vector<int> frame_extents(const std::string& xprop_line) {
 }
 
 TEST_F(DesktopLab, MainStartsHiddenFramedByTheWindowManagerAndCannotShrinkBelowItsMinimum) {
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(page_answers("main")) << app().output();
   EXPECT_TRUE(desktop_->windows_named("Ombrelin", true).empty()) << "hidden until window-show";
   EXPECT_EQ(reply("window-show"), Json(nullptr));
   const std::string main = window_id("Ombrelin", true);
@@ -157,7 +173,7 @@ TEST_F(DesktopLab, AboutIsHiddenUntilItsPageShowsIt) {
   EXPECT_EQ(reply("show-about-dialog", {Json{{"theme", "dark"}}}), kSuccess);
   ASSERT_TRUE(bridge().window("about"));
   EXPECT_EQ(bridge().window("about")->at("visible"), false);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(page_answers("about")) << app().output();
   EXPECT_TRUE(desktop_->windows_named("关于Ombrelin", true).empty());
 
   EXPECT_EQ(reply("window-show", Json::array(), "about"), Json(nullptr));

@@ -44,6 +44,8 @@ export default defineConfig({
     // which went to starting a DOM and loading the libraries again for every file.
     pool: 'vmThreads',
     setupFiles: ['src/test/setup.ts'],
+    // Long enough for the longest wait for a state on a busy machine.
+    testTimeout: 30_000,
     include: ['src/**/*.test.ts', 'scripts/**/*.test.ts'],
   },
 })

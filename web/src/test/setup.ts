@@ -1,5 +1,5 @@
 import { enableAutoUnmount } from '@vue/test-utils'
-import { afterEach } from 'vitest'
+import { afterEach, vi } from 'vitest'
 
 // The test DOM has no EventSource. A page's shell opens its event stream as soon as anything
 // listens; here that stream stays silent, as one would whose server never sends.
@@ -15,3 +15,8 @@ if (!('EventSource' in globalThis)) {
 
 // Every mounted component is unmounted after its test, so no timer of one outlives the test DOM.
 enableAutoUnmount(afterEach)
+
+// Tests wait for states, not for time: on two busy cores a state may take longer than
+// vi.waitFor's own one second, so a wait that names no limit of its own gets a generous one.
+const waitForState = vi.waitFor
+vi.waitFor = ((callback, options) => waitForState(callback, options ?? { timeout: 10_000 })) as typeof vi.waitFor

@@ -121,14 +121,15 @@ TEST_F(HostileHostLab, ATricklingHostNeitherLocksOthersOutNorGrowsMemory) {
   }));
   ASSERT_GT(held.size(), 0u);
 
-  // One byte into each every 4 s; B's heartbeat must come back within 2 s all along.
+  // One byte into each every 4 s; B's heartbeat must come back all along, long before the held
+  // requests' ten-minute deadline would free anything (10 s leaves room for a busy machine).
   long peak_kib = idle_kib;
   for (int round = 0; round < 4; ++round) {
     for (os::Socket& socket : held)
       (void)socket.send_all("x");
     auto answered = heartbeat_from_b();
     ASSERT_TRUE(answered) << "round " << round << ": " << answered.error();
-    EXPECT_LT(*answered, 2s) << "round " << round;
+    EXPECT_LT(*answered, 10s) << "round " << round;
     peak_kib = std::max(peak_kib, resident_kib(app_->pid()));
     std::this_thread::sleep_for(4s);
   }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 dir=build-fuzz
-targets=(request_reader peer_reply probe_reply discovery_datagram share_page)
+targets=(request_reader peer_reply probe_reply discovery_datagram share_page share_routes)
 
 if [ ! -f "$dir/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

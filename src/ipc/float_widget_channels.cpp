@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include "db/settings.h"
 #include "state/log.h"
@@ -121,11 +120,9 @@ Result<Json> close_float_widget(ChannelContext& context, Args&) {
   if (!shell.has_window(kFloatWidget)) return success();
   (void)shell.run_script(kFloatWidget,
                          "window.dispatchEvent(new CustomEvent('float-widget-request-close'))");
-  // The shell outlives every command it serves.
-  std::thread([&shell] {
-    std::this_thread::sleep_for(kFloatWidgetCloseDelay);
+  (void)shell.dispatch_after(kFloatWidgetCloseDelay, [&shell] {
     if (shell.has_window(kFloatWidget)) (void)shell.close_window(kFloatWidget);
-  }).detach();
+  });
   return success();
 }
 

@@ -252,6 +252,9 @@ class Shell {
   Status request_restart() { return request_exit(kRestartExitCode); }
   // Runs `task` on the main thread, after what is already queued.
   virtual Status dispatch(std::function<void()> task) = 0;
+  // Runs `task` on the main thread once `delay` has passed; a task still waiting when the loop
+  // ends never runs.
+  virtual Status dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) = 0;
 
   // Emits an event to every window and to the native one-shot listeners of that name. Names may
   // hold letters, digits, "-", "/", ":" and "_" only.

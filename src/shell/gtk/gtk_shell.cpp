@@ -4,8 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
@@ -382,6 +385,15 @@ class GtkShell final : public Shell, public BridgeHost {
     return {};
   }
 
+  Status dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) override {
+    std::lock_guard lock(tasks_mutex_);
+    if (loop_ended_) return fail("the event loop has ended");
+    timed_tasks_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())),
+                       &GtkShell::run_earliest_timed_task, this, nullptr);
+    return {};
+  }
+
   // The bridge.
   void call_command(CommandCall call, CommandReply reply) override {
     if (!has_window(call.window)) {
@@ -507,6 +519,21 @@ class GtkShell final : public Shell, public BridgeHost {
     return G_SOURCE_REMOVE;
   }
 
+  // Timers fire in the order of their deadlines, so each firing runs the earliest task.
+  static gboolean run_earliest_timed_task(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    std::function<void()> task;
+    {
+      std::lock_guard lock(shell->tasks_mutex_);
+      if (shell->timed_tasks_.empty()) return G_SOURCE_REMOVE;
+      auto earliest = shell->timed_tasks_.begin();
+      task = std::move(earliest->second);
+      shell->timed_tasks_.erase(earliest);
+    }
+    shell->guarded("main-thread task", task);
+    return G_SOURCE_REMOVE;
+  }
+
   void guarded(std::string_view what, const std::function<void()>& work) {
     try {
       work();
@@ -571,6 +598,7 @@ class GtkShell final : public Shell, public BridgeHost {
 
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_tasks_;
   bool loop_ended_ = false;
 
   std::mutex subscribers_mutex_;
@@ -896,6 +924,7 @@ int GtkShell::run() {
     std::lock_guard lock(tasks_mutex_);
     loop_ended_ = true;
     tasks_.clear();  // whoever waits on one of these learns that the loop has ended
+    timed_tasks_.clear();
   }
   if (bridge_) bridge_->stop();
   close_subscribers();

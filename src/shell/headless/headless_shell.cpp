@@ -348,6 +348,14 @@ Status HeadlessShell::dispatch(std::function<void()> task) {
   return {};
 }
 
+Status HeadlessShell::dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard lock(tasks_mutex_);
+  if (loop_ended_) return fail("the event loop has ended");
+  timed_tasks_.emplace(std::chrono::steady_clock::now() + delay, std::move(task));
+  task_ready_.notify_one();
+  return {};
+}
+
 Status HeadlessShell::request_exit(int code) {
   return dispatch([this, code] { handle_exit_request(code); });
 }
@@ -395,7 +403,19 @@ int HeadlessShell::run_loop() {
     std::function<void()> task;
     {
       std::unique_lock lock(tasks_mutex_);
-      task_ready_.wait(lock, [&] { return !tasks_.empty(); });
+      while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        while (!timed_tasks_.empty() && timed_tasks_.begin()->first <= now) {
+          tasks_.push_back(std::move(timed_tasks_.begin()->second));
+          timed_tasks_.erase(timed_tasks_.begin());
+        }
+        if (!tasks_.empty()) break;
+        if (timed_tasks_.empty()) {
+          task_ready_.wait(lock);
+        } else {
+          task_ready_.wait_until(lock, timed_tasks_.begin()->first);
+        }
+      }
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
@@ -410,6 +430,7 @@ int HeadlessShell::run_loop() {
       std::lock_guard lock(tasks_mutex_);
       loop_ended_ = true;
       tasks_.clear();
+      timed_tasks_.clear();
       return *exit_code_;
     }
   }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +138,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   int run() override;
   Status request_exit(int code) override;
   Status dispatch(std::function<void()> task) override;
+  Status dispatch_after(std::chrono::milliseconds delay, std::function<void()> task) override;
 
   void call_command(CommandCall call, CommandReply reply) override;
   std::shared_ptr<EventQueue> subscribe_events() override;
@@ -185,6 +188,7 @@ class HeadlessShell final : public Shell, public BridgeHost, public PageServerHo
   std::mutex tasks_mutex_;
   std::condition_variable task_ready_;
   std::deque<std::function<void()>> tasks_;
+  std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timed_tasks_;
   bool loop_ended_ = false;
   std::optional<int> exit_code_;  // main thread only
 

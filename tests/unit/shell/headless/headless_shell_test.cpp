@@ -105,6 +105,30 @@ TEST(HeadlessShell, RunCreatesTheWindowsThenSetsUpBeforeServingTasks) {
   EXPECT_FALSE(shell.dispatch([] {})) << "nothing is served once the loop has ended";
 }
 
+// Later tasks run in the order of their deadlines, after what is queued, and one still waiting
+// when the loop ends never runs.
+TEST(HeadlessShell, LaterTasksRunByTheirDeadlines) {
+  std::vector<std::string> order;
+  ShellHandlers handlers;
+  handlers.setup = [&](Shell& shell) {
+    (void)shell.dispatch_after(60ms, [&] { order.push_back("second"); });
+    (void)shell.dispatch_after(20ms, [&] { order.push_back("first"); });
+    (void)shell.dispatch_after(100ms, [&] {
+      order.push_back("third");
+      (void)shell.request_exit(0);
+    });
+    (void)shell.dispatch_after(std::chrono::hours(1), [&] { order.push_back("never"); });
+    (void)shell.dispatch([&] { order.push_back("queued"); });
+    return Status();
+  };
+  HeadlessShell shell({.windows = {}, .bridge_socket = {}, .restart_args = {}}, handlers);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(shell.run(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"queued", "first", "second", "third"}));
+  EXPECT_FALSE(shell.dispatch_after(1ms, [] {})) << "nothing is served once the loop has ended";
+}
+
 TEST(HeadlessShell, FailedSetupEndsTheRunWithItsText) {
   ShellHandlers handlers;
   handlers.setup = [](Shell&) -> Status { return fail("Failed to open database: disk"); };

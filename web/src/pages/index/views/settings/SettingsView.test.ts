@@ -39,8 +39,8 @@ async function openSettings(tab = 'general') {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', component: Blank }] })
   await router.push({ path: '/settings', query: { tab } })
   const wrapper = mount(SettingsView, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
-  // The load's last native call, then its short settle.
-  await vi.waitFor(() => expect(bridge.calls('set-auto-update-device-ip')).toHaveLength(1))
+  // The load's last read, then its short settle.
+  await vi.waitFor(() => expect(bridge.calls('db:kv:get')).toContainEqual(['set-auto-update-device-ip']))
   await vi.waitFor(() => expect(wrapper.find('[data-loading="false"]').exists()).toBe(true))
   await flushPromises()
   return wrapper
@@ -116,6 +116,20 @@ describe('settings page as a user sees it', () => {
     clickSwitch('settings-auto-discovery')
     await flushPromises()
     expect(bridge.calls('set-auto-discovery').at(-1)).toEqual([false])
+  })
+
+  it('writes nothing over a network value it could not read, and loads the others', async () => {
+    const storedValues: Record<string, string> = { 'set-auto-discovery': 'false', 'set-discovery-interval': '60', 'set-auto-update-device-ip': 'false' }
+    bridge.answer('db:kv:get', (key: unknown) =>
+      key === 'set-auto-discovery' ? Promise.reject(new Error('database is locked')) : (storedValues[key as string] ?? null),
+    )
+    const wrapper = await openSettings()
+    await wrapper.get('[data-testid="settings-section-network"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls('set-auto-discovery')).toEqual([])
+    expect(bridge.calls('set-discovery-interval')).toEqual([['60']])
+    expect(bridge.calls('set-auto-update-device-ip')).toEqual([[false]])
+    expect(wrapper.get('[data-testid="settings-interval"]').text()).toBe('1 分钟')
   })
 
   it('resets the device name to the default one from the button inside the field', async () => {

@@ -258,20 +258,24 @@ export function createSettings(deps: SettingsDeps) {
     state.chatStop = state.chatShownStop = stopOf(chatMessageLimits, values.chatMessageLimit, 3)
   }
 
-  // Each network value is read on its own: one that cannot be read keeps its default and the
-  // others still load.
+  // Each network value is read on its own, so one that cannot be read still lets the others load.
+  // Only a value that was read and differs from what the row shows reaches the native side: a
+  // failed read must never push the row's default over what the user stored there.
   async function loadNetwork() {
-    const read = (key: string) =>
-      invoke('db:kv:get', key).catch((error) => {
+    const read = async (key: string): Promise<{ stored: unknown } | undefined> => {
+      try {
+        return { stored: await invoke('db:kv:get', key) }
+      } catch (error) {
         console.error('[Settings] Failed to sync network settings on mount:', error)
-        return null
-      })
+        return undefined
+      }
+    }
     const discovery = await read('set-auto-discovery')
     const interval = await read('set-discovery-interval')
     const updateIp = await read('set-auto-update-device-ip')
-    await setAutoDiscovery(storedSwitch(discovery, true))
-    await setDiscoveryInterval(storedInterval(interval))
-    await setAutoUpdateDeviceIp(storedSwitch(updateIp, true))
+    if (discovery && storedSwitch(discovery.stored, true) !== state.autoDiscovery) await setAutoDiscovery(!state.autoDiscovery)
+    if (interval && storedInterval(interval.stored) !== state.discoveryInterval) await setDiscoveryInterval(storedInterval(interval.stored))
+    if (updateIp && storedSwitch(updateIp.stored, true) !== state.autoUpdateDeviceIp) await setAutoUpdateDeviceIp(!state.autoUpdateDeviceIp)
   }
 
   // Mount: read everything, then bring the native side in line, one call after the other.

@@ -132,6 +132,61 @@ describe('the float widget page', () => {
     expect(emitted[0]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/a.txt', '/drops/b.txt'] })
   })
 
+  it('files dropped on an offline card stay pending and the drag ends; nothing is sent', async () => {
+    await open()
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 0, clientY: 0 }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('拖拽发送文件')
+    dropOn(wrapper!.find('[data-device="b"]').element, ['a.txt', 'b.txt'])
+    await flushPromises()
+    expect(emitted).toEqual([])
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 2 个文件')
+    expect(wrapper!.find('[data-device="a"] [data-test="line"]').text()).toBe('点击发送 2 个文件')
+    // Opened by the user's drop now, so it stays open with the files.
+    vi.advanceTimersByTime(5000)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    await wrapper!.find('[data-device="a"]').trigger('click')
+    await flushPromises()
+    expect(emitted[0]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/a.txt', '/drops/b.txt'] })
+  })
+
+  it('files dropped on a card while a send runs stay pending, and that send\'s success keeps them', async () => {
+    const bridge = await open()
+    await expandByClick()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['first.txt'])
+    await flushPromises()
+    const request = emitted[0]![1] as { requestId: string }
+    dropOn(wrapper!.find('[data-device="a"]').element, ['later.txt'])
+    await flushPromises()
+    expect(emitted).toHaveLength(1)
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 1 个文件')
+    expect(wrapper!.find('[data-test="choose"]').attributes('disabled')).toBeDefined()
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    vi.advanceTimersByTime(1900)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 1 个文件')
+    await wrapper!.find('[data-device="a"]').trigger('click')
+    await flushPromises()
+    expect(emitted[1]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/later.txt'] })
+  })
+
+  it('a drop straight on a card of a widget opened by the drag sends, and the widget collapses 1900 ms after the success', async () => {
+    const bridge = await open()
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 0, clientY: 0 }))
+    await flushPromises()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['a.txt'])
+    await flushPromises()
+    const request = emitted[0]![1] as { requestId: string }
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    vi.advanceTimersByTime(1899)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1 + 180)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="orb"]').exists()).toBe(true)
+  })
+
   it('closing emits the closed message and closes the window 170 ms later', async () => {
     const bridge = await open()
     window.dispatchEvent(new CustomEvent('float-widget-request-close'))

@@ -452,6 +452,7 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function savePersonalKey(): Promise<void> {
+    if (state.loading) return
     if (state.personalKeyInput === state.savedPersonalKey) return
     const key = state.personalKeyInput
     try {
@@ -465,11 +466,13 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function setStoragePath(folder: string): Promise<void> {
+    if (state.loading) return
     values.storagePath = folder
     await save()
   }
 
   async function chooseStorageFolder(): Promise<void> {
+    if (state.loading) return
     try {
       const picked = (await invoke('select-directory')) as { canceled?: boolean; filePaths?: string[] } | null
       const folder = picked?.filePaths?.[0]
@@ -565,7 +568,7 @@ export function createSettings(deps: SettingsDeps) {
 
   // The update check shows its busy state for at least a second, so a quick answer does not flicker.
   async function checkForUpdate(): Promise<void> {
-    if (state.checkingUpdate) return
+    if (state.checkingUpdate || state.loading) return
     state.checkingUpdate = true
     state.updateVersion = undefined
     const shown = new Promise((resolve) => setTimeout(resolve, 1000))
@@ -583,6 +586,7 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function setAutoUpdate(on: boolean): Promise<void> {
+    if (state.loading) return
     values.autoUpdate = on
     await save()
   }

@@ -54,7 +54,37 @@ async function probe(address: string) {
   await flushPromises()
 }
 
+// The tooltip a user sees after pointing at an element.
+async function tooltipOf(element: { trigger(event: string): Promise<unknown> }) {
+  await element.trigger('mouseenter')
+  const tip = await vi.waitFor(() => {
+    const shown = [...document.querySelectorAll<HTMLElement>('.app-tooltip-popper')].find((popper) => popper.style.display !== 'none')
+    if (!shown) throw new Error('no tooltip yet')
+    return shown
+  })
+  const text = tip.textContent
+  await element.trigger('mouseleave')
+  await vi.waitFor(() => expect(tip.style.display).toBe('none'))
+  return text
+}
+
 describe('devices page', () => {
+  it('names the own device and all its addresses in the page\'s tooltips, and marks the bind button with a plus', async () => {
+    bridge.answer('get-current-device', { id: 'me', name: 'This PC', ip: '10.0.0.1', ips: ['10.0.0.1', '192.168.7.4'] })
+    const { wrapper } = await mountDevices()
+    const name = wrapper.get('[data-testid="devices-own-name"]')
+    const address = wrapper.get('[data-testid="devices-own-ip"]')
+    expect(name.attributes('title')).toBeUndefined()
+    expect(address.attributes('title')).toBeUndefined()
+    expect(await tooltipOf(name)).toBe('This PC')
+    expect(await tooltipOf(address)).toBe('10.0.0.1, 192.168.7.4')
+    expect(wrapper.find('[data-testid="devices-bind-by-ip"] svg').exists()).toBe(true)
+    // The card's silhouette: a frame shaped by the type, standing over its band.
+    const frame = wrapper.get('[data-testid="device-frame"]')
+    expect(frame.attributes('style')).toContain('width: 38px; height: 30px')
+    expect(frame.element.previousElementSibling?.getAttribute('data-testid')).toBe('device-band')
+  })
+
   it("shows a bound device whose address answers with another id as a conflict, keeping the bound device's id", async () => {
     bridge.answer('probe-ip', (ip: unknown) => ({ success: true, device: { id: 'tablet-id', name: 'Tablet', ip, port: 38888, type: 'tablet_mac' } }))
     const { wrapper, devices } = await mountDevices()

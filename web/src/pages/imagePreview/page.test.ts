@@ -71,6 +71,33 @@ describe('the image preview page', () => {
     expect(invokedOn(bridge, 'video:get-meta')).toEqual([['/tmp/c.mp4']])
   })
 
+  it('the upright volume slider mutes at 0, and unmuting from 0 brings the volume to 0.7', async () => {
+    await open(2)
+    const volume = wrapper!.get('[data-test="volume"]')
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    expect(volume.attributes('aria-orientation')).toBe('vertical')
+    ;(volume.element as HTMLInputElement).value = '0'
+    await volume.trigger('input')
+    expect(video.muted).toBe(true)
+    await wrapper!.get('[data-test="mute"]').trigger('click')
+    expect(video.muted).toBe(false)
+    expect(video.volume).toBe(0.7)
+    expect((volume.element as HTMLInputElement).value).toBe('0.7')
+  })
+
+  it('names each gallery picture in the page\'s tooltip', async () => {
+    await open(0)
+    const thumb = wrapper!.get('[data-thumb="1"]')
+    expect(thumb.attributes('title')).toBeUndefined()
+    await thumb.trigger('mouseenter')
+    const tip = await vi.waitFor(() => {
+      const shownTip = [...document.querySelectorAll<HTMLElement>('.app-tooltip-popper')].find((popper) => popper.style.display !== 'none')
+      if (!shownTip) throw new Error('no tooltip yet')
+      return shownTip
+    })
+    expect(tip.textContent).toBe('b.png')
+  })
+
   it('zoom keys and the rotate button change the image, and a new item resets the view', async () => {
     await open(0)
     for (let i = 0; i < 12; i++) await key({ key: '+' })

@@ -5,6 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
 import AppTooltip from '@/components/AppTooltip/AppTooltip.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { tooltipOf } from '@/test/tooltip'
 
 const render = vi.hoisted(() => ({ result: null as string | null }))
 vi.mock('@/utils/imageRender', () => ({ renderImageDataUrl: async () => render.result }))
@@ -89,13 +90,7 @@ describe('the image preview page', () => {
     await open(0)
     const thumb = wrapper!.get('[data-thumb="1"]')
     expect(thumb.attributes('title')).toBeUndefined()
-    await thumb.trigger('mouseenter')
-    const tip = await vi.waitFor(() => {
-      const shownTip = [...document.querySelectorAll<HTMLElement>('.app-tooltip-popper')].find((popper) => popper.style.display !== 'none')
-      if (!shownTip) throw new Error('no tooltip yet')
-      return shownTip
-    })
-    expect(tip.textContent).toBe('b.png')
+    expect(await tooltipOf(thumb)).toBe('b.png')
   })
 
   it('zoom keys and the rotate button change the image, and a new item resets the view', async () => {

@@ -6,6 +6,7 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useDeviceStore } from '@/stores/devices'
 import DevicesView from './DevicesView.vue'
+import { tooltipOf } from '@/test/tooltip'
 import { useSmoothProgress } from './smoothProgress'
 import { effectScope, nextTick, ref } from 'vue'
 
@@ -52,20 +53,6 @@ async function probe(address: string) {
   await flushPromises()
   ;(document.querySelector('[data-testid="bind-by-ip-probe"]') as HTMLElement).click()
   await flushPromises()
-}
-
-// The tooltip a user sees after pointing at an element.
-async function tooltipOf(element: { trigger(event: string): Promise<unknown> }) {
-  await element.trigger('mouseenter')
-  const tip = await vi.waitFor(() => {
-    const shown = [...document.querySelectorAll<HTMLElement>('.app-tooltip-popper')].find((popper) => popper.style.display !== 'none')
-    if (!shown) throw new Error('no tooltip yet')
-    return shown
-  })
-  const text = tip.textContent
-  await element.trigger('mouseleave')
-  await vi.waitFor(() => expect(tip.style.display).toBe('none'))
-  return text
 }
 
 describe('devices page', () => {

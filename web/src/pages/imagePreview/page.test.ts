@@ -86,6 +86,21 @@ describe('the image preview page', () => {
     expect((volume.element as HTMLInputElement).value).toBe('0.7')
   })
 
+  it('Space plays a paused video and pauses a playing one', async () => {
+    await open(2)
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    let paused = true
+    Object.defineProperty(video, 'paused', { get: () => paused, configurable: true })
+    video.play = vi.fn(async () => void (paused = false))
+    video.pause = vi.fn(() => void (paused = true))
+    await key({ key: ' ' })
+    expect(video.play).toHaveBeenCalledTimes(1)
+    expect(paused).toBe(false)
+    await key({ key: ' ' })
+    expect(video.pause).toHaveBeenCalledTimes(1)
+    expect(paused).toBe(true)
+  })
+
   it('names each gallery picture in the page\'s tooltip', async () => {
     await open(0)
     const thumb = wrapper!.get('[data-thumb="1"]')

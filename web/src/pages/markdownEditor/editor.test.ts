@@ -115,6 +115,21 @@ describe('the preview', () => {
     expect(bridge.sent).toEqual([['open-external', ['https://example.org/']]])
   })
 
+  it('a click on a link while the user selects text opens nothing', async () => {
+    const { bridge } = open()
+    await post({ type: 'init-markdown-editor', content: 'see [site](https://example.org) here' })
+    const link = wrapper!.find('[data-test="preview"] a[href^="https"]')
+    const range = document.createRange()
+    range.selectNodeContents(link.element)
+    window.getSelection()!.removeAllRanges()
+    window.getSelection()!.addRange(range)
+    await link.trigger('click')
+    expect(bridge.sent).toEqual([])
+    window.getSelection()!.removeAllRanges()
+    await link.trigger('click')
+    expect(bridge.sent).toEqual([['open-external', ['https://example.org/']]])
+  })
+
   it('shows the hint while the text is blank', async () => {
     open()
     await post({ type: 'init-markdown-editor', content: '   ' })

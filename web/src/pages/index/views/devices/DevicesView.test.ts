@@ -120,8 +120,11 @@ describe('devices page scans', () => {
   it('shows the ring, the hint and then the status line with the count while scanning', async () => {
     const { wrapper, devices } = await mountDevices()
     bridge.answer('start-lan-scan', () => new Promise(() => {}))
+    expect(wrapper.get('[data-testid="devices-tab-bound"]').classes()).toContain('is-active')
     await wrapper.get('[data-testid="devices-scan"]').trigger('click')
     await flushPromises()
+    // A scan started from the bound tab shows it on the discovered one.
+    expect(wrapper.get('[data-testid="devices-tab-discovered"]').classes()).toContain('is-active')
     expect(wrapper.get('[data-testid="devices-scanning"]').text()).toContain('请稍候，发现设备后会自动显示')
     expect(wrapper.get('[data-testid="devices-scan-percent"]').text()).toBe('0%')
     devices.discoveredDevices.push({ id: 'tab', name: 'Tab', status: 'online', lastSeen: new Date(), ip: '10.0.0.9' })

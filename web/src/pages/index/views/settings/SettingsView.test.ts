@@ -177,6 +177,21 @@ describe('settings page as a user sees it', () => {
     expect(wrapper.get('[data-testid="settings-history-slider"] .settings-ticks span').text()).toBe(tick)
   })
 
+  it('a theme choice takes effect and is logged; a language choice is saved with the settings', async () => {
+    const wrapper = await openSettings()
+    await wrapper.get('[data-testid="settings-theme-dark"]').trigger('click')
+    expect(useTheme().themeMode.value).toBe('dark')
+    expect(console.log).toHaveBeenCalledWith('[SettingsView] Theme mode changed to:', 'dark')
+    expect(wrapper.get('[data-testid="settings-theme-dark"]').classes()).toContain('is-active')
+    await wrapper.get('[data-testid="settings-language"]').trigger('click')
+    await flushPromises()
+    const english = [...document.querySelectorAll<HTMLElement>('.el-select-dropdown__item')].find((item) => item.textContent?.trim() === 'English')!
+    english.click()
+    await flushPromises()
+    expect(JSON.parse(window.localStorage.getItem('app-settings')!).language).toBe('en')
+    expect(wrapper.get('.settings-page__heading').text()).toBe('General')
+  })
+
   it('resets the device name to the default one from the button inside the field', async () => {
     bridge.answer('get-current-device', { name: 'Renamed', defaultName: 'Desk' })
     const wrapper = await openSettings()

@@ -273,9 +273,12 @@ export function createSettings(deps: SettingsDeps) {
     const discovery = await read('set-auto-discovery')
     const interval = await read('set-discovery-interval')
     const updateIp = await read('set-auto-update-device-ip')
-    if (discovery && storedSwitch(discovery.stored, true) !== state.autoDiscovery) await setAutoDiscovery(!state.autoDiscovery)
-    if (interval && storedInterval(interval.stored) !== state.discoveryInterval) await setDiscoveryInterval(storedInterval(interval.stored))
-    if (updateIp && storedSwitch(updateIp.stored, true) !== state.autoUpdateDeviceIp) await setAutoUpdateDeviceIp(!state.autoUpdateDeviceIp)
+    const discoveryOn = discovery && storedSwitch(discovery.stored, true)
+    const seconds = interval && storedInterval(interval.stored)
+    const updateIpOn = updateIp && storedSwitch(updateIp.stored, true)
+    if (discoveryOn !== undefined && discoveryOn !== state.autoDiscovery) await setAutoDiscovery(discoveryOn)
+    if (seconds !== undefined && seconds !== state.discoveryInterval) await setDiscoveryInterval(seconds)
+    if (updateIpOn !== undefined && updateIpOn !== state.autoUpdateDeviceIp) await setAutoUpdateDeviceIp(updateIpOn)
   }
 
   // Mount: read everything, then bring the native side in line, one call after the other.

@@ -38,6 +38,13 @@ async function editIp(text: string) {
   await flushPromises()
 }
 
+async function editRemark(text: string) {
+  await wrapper!.find('[data-test="edit-remark"]').trigger('click')
+  await wrapper!.find('[data-test="remark-input"]').setValue(text)
+  await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
+  await flushPromises()
+}
+
 describe('the device details page', () => {
   it('shows the device of its start message and follows its live updates', async () => {
     const bridge = await open()
@@ -67,10 +74,7 @@ describe('the device details page', () => {
 
   it('clearing the remark sends an empty one and the header shows the device name alone', async () => {
     const bridge = await open()
-    await wrapper!.find('[data-test="edit-remark"]').trigger('click')
-    await wrapper!.find('[data-test="remark-input"]').setValue('  ')
-    await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
-    await flushPromises()
+    await editRemark('  ')
     expect(bridge.invoked.find(([channel]) => channel === 'device-meta:update')?.[1]).toEqual([{ deviceId: 'd1', remark: '', ip: '10.0.0.2', port: 38888 }])
     expect(wrapper!.find('[data-test="title"]').text()).toBe('Laptop')
     expect(shownTips).toEqual(['备注名称已保存'])
@@ -80,10 +84,7 @@ describe('the device details page', () => {
 describe('editing the remark and the address', () => {
   it('an unchanged remark sends nothing; an empty address is refused and the old one comes back', async () => {
     const bridge = await open()
-    await wrapper!.find('[data-test="edit-remark"]').trigger('click')
-    await wrapper!.find('[data-test="remark-input"]').setValue(' Work ')
-    await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
-    await flushPromises()
+    await editRemark(' Work ')
     await editIp('   ')
     expect(bridge.invoked.filter(([channel]) => channel === 'device-meta:update')).toEqual([])
     expect(shownTips).toEqual(['IP 地址不能为空'])

@@ -87,7 +87,7 @@ describe('devices page', () => {
 
     const conflict = wrapper.get('[data-testid="device-card-desk-id"] [data-testid="device-conflict"]')
     expect(conflict.text()).toContain('Tablet')
-    expect(conflict.attributes('title')).toContain('「Tablet」')
+    expect(await tooltipOf(conflict)).toBe('该设备的地址现由另一台设备「Tablet」回应')
     expect(devices.boundDevices.map((device) => [device.id, device.ip])).toEqual([['desk-id', '10.0.0.2']])
   })
 
@@ -143,6 +143,29 @@ describe('device cards', () => {
     expect(card.get('[data-testid="device-status"]').text()).toBe('同步中')
     expect(card.get('[data-testid="device-battery"]').text()).toBe('87%')
     expect(card.get('[data-testid="device-platform"]').classes()).toContain('device-card__platform')
+  })
+
+  it('titles a card by its remark with the name below it, else by the name alone', async () => {
+    const { wrapper, devices } = await mountDevices()
+    const card = () => wrapper.get('[data-testid="device-card-desk-id"]')
+    expect(card().find('.device-card__title').text()).toBe('Desk')
+    expect(card().find('.device-card__name').exists()).toBe(false)
+    devices.boundDevices[0]!.remark = 'Studio'
+    await flushPromises()
+    expect(card().find('.device-card__title').text()).toBe('Studio')
+    expect(card().find('.device-card__name').text()).toBe('Desk')
+  })
+
+  it('a discovered device that is already bound offers no bind, only the disabled "已绑定"', async () => {
+    const { wrapper, devices } = await mountDevices()
+    devices.discoveredDevices.push({ ...desk, status: 'online', lastSeen: new Date() })
+    await wrapper.get('[data-testid="devices-tab-discovered"]').trigger('click')
+    await flushPromises()
+    const card = wrapper.get('[data-testid="device-card-desk-id"]')
+    expect(card.find('[data-testid="device-bind"]').exists()).toBe(false)
+    const marked = card.get('[data-testid="device-already-bound"]')
+    expect(marked.text()).toBe('已绑定')
+    expect(marked.attributes('disabled')).toBeDefined()
   })
 })
 

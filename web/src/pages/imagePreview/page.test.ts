@@ -101,6 +101,54 @@ describe('the image preview page', () => {
     expect(paused).toBe(true)
   })
 
+  it('the speed menu sets the rate and closes; the controls hide 2.5 s after the last move unless it is open', async () => {
+    await open(2)
+    vi.useFakeTimers()
+    try {
+      const video = wrapper!.get('video').element as HTMLVideoElement
+      const controls = () => (wrapper!.get('.controls').element as HTMLElement).style.display !== 'none'
+      await wrapper!.get('.speed > button').trigger('click')
+      const choices = wrapper!.findAll('.speed-menu li')
+      expect(choices.map((choice) => choice.text())).toEqual(['3 倍', '2 倍', '1.5 倍', '1.25 倍', '1 倍', '0.5 倍'])
+      await choices[1]!.trigger('click')
+      expect(video.playbackRate).toBe(2)
+      expect(wrapper!.find('.speed-menu').exists()).toBe(false)
+      expect(wrapper!.get('.speed > button').text()).toBe('2x')
+
+      await wrapper!.get('.player').trigger('pointermove')
+      await vi.advanceTimersByTimeAsync(2499)
+      expect(controls()).toBe(true)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(controls()).toBe(false)
+
+      await wrapper!.get('.player').trigger('pointermove')
+      await wrapper!.get('.speed > button').trigger('click')
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(controls()).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('while the seek slider is held the time does not follow playback; letting go sets the position', async () => {
+    await open(2)
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    const seek = wrapper!.get('.seek')
+    const time = () => wrapper!.get('.time').text()
+    ;(seek.element as HTMLInputElement).value = '75'
+    await seek.trigger('input')
+    expect(video.currentTime).toBe(75)
+    video.currentTime = 10
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:15 \//)
+    await seek.trigger('change')
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:15 \//)
+    video.currentTime = 80
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:20 \//)
+  })
+
   it('names each gallery picture in the page\'s tooltip', async () => {
     await open(0)
     const thumb = wrapper!.get('[data-thumb="1"]')

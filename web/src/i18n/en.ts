@@ -289,7 +289,7 @@ const en: Record<TranslationKey, string> = {
   "限制保留的传输历史记录数量，超出后自动清理旧记录、接收的文件及视频缩略图": "Limit the number of transfer records kept; older records, received files and video thumbnails beyond it are cleaned up automatically",
   "聊天消息数量限制": "Chat Message Limit",
   "针对每个设备独立限制保留的聊天消息数量，超出后自动清理旧消息及关联的缓存文件": "Limit the number of chat messages kept for each device; older messages and their cached files beyond it are cleaned up automatically",
-  "条": "items",
+  "条": " items",
   "系统通知": "System Notifications",
   "消息横幅": "Message Banners",
   "需前往系统设置进行设置": "Change this in the system settings",

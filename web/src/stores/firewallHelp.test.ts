@@ -44,22 +44,21 @@ describe('firewall help', () => {
     help.closeFirewallHelp()
     vi.setSystemTime(Date.now() + 60_000)
     expect(await handleFirewallConnectionFailure('os error 10060')).toBe(true)
-    expect(bridge.calls('request-firewall-permission')).toHaveLength(1)
     expect(await handleFirewallConnectionFailure('some other failure', '', true)).toBe(false)
   })
 
-  it('on Linux asks for permission once where a firewall is active without the rule, and never where none is', async () => {
+  it('on Linux never asks for permission by itself: the help opens, marking a missing rule where a firewall is active', async () => {
     bridge.answer('check-firewall-status', { platform: 'linux', hasRule: true })
     expect(await handleFirewallConnectionFailure('connection refused', '', true)).toBe(true)
-    expect(bridge.calls('request-firewall-permission')).toEqual([])
     expect(useFirewallHelp().ruleMissing.value).toBe(false)
     useFirewallHelp().closeFirewallHelp()
     bridge.answer('check-firewall-status', { platform: 'linux', hasRule: false })
     bridge.answer('request-firewall-permission', { success: true })
     expect(await handleFirewallConnectionFailure('connection refused', '', true)).toBe(true)
-    expect(bridge.calls('request-firewall-permission')).toHaveLength(1)
-    expect(tips.success).toHaveBeenCalledWith('已为您自动申请防火墙放行规则，请在系统提示中允许后重试。')
+    expect(useFirewallHelp().visible.value).toBe(true)
     expect(useFirewallHelp().ruleMissing.value).toBe(true)
+    expect(bridge.calls('request-firewall-permission')).toEqual([])
+    expect(tips.success).not.toHaveBeenCalled()
   })
 
   it('on Windows without the rule asks for permission once per page', async () => {

@@ -92,10 +92,10 @@ export const useFirewallHelpStore = defineStore('firewallHelp', () => {
       const isWindows = status?.platform
         ? status.platform === 'windows'
         : typeof navigator !== 'undefined' && navigator.userAgent.includes('Windows')
-      // On Linux the program answers without the rule only where a firewall is active.
-      const canAsk = isWindows || status?.platform === 'linux'
+      // Only Windows asks by itself. Elsewhere (a pkexec password prompt on Linux) the help opens
+      // and the user asks from it: no privilege prompt appears that the user did not ask for.
       const hasRule = status?.hasRule === true
-      const asking = canAsk && !hasRule && !autoRequestTried
+      const asking = isWindows && !hasRule && !autoRequestTried
       if (asking) {
         autoRequestTried = true
         isRequestingPermission.value = true

@@ -20,18 +20,19 @@ export async function writeClipboardText(text: string): Promise<boolean> {
       console.error('Web clipboard write failed:', error)
     }
   }
+  // The hidden text area leaves the page whatever the copy does.
+  const area = document.createElement('textarea')
   try {
-    const area = document.createElement('textarea')
     area.value = text
     Object.assign(area.style, { position: 'fixed', left: '-9999px', top: '-9999px' })
     document.body.appendChild(area)
     area.select()
-    const copied = document.execCommand('copy')
-    area.remove()
-    return copied
+    return document.execCommand('copy')
   } catch (error) {
     console.error('execCommand clipboard write failed:', error)
     return false
+  } finally {
+    area.remove()
   }
 }
 

@@ -1,6 +1,8 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
+import { language } from '@/i18n/useLanguage'
 import {
   formatBytes,
+  formatClockTime,
   formatDayTime,
   formatDuration,
   formatListTime,
@@ -81,7 +83,20 @@ describe('times', () => {
     expect(formatRelativeTime(new Date(now.getTime() - age), now)).toBe(text)
   })
 
-  it('formatRelativeTime of a week ago is the local date and time', () => {
-    expect(formatRelativeTime(new Date(2026, 5, 1, 8, 5), now)).toBe('2026-06-01 08:05')
+  afterEach(() => language.setLanguage('zh-CN'))
+
+  it.each([
+    ['zh-CN', '2026/06/01 08:05'],
+    ['en', '06/01/2026, 08:05 AM'],
+  ])('formatRelativeTime of a week ago is the date and time as %s writes them', (code, text) => {
+    language.setLanguage(code)
+    expect(formatRelativeTime(new Date(2026, 5, 1, 8, 5), now)).toBe(text)
+  })
+
+  it.each(['zh-CN', 'en'])('formatClockTime gives two-digit hours and minutes in %s too', (code) => {
+    language.setLanguage(code)
+    expect(formatClockTime(new Date(2026, 5, 1, 8, 5))).toBe('08:05')
+    expect(formatClockTime(new Date(2026, 5, 1, 0, 7).getTime())).toBe('00:07')
+    expect(formatClockTime(new Date(2026, 5, 1, 21, 30))).toBe('21:30')
   })
 })

@@ -1,4 +1,4 @@
-import { t } from '@/i18n/useLanguage'
+import { language, t } from '@/i18n/useLanguage'
 
 const units = ['B', 'KB', 'MB', 'GB', 'TB']
 const dayMs = 86_400_000
@@ -23,6 +23,12 @@ export function formatDuration(seconds: number): string {
 }
 
 const hoursMinutes = (date: Date) => `${two(date.getHours())}:${two(date.getMinutes())}`
+
+// A message's clock time: two-digit hours and minutes, the same in every page language.
+export function formatClockTime(value: Date | number): string {
+  const date = value instanceof Date ? value : new Date(value)
+  return date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+}
 
 function midnight(now: Date): number {
   return new Date(now.getFullYear(), now.getMonth(), now.getDate()).getTime()
@@ -55,5 +61,6 @@ export function formatRelativeTime(value: Date | number, now = new Date()): stri
   if (age < dayMs) return t('{n}小时前', { n: Math.floor(age / 3_600_000) })
   if (age < 2 * dayMs) return t('昨天')
   if (age < 7 * dayMs) return t('{n}天前', { n: Math.floor(age / dayMs) })
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())} ${hoursMinutes(date)}`
+  // Older: the date and time as the page's language writes them.
+  return date.toLocaleString(language.resolvedLanguage.value, { year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit' })
 }

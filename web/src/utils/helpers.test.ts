@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { showMessageNotification } from './notifications'
-import { copyItem, readClipboardForPaste } from './clipboard'
+import { copyItem, readClipboardForPaste, writeClipboardText } from './clipboard'
 import { drawRotated } from './imageRender'
 import { tips } from './tips'
 import type { FileErrorOptions } from './fileErrors'
@@ -89,6 +89,28 @@ describe('clipboard', () => {
       ['copy-file-to-clipboard', ['/a.png']],
       ['set-clipboard-content', ['https://a.b']],
     ])
+  })
+
+  it('takes its hidden text area away again when the last way to copy throws', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    installFakeBridge({
+      'set-clipboard-content': () => {
+        throw new Error('no clipboard owner')
+      },
+    })
+    const execCommand = vi.fn(() => {
+      throw new Error('denied')
+    })
+    Object.defineProperty(document, 'execCommand', { value: execCommand, configurable: true })
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText: () => Promise.reject(new Error('not allowed')) } })
+    try {
+      expect(await writeClipboardText('secret words')).toBe(false)
+      expect(execCommand).toHaveBeenCalledWith('copy')
+      expect(document.querySelectorAll('textarea')).toHaveLength(0)
+    } finally {
+      Reflect.deleteProperty(document, 'execCommand')
+      vi.unstubAllGlobals()
+    }
   })
 
   it('reports a missing file and passes the failure on', async () => {

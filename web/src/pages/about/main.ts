@@ -3,4 +3,4 @@ import { withElementPlus } from '@/shared/elementPlus'
 import App from './App.vue'
 
 // The about window's component calls t() itself.
-startPage(App, { ui: withElementPlus(), templateTranslation: false })
+startPage(App, { ui: withElementPlus(), templateTranslation: false, reapplyTheme: true })

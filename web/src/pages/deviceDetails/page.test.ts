@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
+import AppTooltip from '@/components/AppTooltip/AppTooltip.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { tooltipOf } from '@/test/tooltip'
 
 const shownTips = vi.hoisted(() => [] as string[])
 vi.mock('@/utils/tips', () => ({
@@ -36,6 +38,13 @@ async function editIp(text: string) {
   await flushPromises()
 }
 
+async function editRemark(text: string) {
+  await wrapper!.find('[data-test="edit-remark"]').trigger('click')
+  await wrapper!.find('[data-test="remark-input"]').setValue(text)
+  await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
+  await flushPromises()
+}
+
 describe('the device details page', () => {
   it('shows the device of its start message and follows its live updates', async () => {
     const bridge = await open()
@@ -65,13 +74,21 @@ describe('the device details page', () => {
 
   it('clearing the remark sends an empty one and the header shows the device name alone', async () => {
     const bridge = await open()
-    await wrapper!.find('[data-test="edit-remark"]').trigger('click')
-    await wrapper!.find('[data-test="remark-input"]').setValue('  ')
-    await wrapper!.find('[data-test="save-remark"]').trigger('mousedown')
-    await flushPromises()
+    await editRemark('  ')
     expect(bridge.invoked.find(([channel]) => channel === 'device-meta:update')?.[1]).toEqual([{ deviceId: 'd1', remark: '', ip: '10.0.0.2', port: 38888 }])
     expect(wrapper!.find('[data-test="title"]').text()).toBe('Laptop')
     expect(shownTips).toEqual(['备注名称已保存'])
+  })
+})
+
+describe('editing the remark and the address', () => {
+  it('an unchanged remark sends nothing; an empty address is refused and the old one comes back', async () => {
+    const bridge = await open()
+    await editRemark(' Work ')
+    await editIp('   ')
+    expect(bridge.invoked.filter(([channel]) => channel === 'device-meta:update')).toEqual([])
+    expect(shownTips).toEqual(['IP 地址不能为空'])
+    expect(wrapper!.find('[data-test="ip"]').text()).toBe('10.0.0.2')
   })
 })
 
@@ -92,6 +109,22 @@ describe('the reused details window', () => {
     await wrapper!.find('[data-test="title"]').trigger('mousedown', { button: 0 })
     await wrapper!.find('[data-test="console"]').trigger('mousedown', { button: 0 })
     expect(bridge.sent.filter(([channel]) => channel === 'window-drag')).toHaveLength(1)
-    expect(wrapper!.find('[data-test="console"]').attributes('title')).toBe('在控制台查看')
   })
+
+  it('names its dot and buttons in the page\'s tooltips, and offers the console only while the device is online', async () => {
+    await open()
+    const tooltipTexts = () => wrapper!.findAllComponents(AppTooltip).map((tip) => tip.props('content'))
+    for (const [status, dot] of [['syncing', '同步中'], ['offline', '离线']]) {
+      await start({ device: { ...device, status } })
+      expect(tooltipTexts()).toContain(dot)
+      expect(wrapper!.find('[data-test="console"]').exists()).toBe(false)
+    }
+    await start({ device: { ...device, status: 'online' } })
+    expect(tooltipTexts()).toEqual(['在线', '在控制台查看', '修改备注', '修改 IP 地址'])
+    const console = wrapper!.get('[data-test="console"]')
+    expect(console.attributes('title')).toBeUndefined()
+    expect(await tooltipOf(console)).toBe('在控制台查看')
+    await wrapper!.get('[data-test="edit-ip"]').trigger('click')
+    expect(tooltipTexts()).toContain('确认')
+  }, 20_000)
 })

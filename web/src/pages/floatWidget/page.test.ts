@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
+import WidgetDeviceCard from './WidgetDeviceCard.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
 
 const emitted = vi.hoisted(() => [] as Array<[string, unknown]>)
@@ -132,6 +133,91 @@ describe('the float widget page', () => {
     expect(emitted[0]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/a.txt', '/drops/b.txt'] })
   })
 
+  it('files dropped on an offline card stay pending and the drag ends; nothing is sent', async () => {
+    await open()
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 0, clientY: 0 }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('拖拽发送文件')
+    dropOn(wrapper!.find('[data-device="b"]').element, ['a.txt', 'b.txt'])
+    await flushPromises()
+    expect(emitted).toEqual([])
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 2 个文件')
+    expect(wrapper!.find('[data-device="a"] [data-test="line"]').text()).toBe('点击发送 2 个文件')
+    // Opened by the user's drop now, so it stays open with the files.
+    vi.advanceTimersByTime(5000)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    await wrapper!.find('[data-device="a"]').trigger('click')
+    await flushPromises()
+    expect(emitted[0]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/a.txt', '/drops/b.txt'] })
+  })
+
+  it('files dropped on a card while a send runs stay pending, and that send\'s success keeps them', async () => {
+    const bridge = await open()
+    await expandByClick()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['first.txt'])
+    await flushPromises()
+    const request = emitted[0]![1] as { requestId: string }
+    dropOn(wrapper!.find('[data-device="a"]').element, ['later.txt'])
+    await flushPromises()
+    expect(emitted).toHaveLength(1)
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 1 个文件')
+    expect(wrapper!.find('[data-test="choose"]').attributes('disabled')).toBeDefined()
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    vi.advanceTimersByTime(1900)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="title"]').text()).toBe('已选择 1 个文件')
+    await wrapper!.find('[data-device="a"]').trigger('click')
+    await flushPromises()
+    expect(emitted[1]?.[1]).toMatchObject({ deviceId: 'a', filePaths: ['/drops/later.txt'] })
+  })
+
+  it('a drop straight on a card of a widget opened by the drag sends, and the widget collapses 1900 ms after the success', async () => {
+    const bridge = await open()
+    window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 0, clientY: 0 }))
+    await flushPromises()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['a.txt'])
+    await flushPromises()
+    const request = emitted[0]![1] as { requestId: string }
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    vi.advanceTimersByTime(1899)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="panel"]').exists()).toBe(true)
+    vi.advanceTimersByTime(1 + 180)
+    await flushPromises()
+    expect(wrapper!.find('[data-test="orb"]').exists()).toBe(true)
+  })
+
+  it('a drop on a card ends its hover: the paste hint goes until the pointer comes back', async () => {
+    await open()
+    await expandByClick()
+    const card = wrapper!.find('[data-device="a"]')
+    await card.trigger('pointerenter')
+    expect(wrapper!.find('.paste-hint').exists()).toBe(true)
+    dropOn(card.element, [])
+    await flushPromises()
+    expect(wrapper!.find('.paste-hint').exists()).toBe(false)
+    expect(emitted).toEqual([])
+  })
+
+  it('Ctrl+V over a hovered online card opens the clipboard sheet, but not while a text field has the focus', async () => {
+    await open({ 'get-clipboard-content': () => 'hello there' })
+    await expandByClick()
+    await wrapper!.find('[data-device="a"]').trigger('pointerenter')
+    const field = document.createElement('input')
+    document.body.append(field)
+    field.focus()
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(wrapper!.find('[data-test="sheet"]').exists()).toBe(false)
+    field.blur()
+    field.remove()
+    await wrapper!.find('[data-device="a"]').trigger('pointerenter')
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'v', ctrlKey: true, bubbles: true, cancelable: true }))
+    await flushPromises()
+    expect(wrapper!.get('[data-test="sheet"]').text()).toContain('hello there')
+  })
+
   it('closing emits the closed message and closes the window 170 ms later', async () => {
     const bridge = await open()
     window.dispatchEvent(new CustomEvent('float-widget-request-close'))
@@ -221,5 +307,18 @@ describe('the float widget page', () => {
     expect(sheet.find('.sheet-device').exists()).toBe(true)
     expect(sheet.get('[data-test="sheet-type-icon"]').attributes('width')).toBe('32')
     expect(sheet.text()).toContain('hello there')
+  })
+
+  it('a card\'s result badge scales in when the send ends and out when its state clears', async () => {
+    const device = { id: 'a', name: 'Alpha', ip: '10.0.0.2', status: 'online', type: 'desktop_windows', platform: 'Linux' }
+    const card = mount(WidgetDeviceCard, {
+      props: { device: device as never, dropTarget: false, keyboardTarget: false, busy: false, pendingCount: 0 },
+      global: { stubs: { transition: false } },
+    })
+    await card.setProps({ send: { status: 'success', progress: 100, requestId: 'r', cancellable: false, transferIds: [] } })
+    expect(card.get('[data-test="badge"]').classes()).toContain('badge-enter-active')
+    await card.setProps({ send: undefined })
+    expect(card.get('[data-test="badge"]').classes()).toContain('badge-leave-active')
+    card.unmount()
   })
 })

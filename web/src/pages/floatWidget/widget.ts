@@ -1,4 +1,4 @@
-import { reactive } from 'vue'
+import { reactive, ref } from 'vue'
 import type { TranslationKey } from '@/i18n/keys'
 import { isRecord } from '../ownWindowMessages'
 
@@ -165,7 +165,8 @@ const terminal = (status: SendStatus) => status === 'cancelled' || status === 's
 export function createSendStates() {
   const states = reactive(new Map<string, SendState>())
   const removals = new Map<string, ReturnType<typeof setTimeout>>()
-  let inFlight: string | null = null
+  // Reactive, so what the page derives from it (disabled cards, the busy footer) follows it.
+  const inFlight = ref<string | null>(null)
 
   function set(deviceId: string, state: SendState) {
     clearTimeout(removals.get(deviceId))
@@ -184,14 +185,14 @@ export function createSendStates() {
   return {
     states,
     get inFlight() {
-      return inFlight
+      return inFlight.value
     },
     start(deviceId: string, requestId: string) {
-      inFlight = deviceId
+      inFlight.value = deviceId
       set(deviceId, { status: 'sending', progress: 0, requestId, cancellable: false, transferIds: [] })
     },
     failToStart(deviceId: string, requestId: string) {
-      inFlight = null
+      inFlight.value = null
       set(deviceId, { status: 'error', progress: 0, requestId, cancellable: false, transferIds: [] })
     },
     // Taken only for the request the card shows, and not while it is being cancelled.
@@ -205,7 +206,7 @@ export function createSendStates() {
     result(message: SendResult): SendStatus | undefined {
       const state = states.get(message.deviceId)
       if (!state || state.requestId !== message.requestId) return undefined
-      inFlight = null
+      inFlight.value = null
       const status: SendStatus = message.cancelled ? 'cancelled' : message.ok ? 'success' : 'error'
       set(message.deviceId, { ...state, status, progress: status === 'success' ? 100 : state.progress, cancellable: false })
       return status

@@ -5,6 +5,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import App from './App.vue'
 import AppTooltip from '@/components/AppTooltip/AppTooltip.vue'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { tooltipOf } from '@/test/tooltip'
 
 const render = vi.hoisted(() => ({ result: null as string | null }))
 vi.mock('@/utils/imageRender', () => ({ renderImageDataUrl: async () => render.result }))
@@ -69,6 +70,90 @@ describe('the image preview page', () => {
     expect(wrapper!.find('[data-test="zoom-in"]').exists()).toBe(false)
     expect(wrapper!.find('[data-test="rotate"]').exists()).toBe(false)
     expect(invokedOn(bridge, 'video:get-meta')).toEqual([['/tmp/c.mp4']])
+  })
+
+  it('the upright volume slider mutes at 0, and unmuting from 0 brings the volume to 0.7', async () => {
+    await open(2)
+    const volume = wrapper!.get('[data-test="volume"]')
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    expect(volume.attributes('aria-orientation')).toBe('vertical')
+    ;(volume.element as HTMLInputElement).value = '0'
+    await volume.trigger('input')
+    expect(video.muted).toBe(true)
+    await wrapper!.get('[data-test="mute"]').trigger('click')
+    expect(video.muted).toBe(false)
+    expect(video.volume).toBe(0.7)
+    expect((volume.element as HTMLInputElement).value).toBe('0.7')
+  })
+
+  it('Space plays a paused video and pauses a playing one', async () => {
+    await open(2)
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    let paused = true
+    Object.defineProperty(video, 'paused', { get: () => paused, configurable: true })
+    video.play = vi.fn(async () => void (paused = false))
+    video.pause = vi.fn(() => void (paused = true))
+    await key({ key: ' ' })
+    expect(video.play).toHaveBeenCalledTimes(1)
+    expect(paused).toBe(false)
+    await key({ key: ' ' })
+    expect(video.pause).toHaveBeenCalledTimes(1)
+    expect(paused).toBe(true)
+  })
+
+  it('the speed menu sets the rate and closes; the controls hide 2.5 s after the last move unless it is open', async () => {
+    await open(2)
+    vi.useFakeTimers()
+    try {
+      const video = wrapper!.get('video').element as HTMLVideoElement
+      const controls = () => (wrapper!.get('.controls').element as HTMLElement).style.display !== 'none'
+      await wrapper!.get('.speed > button').trigger('click')
+      const choices = wrapper!.findAll('.speed-menu li')
+      expect(choices.map((choice) => choice.text())).toEqual(['3 倍', '2 倍', '1.5 倍', '1.25 倍', '1 倍', '0.5 倍'])
+      await choices[1]!.trigger('click')
+      expect(video.playbackRate).toBe(2)
+      expect(wrapper!.find('.speed-menu').exists()).toBe(false)
+      expect(wrapper!.get('.speed > button').text()).toBe('2x')
+
+      await wrapper!.get('.player').trigger('pointermove')
+      await vi.advanceTimersByTimeAsync(2499)
+      expect(controls()).toBe(true)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(controls()).toBe(false)
+
+      await wrapper!.get('.player').trigger('pointermove')
+      await wrapper!.get('.speed > button').trigger('click')
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(controls()).toBe(true)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('while the seek slider is held the time does not follow playback; letting go sets the position', async () => {
+    await open(2)
+    const video = wrapper!.get('video').element as HTMLVideoElement
+    const seek = wrapper!.get('.seek')
+    const time = () => wrapper!.get('.time').text()
+    ;(seek.element as HTMLInputElement).value = '75'
+    await seek.trigger('input')
+    expect(video.currentTime).toBe(75)
+    video.currentTime = 10
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:15 \//)
+    await seek.trigger('change')
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:15 \//)
+    video.currentTime = 80
+    await wrapper!.get('video').trigger('timeupdate')
+    expect(time()).toMatch(/^1:20 \//)
+  })
+
+  it('names each gallery picture in the page\'s tooltip', async () => {
+    await open(0)
+    const thumb = wrapper!.get('[data-thumb="1"]')
+    expect(thumb.attributes('title')).toBeUndefined()
+    expect(await tooltipOf(thumb)).toBe('b.png')
   })
 
   it('zoom keys and the rotate button change the image, and a new item resets the view', async () => {

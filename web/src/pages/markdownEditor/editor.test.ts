@@ -115,6 +115,41 @@ describe('the preview', () => {
     expect(bridge.sent).toEqual([['open-external', ['https://example.org/']]])
   })
 
+  it('a click on a link while the user selects text opens nothing', async () => {
+    const { bridge } = open()
+    await post({ type: 'init-markdown-editor', content: 'see [site](https://example.org) here' })
+    const link = wrapper!.find('[data-test="preview"] a[href^="https"]')
+    const range = document.createRange()
+    range.selectNodeContents(link.element)
+    window.getSelection()!.removeAllRanges()
+    window.getSelection()!.addRange(range)
+    await link.trigger('click')
+    expect(bridge.sent).toEqual([])
+    window.getSelection()!.removeAllRanges()
+    await link.trigger('click')
+    expect(bridge.sent).toEqual([['open-external', ['https://example.org/']]])
+  })
+
+  it('the preview follows the editor\'s scroll in proportion, and stays put while the editor cannot scroll', async () => {
+    open()
+    await post({ type: 'init-markdown-editor', content: '# Long\n\ntext' })
+    const editor = wrapper!.get('[data-test="editor"]')
+    const preview = wrapper!.get('.preview-scroll').element as HTMLElement
+    const sized = (element: Element, scrollHeight: number, clientHeight: number) => {
+      Object.defineProperty(element, 'scrollHeight', { value: scrollHeight, configurable: true })
+      Object.defineProperty(element, 'clientHeight', { value: clientHeight, configurable: true })
+    }
+    sized(editor.element, 1000, 200)
+    sized(preview, 600, 200)
+    editor.element.scrollTop = 400
+    await editor.trigger('scroll')
+    expect(preview.scrollTop).toBe(200)
+    sized(editor.element, 200, 200)
+    preview.scrollTop = 30
+    await editor.trigger('scroll')
+    expect(preview.scrollTop).toBe(30)
+  })
+
   it('shows the hint while the text is blank', async () => {
     open()
     await post({ type: 'init-markdown-editor', content: '   ' })

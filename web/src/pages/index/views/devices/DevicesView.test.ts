@@ -6,6 +6,7 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useDeviceStore } from '@/stores/devices'
 import DevicesView from './DevicesView.vue'
+import { tooltipOf } from '@/test/tooltip'
 import { useSmoothProgress } from './smoothProgress'
 import { effectScope, nextTick, ref } from 'vue'
 
@@ -55,6 +56,22 @@ async function probe(address: string) {
 }
 
 describe('devices page', () => {
+  it('names the own device and all its addresses in the page\'s tooltips, and marks the bind button with a plus', async () => {
+    bridge.answer('get-current-device', { id: 'me', name: 'This PC', ip: '10.0.0.1', ips: ['10.0.0.1', '192.168.7.4'] })
+    const { wrapper } = await mountDevices()
+    const name = wrapper.get('[data-testid="devices-own-name"]')
+    const address = wrapper.get('[data-testid="devices-own-ip"]')
+    expect(name.attributes('title')).toBeUndefined()
+    expect(address.attributes('title')).toBeUndefined()
+    expect(await tooltipOf(name)).toBe('This PC')
+    expect(await tooltipOf(address)).toBe('10.0.0.1, 192.168.7.4')
+    expect(wrapper.find('[data-testid="devices-bind-by-ip"] svg').exists()).toBe(true)
+    // The card's silhouette: a frame shaped by the type, standing over its band.
+    const frame = wrapper.get('[data-testid="device-frame"]')
+    expect(frame.attributes('style')).toContain('width: 38px; height: 30px')
+    expect(frame.element.previousElementSibling?.getAttribute('data-testid')).toBe('device-band')
+  })
+
   it("shows a bound device whose address answers with another id as a conflict, keeping the bound device's id", async () => {
     bridge.answer('probe-ip', (ip: unknown) => ({ success: true, device: { id: 'tablet-id', name: 'Tablet', ip, port: 38888, type: 'tablet_mac' } }))
     const { wrapper, devices } = await mountDevices()
@@ -70,7 +87,7 @@ describe('devices page', () => {
 
     const conflict = wrapper.get('[data-testid="device-card-desk-id"] [data-testid="device-conflict"]')
     expect(conflict.text()).toContain('Tablet')
-    expect(conflict.attributes('title')).toContain('「Tablet」')
+    expect(await tooltipOf(conflict)).toBe('该设备的地址现由另一台设备「Tablet」回应')
     expect(devices.boundDevices.map((device) => [device.id, device.ip])).toEqual([['desk-id', '10.0.0.2']])
   })
 
@@ -103,8 +120,11 @@ describe('devices page scans', () => {
   it('shows the ring, the hint and then the status line with the count while scanning', async () => {
     const { wrapper, devices } = await mountDevices()
     bridge.answer('start-lan-scan', () => new Promise(() => {}))
+    expect(wrapper.get('[data-testid="devices-tab-bound"]').classes()).toContain('is-active')
     await wrapper.get('[data-testid="devices-scan"]').trigger('click')
     await flushPromises()
+    // A scan started from the bound tab shows it on the discovered one.
+    expect(wrapper.get('[data-testid="devices-tab-discovered"]').classes()).toContain('is-active')
     expect(wrapper.get('[data-testid="devices-scanning"]').text()).toContain('请稍候，发现设备后会自动显示')
     expect(wrapper.get('[data-testid="devices-scan-percent"]').text()).toBe('0%')
     devices.discoveredDevices.push({ id: 'tab', name: 'Tab', status: 'online', lastSeen: new Date(), ip: '10.0.0.9' })
@@ -123,6 +143,29 @@ describe('device cards', () => {
     expect(card.get('[data-testid="device-status"]').text()).toBe('同步中')
     expect(card.get('[data-testid="device-battery"]').text()).toBe('87%')
     expect(card.get('[data-testid="device-platform"]').classes()).toContain('device-card__platform')
+  })
+
+  it('titles a card by its remark with the name below it, else by the name alone', async () => {
+    const { wrapper, devices } = await mountDevices()
+    const card = () => wrapper.get('[data-testid="device-card-desk-id"]')
+    expect(card().find('.device-card__title').text()).toBe('Desk')
+    expect(card().find('.device-card__name').exists()).toBe(false)
+    devices.boundDevices[0]!.remark = 'Studio'
+    await flushPromises()
+    expect(card().find('.device-card__title').text()).toBe('Studio')
+    expect(card().find('.device-card__name').text()).toBe('Desk')
+  })
+
+  it('a discovered device that is already bound offers no bind, only the disabled "已绑定"', async () => {
+    const { wrapper, devices } = await mountDevices()
+    devices.discoveredDevices.push({ ...desk, status: 'online', lastSeen: new Date() })
+    await wrapper.get('[data-testid="devices-tab-discovered"]').trigger('click')
+    await flushPromises()
+    const card = wrapper.get('[data-testid="device-card-desk-id"]')
+    expect(card.find('[data-testid="device-bind"]').exists()).toBe(false)
+    const marked = card.get('[data-testid="device-already-bound"]')
+    expect(marked.text()).toBe('已绑定')
+    expect(marked.attributes('disabled')).toBeDefined()
   })
 })
 

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import type { Device } from '@/stores/devices'
 import { addressConflicts, bindFailure, createBindByIp } from './bindByIp'
 
@@ -24,6 +24,21 @@ function setup(found: Device | undefined, boundIds: string[] = [], bindFails?: E
 }
 
 describe('bind by address', () => {
+  it('reports a probe that fails outright as finding nothing, and can probe again', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const dialog = createBindByIp({
+      probe: () => Promise.reject(new Error('socket closed')),
+      bind: async () => {},
+      isBound: () => false,
+      boundAt: () => undefined,
+      bound: () => {},
+    })
+    dialog.edit('10.0.0.9')
+    await expect(dialog.probe()).resolves.toBeUndefined()
+    expect(dialog.state.error).toBe('探测失败 —— 该 IP 上未发现可绑定的设备')
+    expect(dialog.state.probing).toBe(false)
+  })
+
   it.each(['192.168.01.5', '256.1.1.1', '10.0.0', 'host.lan'])('refuses %s before probing', async (address) => {
     const { dialog, probed } = setup(device('b'))
     dialog.edit(address)

@@ -84,6 +84,10 @@ export function createBindByIp(deps: BindByIpDeps) {
         state.probed = device
         state.conflict = deps.boundAt(address)
       }
+    } catch (error) {
+      // A probe that fails outright says the same as one that finds nothing.
+      console.error('[BindByIp] Probe failed:', error)
+      state.error = '探测失败 —— 该 IP 上未发现可绑定的设备'
     } finally {
       state.probing = false
     }

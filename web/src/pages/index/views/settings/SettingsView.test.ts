@@ -5,6 +5,8 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { useTheme } from '@/stores/theme'
+import { language } from '@/i18n/useLanguage'
 import SettingsView from './SettingsView.vue'
 
 // Mounting with Element Plus is slow on a busy machine.
@@ -31,6 +33,7 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
 })
 afterEach(() => {
+  language.setLanguage('zh-CN')
   vi.restoreAllMocks()
   document.body.innerHTML = ''
 })
@@ -39,8 +42,8 @@ async function openSettings(tab = 'general') {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', component: Blank }] })
   await router.push({ path: '/settings', query: { tab } })
   const wrapper = mount(SettingsView, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
-  // The load's last native call, then its short settle.
-  await vi.waitFor(() => expect(bridge.calls('set-auto-update-device-ip')).toHaveLength(1))
+  // The load's last read, then its short settle.
+  await vi.waitFor(() => expect(bridge.calls('db:kv:get')).toContainEqual(['set-auto-update-device-ip']))
   await vi.waitFor(() => expect(wrapper.find('[data-loading="false"]').exists()).toBe(true))
   await flushPromises()
   return wrapper
@@ -83,7 +86,7 @@ describe('settings page as a user sees it', () => {
     await wrapper.get('[data-testid="settings-reset"]').trigger('click')
     await flushPromises()
     const points = texts('[data-testid="settings-reset-dialog"] [data-testid="confirm-point"]')
-    expect(points).toEqual(['所有绑定的外部设备 将被解绑，设备密钥全部清除。', '此设备的 ID 将重新生成，与其他设备的配对全部失效。', '所有配置将恢复默认，运行后应用将 自动重启 。'])
+    expect(points).toEqual(['所有绑定的外部设备将被解绑，设备密钥全部清除。', '此设备的 ID 将重新生成，与其他设备的配对全部失效。', '所有配置将恢复默认，运行后应用将自动重启。'])
     expect(texts('[data-testid="settings-reset-dialog"] strong')).toEqual(['所有绑定的外部设备', '此设备的 ID', '自动重启'])
   })
 
@@ -116,6 +119,77 @@ describe('settings page as a user sees it', () => {
     clickSwitch('settings-auto-discovery')
     await flushPromises()
     expect(bridge.calls('set-auto-discovery').at(-1)).toEqual([false])
+  })
+
+  it('writes nothing over a network value it could not read, and loads the others', async () => {
+    const storedValues: Record<string, string> = { 'set-auto-discovery': 'false', 'set-discovery-interval': '60', 'set-auto-update-device-ip': 'false' }
+    bridge.answer('db:kv:get', (key: unknown) =>
+      key === 'set-auto-discovery' ? Promise.reject(new Error('database is locked')) : (storedValues[key as string] ?? null),
+    )
+    const wrapper = await openSettings()
+    await wrapper.get('[data-testid="settings-section-network"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls('set-auto-discovery')).toEqual([])
+    expect(bridge.calls('set-discovery-interval')).toEqual([['60']])
+    expect(bridge.calls('set-auto-update-device-ip')).toEqual([[false]])
+    expect(wrapper.get('[data-testid="settings-interval"]').text()).toBe('1 分钟')
+  })
+
+  it('opens the general section for a tab of network, as for any unknown tab', async () => {
+    const wrapper = await openSettings('network')
+    expect(wrapper.get('.settings-page__heading').text()).toBe('常规选项')
+    expect(wrapper.get('[data-testid="settings-section-general"]').classes()).toContain('is-active')
+  })
+
+  it('ignores the user\'s changes while the page loads, and takes them once it has loaded', async () => {
+    let finishLoad: (on: boolean) => void = () => {}
+    bridge.answer('get-auto-start', () => new Promise((resolve) => (finishLoad = resolve)))
+    bridge.answer('select-directory', { canceled: false, filePaths: ['/data/in'] })
+    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/settings', component: Blank }] })
+    await router.push('/settings')
+    const wrapper = mount(SettingsView, { global: { plugins: [router, ElementPlus] }, attachTo: document.body })
+    await vi.waitFor(() => expect(bridge.calls('get-auto-start')).toHaveLength(1))
+    const theme = useTheme()
+    const before = theme.themeMode.value
+    await wrapper.get('[data-testid="settings-theme-dark"]').trigger('click')
+    await wrapper.get('[data-testid="settings-section-files"]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-testid="settings-storage-edit"]').trigger('click')
+    await flushPromises()
+    expect(theme.themeMode.value).toBe(before)
+    expect(bridge.calls('select-directory')).toEqual([])
+    finishLoad(true)
+    await vi.waitFor(() => expect(wrapper.find('[data-loading="false"]').exists()).toBe(true))
+    await wrapper.get('[data-testid="settings-storage-edit"]').trigger('click')
+    await flushPromises()
+    expect(bridge.calls('select-directory')).toEqual([[]])
+    expect(wrapper.get('[data-testid="settings-storage-path"]').text()).toBe('/data/in')
+  })
+
+  it.each([
+    ['zh-CN', '1000条', '500条', '100条'],
+    ['en', '1000 items', '500 items', '100 items'],
+  ])('shows the limits with their unit in %s', async (code, history, chat, tick) => {
+    language.setLanguage(code)
+    const wrapper = await openSettings('files')
+    expect(wrapper.get('[data-testid="settings-history-limit"]').text()).toBe(history)
+    expect(wrapper.get('[data-testid="settings-chat-limit"]').text()).toBe(chat)
+    expect(wrapper.get('[data-testid="settings-history-slider"] .settings-ticks span').text()).toBe(tick)
+  })
+
+  it('a theme choice takes effect and is logged; a language choice is saved with the settings', async () => {
+    const wrapper = await openSettings()
+    await wrapper.get('[data-testid="settings-theme-dark"]').trigger('click')
+    expect(useTheme().themeMode.value).toBe('dark')
+    expect(console.log).toHaveBeenCalledWith('[SettingsView] Theme mode changed to:', 'dark')
+    expect(wrapper.get('[data-testid="settings-theme-dark"]').classes()).toContain('is-active')
+    await wrapper.get('[data-testid="settings-language"]').trigger('click')
+    await flushPromises()
+    const english = [...document.querySelectorAll<HTMLElement>('.el-select-dropdown__item')].find((item) => item.textContent?.trim() === 'English')!
+    english.click()
+    await flushPromises()
+    expect(JSON.parse(window.localStorage.getItem('app-settings')!).language).toBe('en')
+    expect(wrapper.get('.settings-page__heading').text()).toBe('General')
   })
 
   it('resets the device name to the default one from the button inside the field', async () => {

@@ -73,11 +73,10 @@ describe('settings load', () => {
       'db:kv:get',
       'db:kv:get',
       'db:kv:get',
-      'set-auto-discovery',
       'set-discovery-interval',
-      'set-auto-update-device-ip',
     ])
-    // An interval outside the slider's stops is kept and written back as text.
+    // An interval outside the slider's stops is kept and written back as text; the two switches
+    // read as their defaults, so nothing is sent for them.
     expect(calls.find(([channel]) => channel === 'set-discovery-interval')).toEqual(['set-discovery-interval', '45'])
     expect(settings.state.buildDate).toBe('20260907')
     expect(settings.state.loading).toBe(false)
@@ -272,18 +271,34 @@ describe('settings limit races', () => {
 })
 
 describe('settings network rows', () => {
-  it('loads the other network values when one cannot be read, and a failed push never escapes', async () => {
+  it.each([
+    ['the discovery switch', 'set-auto-discovery'],
+    ['the interval', 'set-discovery-interval'],
+    ['the address switch', 'set-auto-update-device-ip'],
+  ])('never writes a default over %s when it cannot be read, and loads the others', async (_row, failing) => {
+    const storedValues: Record<string, string> = {
+      'set-auto-discovery': 'false',
+      'set-discovery-interval': '60',
+      'set-auto-update-device-ip': 'false',
+    }
     const { settings, calls } = setup({
       'db:kv:get': (key: string) => {
-        if (key === 'set-auto-discovery') throw new Error('locked')
-        return key === 'set-discovery-interval' ? '60' : key === 'set-auto-update-device-ip' ? 'false' : null
+        if (key === failing) throw new Error('locked')
+        return storedValues[key] ?? null
       },
-      'set-auto-discovery': new Error('down'),
     })
     await settings.load()
-    expect(settings.state.discoveryInterval).toBe(60)
-    expect(settings.state.autoUpdateDeviceIp).toBe(false)
-    expect(calls).toContainEqual(['set-discovery-interval', '60'])
+    expect(calls.filter(([channel]) => channel === failing)).toEqual([])
+    const pushed = calls.filter(([channel]) => channel in storedValues)
+    const expected = Object.entries(storedValues)
+      .filter(([key]) => key !== failing)
+      .map(([key, text]) => [key, key === 'set-discovery-interval' ? text : false])
+    expect(pushed).toEqual(expected)
+  })
+
+  it('keeps a failed native call inside the page', async () => {
+    const { settings } = setup({ 'set-auto-discovery': new Error('down') })
+    await settings.load()
     await expect(settings.setAutoDiscovery(false)).resolves.toBeUndefined()
     expect(settings.state.autoDiscovery).toBe(false)
   })

@@ -258,20 +258,27 @@ export function createSettings(deps: SettingsDeps) {
     state.chatStop = state.chatShownStop = stopOf(chatMessageLimits, values.chatMessageLimit, 3)
   }
 
-  // Each network value is read on its own: one that cannot be read keeps its default and the
-  // others still load.
+  // Each network value is read on its own, so one that cannot be read still lets the others load.
+  // Only a value that was read and differs from what the row shows reaches the native side: a
+  // failed read must never push the row's default over what the user stored there.
   async function loadNetwork() {
-    const read = (key: string) =>
-      invoke('db:kv:get', key).catch((error) => {
+    const read = async (key: string): Promise<{ stored: unknown } | undefined> => {
+      try {
+        return { stored: await invoke('db:kv:get', key) }
+      } catch (error) {
         console.error('[Settings] Failed to sync network settings on mount:', error)
-        return null
-      })
+        return undefined
+      }
+    }
     const discovery = await read('set-auto-discovery')
     const interval = await read('set-discovery-interval')
     const updateIp = await read('set-auto-update-device-ip')
-    await setAutoDiscovery(storedSwitch(discovery, true))
-    await setDiscoveryInterval(storedInterval(interval))
-    await setAutoUpdateDeviceIp(storedSwitch(updateIp, true))
+    const discoveryOn = discovery && storedSwitch(discovery.stored, true)
+    const seconds = interval && storedInterval(interval.stored)
+    const updateIpOn = updateIp && storedSwitch(updateIp.stored, true)
+    if (discoveryOn !== undefined && discoveryOn !== state.autoDiscovery) await setAutoDiscovery(discoveryOn)
+    if (seconds !== undefined && seconds !== state.discoveryInterval) await setDiscoveryInterval(seconds)
+    if (updateIpOn !== undefined && updateIpOn !== state.autoUpdateDeviceIp) await setAutoUpdateDeviceIp(updateIpOn)
   }
 
   // Mount: read everything, then bring the native side in line, one call after the other.
@@ -448,6 +455,7 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function savePersonalKey(): Promise<void> {
+    if (state.loading) return
     if (state.personalKeyInput === state.savedPersonalKey) return
     const key = state.personalKeyInput
     try {
@@ -461,11 +469,13 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function setStoragePath(folder: string): Promise<void> {
+    if (state.loading) return
     values.storagePath = folder
     await save()
   }
 
   async function chooseStorageFolder(): Promise<void> {
+    if (state.loading) return
     try {
       const picked = (await invoke('select-directory')) as { canceled?: boolean; filePaths?: string[] } | null
       const folder = picked?.filePaths?.[0]
@@ -561,7 +571,7 @@ export function createSettings(deps: SettingsDeps) {
 
   // The update check shows its busy state for at least a second, so a quick answer does not flicker.
   async function checkForUpdate(): Promise<void> {
-    if (state.checkingUpdate) return
+    if (state.checkingUpdate || state.loading) return
     state.checkingUpdate = true
     state.updateVersion = undefined
     const shown = new Promise((resolve) => setTimeout(resolve, 1000))
@@ -579,6 +589,7 @@ export function createSettings(deps: SettingsDeps) {
   }
 
   async function setAutoUpdate(on: boolean): Promise<void> {
+    if (state.loading) return
     values.autoUpdate = on
     await save()
   }

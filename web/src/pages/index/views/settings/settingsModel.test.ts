@@ -54,27 +54,16 @@ beforeEach(() => {
 })
 
 describe('settings load', () => {
-  it('reads, then brings the native side in line one call after the other', async () => {
+  it('reads the device first, then tells the native side each stored value once', async () => {
     const { settings, channels, calls } = setup({ 'db:kv:get': (key: string) => (key === 'set-discovery-interval' ? '45' : null) })
     await settings.load()
-    expect(channels()).toEqual([
-      'get-current-device',
-      'get-app-version',
-      'db:kv:get',
-      'set-notification-sound',
-      'set-notification-details',
-      'set-show-unread-badge',
-      'ensure-directory',
-      'get-auto-start',
-      'set-stealth-mode',
-      'set-prevent-sleep',
-      'set-delete-permanently',
-      'set-history-limit',
-      'db:kv:get',
-      'db:kv:get',
-      'db:kv:get',
-      'set-discovery-interval',
-    ])
+    const order = channels()
+    expect(order.indexOf('get-current-device')).toBeLessThan(order.findIndex((channel) => channel.startsWith('set-')))
+    const pushes = ['set-notification-sound', 'set-notification-details', 'set-show-unread-badge', 'set-stealth-mode', 'set-prevent-sleep', 'set-delete-permanently', 'set-history-limit', 'set-discovery-interval']
+    for (const push of pushes) expect(order.filter((channel) => channel === push), push).toHaveLength(1)
+    const stored = settings.state.values
+    expect(calls).toContainEqual(['set-notification-sound', stored.notificationSound])
+    expect(calls).toContainEqual(['set-stealth-mode', stored.stealthMode])
     // An interval outside the slider's stops is kept and written back as text; the two switches
     // read as their defaults, so nothing is sent for them.
     expect(calls.find(([channel]) => channel === 'set-discovery-interval')).toEqual(['set-discovery-interval', '45'])

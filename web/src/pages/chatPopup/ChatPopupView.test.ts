@@ -69,6 +69,19 @@ describe('chat pop-up', { timeout: 30_000 }, () => {
     view.unmount()
   })
 
+  it('drags the window from anywhere on its title bar but its pin button', async () => {
+    const view = await startPopup()
+    const drags = () => bridge.sends('window-drag').length
+    await view.find('.chat-popup__name').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(1)
+    await view.find('.chat-popup__titlebar').trigger('mousedown', { button: 2 })
+    await view.find('.chat-popup__pin').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(1)
+    await view.find('.chat-popup__titlebar').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(2)
+    view.unmount()
+  })
+
   it.each([
     ['delete', '删除', { success: true }, undefined],
     ['recall', '撤回', { success: true }, undefined],

@@ -257,6 +257,25 @@ describe('receiving', () => {
     expect(bridge.calls('delete-file')).toEqual([['/data/Ombrelin/in.txt', { forcePermanent: false }]])
     expect(store.getMessages('d1')).toEqual([])
   })
+
+  it('clearing a device deletes its received files before its records, and counts those that stay in one warning', async () => {
+    bridge.answer('db:chat:getAll', {
+      d1: [
+        message('a', { type: 'file', direction: 'receive', filePath: '/old/store/a.txt' }),
+        message('b', { type: 'file', direction: 'receive', filePath: '/old/store/b.txt' }),
+        message('c', { type: 'file', direction: 'receive', filePath: '/data/Ombrelin/c.txt' }),
+      ],
+    })
+    bridge.answer('delete-file', (path: unknown) => (String(path).startsWith('/old/') ? Promise.reject('DELETE_NOT_ALLOWED') : { success: true }))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = await startedStore()
+    store.clearMessages('d1', true)
+    await flushPromises(10)
+    const steps = bridge.invoked.map(([channel]) => channel).filter((channel) => channel === 'delete-file' || channel === 'db:chat:clearDevice')
+    expect(steps).toEqual(['delete-file', 'delete-file', 'delete-file', 'db:chat:clearDevice'])
+    const warnings = [...document.querySelectorAll('.el-message--warning')].map((tip) => tip.textContent)
+    expect(warnings).toEqual(['2 个文件未能删除'])
+  })
 })
 
 describe('the message list', () => {

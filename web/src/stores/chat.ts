@@ -3,7 +3,8 @@ import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
 import { playNotificationSound, showMessageNotification } from '@/utils/notifications'
 import { t } from '@/i18n/useLanguage'
-import { deleteFileOrTell } from '@/utils/fileErrors'
+import { deleteFileLogged, deleteFileOrTell } from '@/utils/fileErrors'
+import { tips } from '@/utils/tips'
 import { useAppSettings } from './appSettings'
 import { fireAndForget, isMainWindow, isRecord, makeId, toDate } from './shared'
 import { importOldData, keepLeftovers, keepUnreadable, notStoredOf, readOldKey, splitRecords } from './oldStorage'
@@ -390,10 +391,11 @@ export const useChatStore = defineStore('chat', () => {
   // outside the storage folder only while one of our records names it. A sent file goes only when
   // the user asks (`sentToo`): a peer's recall takes out only what it sent us. A file that stays
   // is told to the user.
-  async function deleteFileOf(message: ChatMessage, sentToo: boolean): Promise<void> {
-    if (message.type !== 'file' || !message.filePath) return
-    if (message.direction === 'send' && !sentToo) return
-    await deleteFileOrTell(message.filePath, message.content, { forcePermanent: message.autoDestruct === true })
+  async function deleteFileOf(message: ChatMessage, sentToo: boolean, tell = true): Promise<boolean> {
+    if (message.type !== 'file' || !message.filePath) return true
+    if (message.direction === 'send' && !sentToo) return true
+    const options = { forcePermanent: message.autoDestruct === true }
+    return tell ? deleteFileOrTell(message.filePath, message.content, options) : deleteFileLogged(message.filePath, options)
   }
 
   function removeMessage(id: string, deviceId: string, deleteFile = true, sentToo = deleteFile): void {
@@ -473,14 +475,18 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
+  // The received files go before the records, and those that stay are counted in one tip.
   function clearMessages(deviceId: string, deleteFiles = false): void {
-    if (deleteFiles) {
-      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message, false)
-    }
+    const received = deleteFiles ? getMessages(deviceId).filter((message) => message.direction === 'receive') : []
+    const filesGone = Promise.all(received.map((message) => deleteFileOf(message, false, false)))
     const next = { ...chatMessages.value }
     delete next[deviceId]
     chatMessages.value = next
-    fireAndForget('db:chat:clearDevice', deviceId)
+    void filesGone.then((outcomes) => {
+      fireAndForget('db:chat:clearDevice', deviceId)
+      const failed = outcomes.filter((deleted) => !deleted).length
+      if (failed > 0) tips.warning(t('{count} 个文件未能删除', { count: failed }))
+    })
   }
 
   function clearAllMessages(): void {

@@ -25,10 +25,10 @@ export function reportFileError(error: unknown, options: FileErrorOptions = {}):
   tips.error(fallback)
 }
 
-// Deletes a file the user asked to delete with a message or record, and tells the user when it
-// stays (the native side refuses a file that is neither in the storage folder nor named by one of
-// our records, or cannot delete it). Resolves whether it went; call it before the record goes.
-export async function deleteFileOrTell(path: string, name: string, options: { forcePermanent?: boolean } = {}): Promise<boolean> {
+// Deletes a file the user asked to delete with a message or record; resolves whether it went (the
+// native side refuses a file that is neither in the storage folder nor named by one of our
+// records, or cannot delete it). Call it before the record goes.
+export async function deleteFileLogged(path: string, options: { forcePermanent?: boolean } = {}): Promise<boolean> {
   let failure: unknown
   try {
     const reply = (await invoke('delete-file', path, { forcePermanent: options.forcePermanent === true })) as { success?: unknown; error?: unknown } | null
@@ -38,6 +38,12 @@ export async function deleteFileOrTell(path: string, name: string, options: { fo
     failure = error
   }
   console.error('Failed to delete file:', errorText(failure))
-  tips.warning(t('文件未能删除：{name}', { name: name || path }))
   return false
+}
+
+// The same, telling the user when the file stays.
+export async function deleteFileOrTell(path: string, name: string, options: { forcePermanent?: boolean } = {}): Promise<boolean> {
+  const deleted = await deleteFileLogged(path, options)
+  if (!deleted) tips.warning(t('文件未能删除：{name}', { name: name || path }))
+  return deleted
 }

@@ -173,6 +173,16 @@ Result<bool> file_recorded(Connection& db, std::string_view path) {
   return stmt->step();
 }
 
+Result<bool> path_of_message_or_transfer(Connection& db, std::string_view path) {
+  auto stmt = db.prepare(
+      "SELECT 1 FROM files f WHERE f.path = ?1 AND ("
+      "EXISTS (SELECT 1 FROM messages m WHERE m.file_id = f.id) OR "
+      "EXISTS (SELECT 1 FROM transfers t WHERE t.file_id = f.id)) LIMIT 1",
+      path);
+  if (!stmt) return stmt.failure();
+  return stmt->step();
+}
+
 Result<std::vector<std::string>> received_file_paths(Connection& db, std::string_view device_id) {
   auto stmt = db.prepare(
       "SELECT DISTINCT f.path FROM files f WHERE f.id IN ("

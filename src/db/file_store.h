@@ -40,6 +40,10 @@ Status update_file_by_path(Connection& db, const Json& details, std::int64_t now
 // Whether a files row names `path` as its file or its thumbnail.
 Result<bool> file_recorded(Connection& db, std::string_view path);
 
+// Whether a chat message or a transfer names exactly `path` as its file (a share link or a
+// favorite does not count).
+Result<bool> path_of_message_or_transfer(Connection& db, std::string_view path);
+
 // The paths of the files that chat messages or transfers record as received from the device.
 Result<std::vector<std::string>> received_file_paths(Connection& db, std::string_view device_id);
 

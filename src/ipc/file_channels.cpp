@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "db/file_store.h"
 #include "db/settings.h"
 #include "ipc/external_address.h"
 #include "ipc/file_paths.h"
@@ -91,6 +92,22 @@ Result<bool> deletable_here(AppState& state, const fs::path& path) {
   return *location != real_storage && shell::lies_within(*location, real_storage);
 }
 
+// Outside those folders, a file that one of the user's own chat messages or transfers names: a
+// file sent from elsewhere, or one received before the storage folder moved. Only the recorded
+// text itself counts, absolute and without "." or ".." parts or doubled separators, so that no
+// other spelling of a path reaches a file the records do not name; a link is deleted as the link.
+Result<bool> named_by_a_record(AppState& state, const fs::path& path) {
+  if (!path.is_absolute() || path.lexically_normal().native() != path.native()) return false;
+  return state.db.with(
+      [&](db::Connection& db) { return db::path_of_message_or_transfer(db, path.native()); });
+}
+
+Result<bool> may_delete(AppState& state, const fs::path& path) {
+  auto here = deletable_here(state, path);
+  if (!here || *here) return here;
+  return named_by_a_record(state, path);
+}
+
 Result<Json> delete_file(ChannelContext& context, Args& args) {
   const fs::path path = expand_home(arg_text(args, 0));
   if (path.empty() || !regular_file_at(path)) return success();
@@ -100,7 +117,7 @@ Result<Json> delete_file(ChannelContext& context, Args& args) {
     return value && *value == "true";
   });
   if (!permanent_setting) return permanent_setting.failure();
-  auto allowed = deletable_here(context.state, path);
+  auto allowed = may_delete(context.state, path);
   if (!allowed) return allowed.failure();
   if (!*allowed) return fail(std::string(kDeleteNotAllowed));
   if (forced || *permanent_setting) {

@@ -21,8 +21,8 @@ inline constexpr int kMaxListingDepth = 32;
 inline constexpr int kMaxCountingDepth = 256;
 inline constexpr std::uint64_t kMaxCountedLeftOut = 1'000'000;
 
-// The text a "delete-file" of a file outside the storage folder and the program's own temporary
-// files fails with.
+// The text a "delete-file" fails with for a file outside the storage folder and the program's own
+// temporary files that no chat message or transfer of ours names.
 inline constexpr std::string_view kDeleteNotAllowed = "DELETE_NOT_ALLOWED";
 
 }  // namespace ombrelin::ipc

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "db/file_store.h"
 #include "db/settings.h"
 #include "os/folders.h"
 #include "os/temp_files.h"
@@ -72,6 +73,61 @@ TEST_F(FileChannels, DeleteOnlyInsideTheStorageFolderOrOurTemporaryFiles) {
   // A folder or nothing: nothing to do, wherever it is.
   EXPECT_EQ(reply("delete-file", {(dir / "elsewhere").string()}), (Json{{"success", true}}));
   EXPECT_EQ(reply("delete-file", {(dir / "missing").string()}), (Json{{"success", true}}));
+}
+
+TEST_F(FileChannels, DeleteOutsideTheStorageFolderWhatOurOwnRecordsName) {
+  const fs::path sent = write(dir / "pictures" / "sent.jpg");
+  const fs::path old_received = write(dir / "old-storage" / "peer" / "got.txt");
+  const fs::path shared_only = write(dir / "pictures" / "shared.jpg");
+  const fs::path unrecorded = write(dir / "pictures" / "other.jpg");
+  reply("db:chat:addMessage", {Json{{"id", "m1"}, {"type", "file"}, {"content", "sent.jpg"},
+                                    {"deviceId", "peer"}, {"direction", "send"},
+                                    {"filePath", sent.string()}, {"timestamp", 1}}});
+  reply("db:transfers:add", {Json{{"id", "t1"}, {"type", "file"}, {"name", "got.txt"},
+                                  {"deviceId", "peer"}, {"direction", "receive"},
+                                  {"status", "completed"}, {"filePath", old_received.string()},
+                                  {"timestamp", 2}}});
+  // A file row of its own (a share link's) names no message or transfer.
+  ASSERT_TRUE(state->db.with([&](db::Connection& db) {
+    return db::upsert_file_by_path(db, shared_only.string(), "shared.jpg", std::nullopt, 1);
+  }));
+
+  // Other spellings of a recorded path, and links to it, are refused like any unrecorded path.
+  fs::create_symlink(sent, dir / "pictures" / "link-to-sent.jpg");
+  for (const std::string& refused :
+       {unrecorded.string(), shared_only.string(), (dir / "pictures" / "link-to-sent.jpg").string(),
+        (dir / "pictures" / ".." / "pictures" / "sent.jpg").string(),
+        (dir / "pictures" / "." / "sent.jpg").string(), (dir / "pictures").string() + "//sent.jpg",
+        fs::relative(sent).string()}) {
+    EXPECT_EQ(failure("delete-file", {refused, Json{{"forcePermanent", true}}}), kDeleteNotAllowed)
+        << refused;
+  }
+  EXPECT_TRUE(fs::exists(sent));
+  EXPECT_TRUE(fs::exists(unrecorded));
+  EXPECT_TRUE(fs::exists(shared_only));
+
+  EXPECT_EQ(reply("delete-file", {sent.string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(sent));
+  EXPECT_TRUE(fs::is_symlink(dir / "pictures" / "link-to-sent.jpg"));
+  EXPECT_EQ(reply("delete-file", {old_received.string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(old_received));
+}
+
+TEST_F(FileChannels, ARecordedPathThatBecameALinkLosesOnlyTheLink) {
+  const fs::path kept = write(dir / "private" / "keep.txt");
+  const fs::path sent = dir / "pictures" / "sent.txt";
+  write(sent);
+  reply("db:chat:addMessage", {Json{{"id", "m1"}, {"type", "file"}, {"content", "sent.txt"},
+                                    {"deviceId", "peer"}, {"direction", "send"},
+                                    {"filePath", sent.string()}, {"timestamp", 1}}});
+  fs::remove(sent);
+  fs::create_symlink(kept, sent);
+  EXPECT_EQ(reply("delete-file", {sent.string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::is_symlink(sent));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 TEST_F(FileChannels, DeleteMovesToTheTrashUnlessPermanent) {

@@ -1064,5 +1064,8 @@ const en: Record<TranslationKey, string> = {
   "地址冲突": "Address conflict",
   "该设备的地址现由另一台设备「{name}」回应": "Another device, “{name}”, now answers at this device's address",
   "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备": "This IP belongs to the paired device “{name}”, but another device answers there now",
+  "文件未能删除：{name}": "Could not delete the file: {name}",
+  "{count} 个文件未能删除": "{count} files could not be deleted",
+  "已清空历史，{count} 个文件删除失败": "History cleared; {count} files could not be deleted",
 }
 export default en

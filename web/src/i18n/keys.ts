@@ -1062,6 +1062,9 @@ export const translationKeys = [
   "地址冲突",
   "该设备的地址现由另一台设备「{name}」回应",
   "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备",
+  "文件未能删除：{name}",
+  "{count} 个文件未能删除",
+  "已清空历史，{count} 个文件删除失败",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1064,5 +1064,8 @@ const zhTW: Record<TranslationKey, string> = {
   "地址冲突": "位址衝突",
   "该设备的地址现由另一台设备「{name}」回应": "該裝置的位址現由另一台裝置「{name}」回應",
   "该 IP 已绑定了设备「{name}」，现在回应的是另一台设备": "該 IP 已綁定了裝置「{name}」，現在回應的是另一台裝置",
+  "文件未能删除：{name}": "檔案未能刪除：{name}",
+  "{count} 个文件未能删除": "{count} 個檔案未能刪除",
+  "已清空历史，{count} 个文件删除失败": "已清空歷史，{count} 個檔案刪除失敗",
 }
 export default zhTW

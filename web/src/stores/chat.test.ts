@@ -112,6 +112,7 @@ describe('start', () => {
     expect(store.getMessages('d1')).toHaveLength(1)
     vi.advanceTimersByTime(1)
     expect(store.getMessages('d1')).toHaveLength(0)
+    await flushPromises(10)
     expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
   })
 })
@@ -165,6 +166,22 @@ describe('receiving', () => {
     expect(bridge.calls('db:kv:set').at(-1)).toEqual(['chat-unread', '{"d1":1}'])
     expect(bridge.calls('show-notification')).toEqual([['Desk', `${'x'.repeat(100)}...`, 1]])
     expect(bridge.sends('chat-popup-new-message-sync')).toHaveLength(1)
+  })
+
+  it('in a chat pop-up counts and notifies a received message but leaves the stored counts and history to main', async () => {
+    bridge.windowLabel = 'chat-popup-d1'
+    // The pop-up loaded the counts when it opened; main clears them afterwards.
+    bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'chat-unread' ? '{"d1":5}' : null))
+    const store = await startedStore()
+    bridge.focused = false
+    bridge.emit('chat-message-received', received('m1'))
+    await flushPromises()
+    expect(store.getUnreadCount('d1')).toBe(6)
+    expect(bridge.calls('show-notification')).toHaveLength(1)
+    expect(bridge.calls('db:kv:set').filter(([key]) => key === 'chat-unread')).toEqual([])
+    expect(bridge.calls('db:chat:addMessage')).toEqual([])
+    store.clearUnreadForDevice('d1')
+    expect(bridge.calls('db:kv:set').filter(([key]) => key === 'chat-unread')).toEqual([])
   })
 
   it('a message for the chat on screen in a focused window is neither counted nor notified', async () => {
@@ -239,6 +256,25 @@ describe('receiving', () => {
     store.clearMessages('d1', true)
     expect(bridge.calls('delete-file')).toEqual([['/data/Ombrelin/in.txt', { forcePermanent: false }]])
     expect(store.getMessages('d1')).toEqual([])
+  })
+
+  it('clearing a device deletes its received files before its records, and counts those that stay in one warning', async () => {
+    bridge.answer('db:chat:getAll', {
+      d1: [
+        message('a', { type: 'file', direction: 'receive', filePath: '/old/store/a.txt' }),
+        message('b', { type: 'file', direction: 'receive', filePath: '/old/store/b.txt' }),
+        message('c', { type: 'file', direction: 'receive', filePath: '/data/Ombrelin/c.txt' }),
+      ],
+    })
+    bridge.answer('delete-file', (path: unknown) => (String(path).startsWith('/old/') ? Promise.reject('DELETE_NOT_ALLOWED') : { success: true }))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const store = await startedStore()
+    store.clearMessages('d1', true)
+    await flushPromises(10)
+    const steps = bridge.invoked.map(([channel]) => channel).filter((channel) => channel === 'delete-file' || channel === 'db:chat:clearDevice')
+    expect(steps).toEqual(['delete-file', 'delete-file', 'delete-file', 'db:chat:clearDevice'])
+    const warnings = [...document.querySelectorAll('.el-message--warning')].map((tip) => tip.textContent)
+    expect(warnings).toEqual(['2 个文件未能删除'])
   })
 })
 

@@ -3,8 +3,10 @@ import { defineStore } from 'pinia'
 import { pageBridge } from '@/bridge/pageBridge'
 import { playNotificationSound, showMessageNotification } from '@/utils/notifications'
 import { t } from '@/i18n/useLanguage'
+import { deleteFileLogged, deleteFileOrTell } from '@/utils/fileErrors'
+import { tips } from '@/utils/tips'
 import { useAppSettings } from './appSettings'
-import { fireAndForget, isRecord, makeId, toDate } from './shared'
+import { fireAndForget, isMainWindow, isRecord, makeId, toDate } from './shared'
 import { importOldData, keepLeftovers, keepUnreadable, notStoredOf, readOldKey, splitRecords } from './oldStorage'
 
 export type TransferStatus = 'pending' | 'uploading' | 'downloading' | 'paused' | 'completed' | 'failed' | 'cancelled'
@@ -327,7 +329,13 @@ export const useChatStore = defineStore('chat', () => {
   const seen = new SeenIdSet()
   const destructTimers = new Map<string, ReturnType<typeof setTimeout>>()
 
-  const saveUnread = () => fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
+  // Only the main window writes the stored counts and the history: a pop-up's counts start from
+  // what it loaded when it opened and never see main's clears, and its copy of a message would
+  // replace main's later changes of it.
+  const writer = isMainWindow()
+  const saveUnread = () => {
+    if (writer) fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
+  }
 
   // Set while the history is read: what is removed meanwhile must not come back with it, and the
   // unread counts raised meanwhile are added to the stored ones (and saved) once those are read.
@@ -357,7 +365,7 @@ export const useChatStore = defineStore('chat', () => {
     const limit = messageLimit()
     if (list.length > limit) list = list.slice(list.length - limit)
     chatMessages.value = { ...chatMessages.value, [message.deviceId]: list }
-    fireAndForget('db:chat:addMessage', message)
+    if (writer) fireAndForget('db:chat:addMessage', message)
     bridge.send('chat-popup-new-message-sync', { deviceId: message.deviceId, message })
     if (message.direction === 'receive' && message.deviceId !== activeDeviceId.value) {
       unreadCounts.value = { ...unreadCounts.value, [message.deviceId]: (unreadCounts.value[message.deviceId] ?? 0) + 1 }
@@ -379,26 +387,27 @@ export const useChatStore = defineStore('chat', () => {
     return changed
   }
 
-  // The file of a file message goes with it. The native side deletes only inside the storage
-  // folder and the program's own temporary files: a file the user sent from elsewhere, or a path
-  // a peer named, stays where it is (that refusal is ignored like any other outcome). A sent file
-  // goes only when the user asks (`sentToo`): a peer's recall takes out only what it sent us.
-  function deleteFileOf(message: ChatMessage, sentToo: boolean): void {
-    if (message.type !== 'file' || !message.filePath) return
-    if (message.direction === 'send' && !sentToo) return
-    bridge.invoke('delete-file', message.filePath, { forcePermanent: message.autoDestruct === true }).catch(() => {})
+  // The file of a file message goes with it, before its record: the native side deletes a file
+  // outside the storage folder only while one of our records names it. A sent file goes only when
+  // the user asks (`sentToo`): a peer's recall takes out only what it sent us. A file that stays
+  // is told to the user.
+  async function deleteFileOf(message: ChatMessage, sentToo: boolean, tell = true): Promise<boolean> {
+    if (message.type !== 'file' || !message.filePath) return true
+    if (message.direction === 'send' && !sentToo) return true
+    const options = { forcePermanent: message.autoDestruct === true }
+    return tell ? deleteFileOrTell(message.filePath, message.content, options) : deleteFileLogged(message.filePath, options)
   }
 
   function removeMessage(id: string, deviceId: string, deleteFile = true, sentToo = deleteFile): void {
     if (loading) removedWhileLoading.add(id)
     const message = findMessage(deviceId, id)
     if (!message) return
-    if (deleteFile) deleteFileOf(message, sentToo)
+    const fileGone = deleteFile ? deleteFileOf(message, sentToo) : Promise.resolve()
     const timer = destructTimers.get(id)
     if (timer !== undefined) clearTimeout(timer)
     destructTimers.delete(id)
     chatMessages.value = { ...chatMessages.value, [deviceId]: getMessages(deviceId).filter((item) => item.id !== id) }
-    fireAndForget('db:chat:deleteMessage', id)
+    void fileGone.then(() => fireAndForget('db:chat:deleteMessage', id))
     bridge.send('chat-popup-delete-message-sync', { deviceId, messageId: id, deleteFile: false })
   }
 
@@ -466,14 +475,18 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
+  // The received files go before the records, and those that stay are counted in one tip.
   function clearMessages(deviceId: string, deleteFiles = false): void {
-    if (deleteFiles) {
-      for (const message of getMessages(deviceId)) if (message.direction === 'receive') deleteFileOf(message, false)
-    }
+    const received = deleteFiles ? getMessages(deviceId).filter((message) => message.direction === 'receive') : []
+    const filesGone = Promise.all(received.map((message) => deleteFileOf(message, false, false)))
     const next = { ...chatMessages.value }
     delete next[deviceId]
     chatMessages.value = next
-    fireAndForget('db:chat:clearDevice', deviceId)
+    void filesGone.then((outcomes) => {
+      fireAndForget('db:chat:clearDevice', deviceId)
+      const failed = outcomes.filter((deleted) => !deleted).length
+      if (failed > 0) tips.warning(t('{count} 个文件未能删除', { count: failed }))
+    })
   }
 
   function clearAllMessages(): void {

@@ -122,6 +122,27 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     }
   })
 
+  it('fills link cards and missing-file marks for the older page drawn by scrolling up', async () => {
+    const { invoked } = installFakeBridge({
+      'get-file-stat': (path) => (path === '/gone/old.pdf' ? null : { size: 1 }),
+      'fetch-link-meta': (url) => ({ url, title: 'An old page' }),
+    })
+    const messages = Array.from({ length: 65 }, (_, index) => text(index))
+    messages[5] = { ...text(5), content: 'https://old-page.example/a' }
+    messages[6] = { ...text(6), type: 'file', content: 'old.pdf', filePath: '/gone/old.pdf', transferStatus: 'completed' }
+    const area = mountArea('d1', messages)
+    await flushPromises()
+    expect(area.find('[data-msg-id="m5"]').exists()).toBe(false)
+    area.find('.chat-panel__list').element.dispatchEvent(new Event('scroll'))
+    await vi.waitFor(async () => {
+      await flushPromises()
+      expect(area.find('[data-msg-id="m5"] .chat-link-card__title').text()).toBe('An old page')
+    }, { timeout: 10_000 })
+    expect(area.find('[data-msg-id="m6"] .missing-file-placeholder').exists()).toBe(true)
+    expect(invoked.filter(([channel]) => channel === 'get-file-stat').map(([, args]) => args[0])).toEqual(['/gone/old.pdf'])
+    area.unmount()
+  })
+
   it('sends on Enter with the self-destruct choice and keeps Shift+Enter as a line break', async () => {
     const area = mountArea('d1')
     const input = area.find('textarea')

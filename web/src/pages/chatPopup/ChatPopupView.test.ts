@@ -69,15 +69,30 @@ describe('chat pop-up', { timeout: 30_000 }, () => {
     view.unmount()
   })
 
-  it.each([
-    ['delete', '删除', true, [['/data/Ombrelin/d1/a.pdf', { forcePermanent: false }]]],
-    ['recall', '撤回', true, []],
-  ])('a %s with the file box checked tells the main window, and a deletion deletes the file here too', async (choice, button, deleteFile, deletes) => {
+  it('drags the window from anywhere on its title bar but its pin button', async () => {
     const view = await startPopup()
-    bridge.answer('delete-file', { success: true })
+    const drags = () => bridge.sends('window-drag').length
+    await view.find('.chat-popup__name').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(1)
+    await view.find('.chat-popup__titlebar').trigger('mousedown', { button: 2 })
+    await view.find('.chat-popup__pin').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(1)
+    await view.find('.chat-popup__titlebar').trigger('mousedown', { button: 0 })
+    expect(drags()).toBe(2)
+    view.unmount()
+  })
+
+  it.each([
+    ['delete', '删除', { success: true }, undefined],
+    ['recall', '撤回', { success: true }, undefined],
+    ['delete', '删除', () => Promise.reject('DELETE_NOT_ALLOWED'), '文件未能删除：a.pdf'],
+  ])('a %s with the file box checked deletes the file here before its record, once, and tells the main window (%j)', async (choice, button, answer, warning) => {
+    const view = await startPopup()
+    bridge.answer('delete-file', answer)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.emit('chat-popup-new-message-sync', {
       deviceId: 'd1',
-      message: { id: 'f', type: 'file', content: 'a.pdf', filePath: '/data/Ombrelin/d1/a.pdf', direction: 'send', transferStatus: 'completed', timestamp: 2000 },
+      message: { id: 'f', type: 'file', content: 'a.pdf', filePath: '/home/u/Pictures/a.pdf', direction: 'send', transferStatus: 'completed', timestamp: 2000 },
     })
     await flushPromises()
     await view.find('[data-msg-id="f"]').trigger('contextmenu')
@@ -87,9 +102,12 @@ describe('chat pop-up', { timeout: 30_000 }, () => {
     if (!box.checked) box.click()
     await flushPromises()
     ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes(button))!.click()
-    await vi.waitFor(() => expect(bridge.sends('chat-popup-delete-message-sync')).toEqual([[{ deviceId: 'd1', messageId: 'f', deleteFile }]]), { timeout: 5000 })
-    expect(bridge.calls('delete-file')).toEqual(deletes)
+    await vi.waitFor(() => expect(bridge.sends('chat-popup-delete-message-sync')).toEqual([[{ deviceId: 'd1', messageId: 'f', deleteFile: false }]]), { timeout: 5000 })
+    expect(bridge.invoked.map(([channel]) => channel).filter((channel) => channel === 'delete-file' || channel === 'db:chat:deleteMessage')).toEqual(['delete-file', 'db:chat:deleteMessage'])
+    expect(bridge.calls('delete-file')).toEqual([['/home/u/Pictures/a.pdf', { forcePermanent: false }]])
     expect(view.find('[data-msg-id="f"]').exists()).toBe(false)
+    if (warning) await vi.waitFor(() => expect(document.querySelector('.el-message--warning')?.textContent).toContain(warning))
+    else expect(document.querySelector('.el-message--warning')).toBeNull()
     view.unmount()
   })
 })

@@ -36,6 +36,9 @@ describe('filters', () => {
   it('marks the search text literally, in any case, inside escaped text', () => {
     expect(markedHtml('a.b axb <A.B>', 'a.b')).toBe('<mark class="kw">a.b</mark> axb &lt;<mark class="kw">A.B</mark>&gt;')
     expect(markedHtml('"x" & y', '')).toBe('&quot;x&quot; &amp; y')
+    // A letter whose lower case is longer must not shift the marks after it.
+    expect(markedHtml('İİ ab', 'ab')).toBe('İİ <mark class="kw">ab</mark>')
+    expect(markedHtml('ẞtraße STRASSE', 'strasse')).toBe('ẞtraße <mark class="kw">STRASSE</mark>')
   })
 })
 

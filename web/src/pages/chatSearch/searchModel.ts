@@ -80,14 +80,16 @@ const escapeText = (text: string) =>
 // Escaped text with every occurrence of the search text, in any case and taken literally, in a
 // mark of class "kw".
 export function markedHtml(text: string, search: string): string {
-  const needle = search.trim().toLowerCase()
+  const needle = search.trim()
   if (!needle) return escapeText(text)
-  const lower = text.toLowerCase()
+  // Matched in the text itself, so that a letter whose lower case is longer ("İ") cannot shift
+  // the marks after it.
+  const pattern = new RegExp(needle.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), 'giu')
   let html = ''
   let from = 0
-  for (let at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, from)) {
-    html += escapeText(text.slice(from, at)) + `<mark class="kw">${escapeText(text.slice(at, at + needle.length))}</mark>`
-    from = at + needle.length
+  for (const match of text.matchAll(pattern)) {
+    html += escapeText(text.slice(from, match.index)) + `<mark class="kw">${escapeText(match[0])}</mark>`
+    from = match.index + match[0].length
   }
   return html + escapeText(text.slice(from))
 }

@@ -80,10 +80,12 @@ describe('chat view', { timeout: 30_000 }, () => {
   })
 
   it.each([
-    ['checked', true, [['/home/u/Documents/Ombrelin/report.pdf', { forcePermanent: false }]]],
-    ['unchecked', false, []],
-  ])('deleting a sent file with the box %s asks the native side to delete it accordingly', async (_box, checkIt, deletes) => {
-    bridge.answer('delete-file', { success: true })
+    ['checked', true, { success: true }, [['/home/u/Documents/Ombrelin/report.pdf', { forcePermanent: false }]], undefined],
+    ['unchecked', false, { success: true }, [], undefined],
+    ['checked but refused', true, () => Promise.reject('DELETE_NOT_ALLOWED'), [['/home/u/Documents/Ombrelin/report.pdf', { forcePermanent: false }]], '文件未能删除：report.pdf'],
+  ])('deleting a sent file with the box %s asks the native side to delete it before its record, and says when it stays', async (_box, checkIt, answer, deletes, warning) => {
+    bridge.answer('delete-file', answer)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
     const { view } = await mountView('/chat?deviceId=d1')
     useChatStore().addMessage({
       id: 'f1', type: 'file', content: 'report.pdf', filePath: '/home/u/Documents/Ombrelin/report.pdf', deviceId: 'd1', deviceName: 'Alpha',
@@ -97,9 +99,52 @@ describe('chat view', { timeout: 30_000 }, () => {
     if (checkIt) document.querySelector<HTMLInputElement>('.app-confirm__checkbox input')!.click()
     await flushPromises()
     ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes('删除'))!.click()
-    await vi.waitFor(() => expect(useChatStore().getMessages('d1')).toEqual([]), { timeout: 5000 })
-    await flushPromises()
+    // (An earlier test's self-destructing message may be deleted meanwhile on a slow machine: only f1 counts.)
+    const steps = () =>
+      bridge.invoked.filter(([channel, args]) => channel === 'delete-file' || (channel === 'db:chat:deleteMessage' && args[0] === 'f1')).map(([channel]) => channel)
+    await vi.waitFor(() => expect(steps()).toContain('db:chat:deleteMessage'), { timeout: 10_000 })
+    expect(steps()).toEqual([...deletes.map(() => 'delete-file'), 'db:chat:deleteMessage'])
+    expect(useChatStore().getMessages('d1')).toEqual([])
     expect(bridge.calls('delete-file')).toEqual(deletes)
+    if (warning) expect(document.querySelector('.el-message--warning')?.textContent).toContain(warning)
+    else expect(document.querySelector('.el-message--warning')).toBeNull()
+    view.unmount()
+  })
+
+  it('while kept alive under another route, acts on no other route’s device query', async () => {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [
+        { path: '/chat', component: ChatView },
+        { path: '/', component: { template: '<div class="dashboard" />' } },
+      ],
+    })
+    await router.push('/chat?deviceId=d1')
+    const view = mount(
+      { template: '<router-view v-slot="{ Component }"><keep-alive><component :is="Component" /></keep-alive></router-view>' },
+      { global: { plugins: [ElementPlus, router, getActivePinia()!] }, attachTo: document.body },
+    )
+    await flushPromises()
+    expect(useChatStore().activeDeviceId).toBe('d1')
+    await router.push('/?action=select-device&deviceId=d2')
+    await flushPromises()
+    expect(document.querySelector('.dashboard')).not.toBeNull()
+    expect(useChatStore().activeDeviceId).toBe('d1')
+    expect(bridge.sends('clear-device-notifications')).not.toContainEqual(['d2'])
+    await router.push('/chat?deviceId=d2')
+    await flushPromises()
+    expect(useChatStore().activeDeviceId).toBe('d2')
+    expect(view.find('.chat-view__row.is-selected').attributes('data-device-id')).toBe('d2')
+    view.unmount()
+  })
+
+  it('marks a device whose last sent message failed with the warning and the sent mark before its preview', async () => {
+    useChatStore().addMessage({ id: 'x1', type: 'text', content: 'did not go', deviceId: 'd2', direction: 'send', timestamp: new Date(), sendStatus: 'failed' })
+    const { view } = await mountView('/chat?deviceId=d1')
+    const preview = view.find('[data-device-id="d2"] .chat-view__preview')
+    expect(preview.find('.chat-view__failed').exists()).toBe(true)
+    expect(preview.find('.chat-view__direction').exists()).toBe(true)
+    expect(preview.text()).toContain('did not go')
     view.unmount()
   })
 

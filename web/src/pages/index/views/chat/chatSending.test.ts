@@ -97,6 +97,22 @@ describe('chat sending', () => {
     expect(texts[0]!.id).not.toBe(text.id)
   })
 
+  it('a resend to an offline device stops before removing or scrolling; online it scrolls after removing, before sending', async () => {
+    const { chat, device, sending } = await setUp()
+    bridge.answer('send-chat-message', { success: false, error: 'x' })
+    await sending.sendText(device, 'again')
+    const failed = chat.getMessages('d1')[0]!
+    const steps: string[] = []
+    device.status = 'offline'
+    await sending.resend(failed, async () => true, () => steps.push('scroll'))
+    expect(steps).toEqual([])
+    expect(chat.getMessages('d1').map((message) => message.id)).toEqual([failed.id])
+    device.status = 'online'
+    bridge.answer('send-chat-message', () => (steps.push('send'), { success: true }))
+    await sending.resend(failed, async () => true, () => steps.push(`scroll with ${chat.getMessages('d1').length} messages`))
+    expect(steps).toEqual(['scroll with 0 messages', 'send'])
+  })
+
   it.each([
     ['error', 'AUTH_NOT_BOUND', '对方未绑定本设备，请重新配对', true],
     ['reason', 'AUTH_NOT_BOUND', '对方未绑定本设备，请重新配对', true],

@@ -241,4 +241,68 @@ describe('HistoryView', { timeout: 60_000 }, () => {
     expect(bridge.calls('open-path')).toEqual([['/home/u/file-2.bin']])
     expect(document.querySelector('[data-testid="file-preview"]')).toBeNull()
   })
+  it('sorts by the field picked in the sort menu, and picking the current field again flips the direction', async () => {
+    bridge.storage.setItem('qelvo-history-sort-field', 'no-such-field')
+    await mountView('/history', [record(1, { size: 30 }), record(2, { size: 10 }), record(3, { size: 20 })])
+    const order = () => cards().map((card) => card.dataset.transferId)
+    const pick = async (label: string) => {
+      const option = [...document.querySelectorAll('.history-sort-menu .el-select-dropdown__item')].find((item) => item.textContent?.trim() === label)
+      ;(option as HTMLElement).click()
+      await flushPromises()
+    }
+    expect(order()).toEqual(['t1', 't2', 't3'])
+    await pick('按时间')
+    expect(order()).toEqual(['t3', 't2', 't1'])
+    expect(bridge.storage.getItem('qelvo-history-sort-dir')).toBe('asc')
+    await pick('按时间')
+    expect(order()).toEqual(['t1', 't2', 't3'])
+    await pick('按大小')
+    expect(order()).toEqual(['t1', 't3', 't2'])
+    await pick('按大小')
+    expect(order()).toEqual(['t2', 't3', 't1'])
+    expect([bridge.storage.getItem('qelvo-history-sort-field'), bridge.storage.getItem('qelvo-history-sort-dir')]).toEqual(['size', 'asc'])
+  })
+  it.each([
+    ['a sent file elsewhere', record(1), '/home/u/file-1.bin'],
+    ['a file received before the storage folder moved', record(1, { direction: 'receive', filePath: '/old/store/d1/file-1.bin' }), '/old/store/d1/file-1.bin'],
+  ])('deleting %s with the box ticked hands it to the native side before the record goes, and says when it stays', async (_, entry, path) => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.answer('delete-file', () => Promise.reject('DELETE_NOT_ALLOWED'))
+    await mountView('/history', [entry])
+    ;(document.querySelector('[data-transfer-id="t1"] [data-testid="history-delete"]') as HTMLElement).click()
+    await flushPromises()
+    const box = document.querySelector<HTMLInputElement>('.app-confirm__checkbox input')!
+    if (!box.checked) box.click()
+    await flushPromises()
+    ;[...document.querySelectorAll<HTMLElement>('.app-dialog-actions button')].find((item) => item.textContent?.includes('删除'))!.click()
+    await vi.waitFor(() => expect(bridge.calls('db:transfers:delete')).toEqual([['t1']]), { timeout: 5000 })
+    expect(bridge.calls('delete-file')).toEqual([[path]])
+    const order = bridge.invoked.map(([channel]) => channel).filter((channel) => channel === 'delete-file' || channel === 'db:transfers:delete')
+    expect(order).toEqual(['delete-file', 'db:transfers:delete'])
+    await vi.waitFor(() => expect(document.querySelector('.el-message--warning')?.textContent).toContain('文件未能删除：file-1.bin'))
+  })
+  it('lists a text being sent with its direction, the sending tag, its device and time, and its progress', async () => {
+    bridge.storage.setItem('qelvo-history-view-mode', 'list')
+    await mountView('/history', [record(1, { type: 'text', name: 'hello', content: 'hello there', filePath: undefined, status: 'uploading', progress: 40 })])
+    const row = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
+    expect(row.querySelector('.history-row__running')?.textContent).toBe('发送中')
+    expect(row.querySelector('.history-row__meta .ms-icon')).not.toBeNull()
+    expect(row.querySelector('.history-row__device')?.textContent).toContain('Phone')
+    expect(row.querySelector('.history-row__speed')).toBeNull()
+    expect(row.querySelector('.history-row__progress')?.textContent).toContain('40%')
+  })
+
+  it('filters by the search bar, which Escape empties', async () => {
+    await mountView('/history', [record(1, { name: 'alpha.txt' }), record(2, { name: 'beta.txt' })])
+    const input = document.querySelector('.history-page__header .search-bar__input') as HTMLInputElement
+    expect(input.placeholder).toBe('搜索文件名或设备...')
+    input.value = 'beta'
+    input.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(cards().map((card) => card.dataset.transferId)).toEqual(['t2'])
+    input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await flushPromises()
+    expect(cards().map((card) => card.dataset.transferId)).toEqual(['t1', 't2'])
+  })
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  deletablePath,
+  deletableFilePath,
   deviceFilterOptions,
   filterRecords,
   historyCounts,
@@ -117,36 +117,20 @@ describe('history file paths', () => {
   })
 
   it.each([
-    ['/srv/in/dev/a.txt', '/srv/in', '/srv/in/dev/a.txt'],
-    ['/srv/in//dev/./a.txt', '/srv/in/', '/srv/in/dev/a.txt'],
-    ['/srv/in/../etc/passwd', '/srv/in', undefined],
-    ['/srv/in/dev/..', '/srv/in', undefined],
-    ['/srv/in\\..\\x', '/srv/in', undefined],
-    ['/srv/inbox/a.txt', '/srv/in', undefined], // a sibling whose name only starts the same
-    ['/home/me/Pictures/a.png', '/srv/in', undefined], // a sent file outside
-    ['/srv/in', '/srv/in', undefined], // the folder itself
-    ['relative/a.txt', '/srv/in', undefined],
-    ['/srv/in/a.txt', '', undefined],
-    ['/srv/in/a.txt', '/srv/../srv/in', undefined],
-    ['~/Ombrelin/dev/a.txt', '~/Ombrelin', '~/Ombrelin/dev/a.txt'],
-  ])('deleting %s with storage %j removes %j', (filePath, storage, expected) => {
-    expect(deletablePath(record('f', { filePath }), storage)).toBe(expected)
+    ['/srv/in/dev/a.txt', '/srv/in/dev/a.txt'],
+    ['/home/me/Pictures/a.png', '/home/me/Pictures/a.png'], // the native side decides about a file elsewhere
+    ['/srv/in/../etc/passwd', ''],
+    ['/srv/in/dev/..', ''],
+    ['/srv/in\\..\\x', ''],
+  ])('a delete hands %s on as %j', (filePath, expected) => {
+    expect(deletableFilePath(record('f', { filePath }), '/srv/in')).toBe(expected)
   })
 
-  it('expands the home folder of a "~" storage folder when known', () => {
-    const file = record('f', { filePath: '/home/me/Ombrelin/dev/a.txt' })
-    expect(deletablePath(file, '~/Ombrelin', '/home/me')).toBe('/home/me/Ombrelin/dev/a.txt')
-    expect(deletablePath(file, '~/Ombrelin')).toBeUndefined()
-  })
-
-  it('never deletes for a text record', () => {
-    expect(deletablePath(record('t', { type: 'text', filePath: '/srv/in/a' }), '/srv/in')).toBeUndefined()
-  })
-
-  it('deletes a received record without a path from the storage folder', () => {
+  it('hands on no file for a text record, and a received record without a path from its device folder', () => {
+    expect(deletableFilePath(record('t', { type: 'text', filePath: '/srv/in/a' }), '/srv/in')).toBe('')
     const received = record('r', { direction: 'receive', deviceId: 'dev-1', name: 'a.txt' })
-    expect(deletablePath(received, '/srv/in')).toBe('/srv/in/dev-1/a.txt')
-    expect(deletablePath({ ...received, name: '../../etc/passwd' }, '/srv/in')).toBeUndefined()
+    expect(deletableFilePath(received, '/srv/in')).toBe('/srv/in/dev-1/a.txt')
+    expect(deletableFilePath({ ...received, name: '../dev-2/b.txt' }, '/srv/in')).toBe('')
   })
 })
 

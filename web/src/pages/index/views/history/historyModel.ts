@@ -123,6 +123,13 @@ export function sortRecords(
   return [...fresh, ...rest]
 }
 
+const sortFieldNames: readonly SortField[] = ['time', 'size', 'name', 'type']
+
+// A stored sort field; anything else (or nothing) sorts by time.
+export function readSortField(stored: string | null): SortField {
+  return sortFieldNames.find((field) => field === stored) ?? 'time'
+}
+
 // Choosing the current field flips the direction; another field starts newest/largest first.
 export function nextSort(current: { field: SortField; direction: SortDirection }, chosen: SortField) {
   if (chosen === current.field) return { field: chosen, direction: current.direction === 'desc' ? 'asc' : 'desc' } as const
@@ -146,31 +153,12 @@ export function resolvedFilePath(record: HistoryRecord, storagePath: string): st
   return deviceFolder ? `${storagePath}/${deviceFolder}/${name}` : `${storagePath}/${name}`
 }
 
-// A path's segments with "." and empty ones dropped; none when any segment is "..", so that a
-// path never climbs out of the folder it names.
-function segments(path: string): string[] | undefined {
-  const parts = path.split(/[/\\]+/).filter((part) => part !== '' && part !== '.')
-  return parts.includes('..') ? undefined : parts
-}
-
-const isAbsolute = (path: string) => path.startsWith('/')
-
-// Expands a leading "~" when the home folder is known.
-function expandHome(path: string, home: string): string {
-  if (home && (path === '~' || path.startsWith('~/'))) return home + path.slice(1)
-  return path
-}
-
-// The file a history delete may remove: the record's resolved path when it lies strictly inside
-// the storage folder, else nothing (sent files elsewhere, climbing paths, no storage folder).
-export function deletablePath(record: HistoryRecord, storagePath: string, home = ''): string | undefined {
-  const folder = expandHome(storagePath.trim(), home)
-  const resolved = expandHome(resolvedFilePath(record, storagePath.trim()), home)
-  if (!folder || !resolved || record.type === 'text') return undefined
-  if (isAbsolute(folder) !== isAbsolute(resolved)) return undefined
-  const folderParts = segments(folder)
-  const fileParts = segments(resolved)
-  if (!folderParts || !fileParts || fileParts.length <= folderParts.length) return undefined
-  if (!folderParts.every((part, index) => fileParts[index] === part)) return undefined
-  return (isAbsolute(resolved) ? '/' : '') + fileParts.join('/')
+// The file a delete may hand to the native side, which decides what may go (the storage folder
+// and what our own records name): the resolved path of a file record, else ''. A path with a ".."
+// part is never handed on: a received name comes from the peer, and "../other-device/x" would
+// stay inside the storage folder.
+export function deletableFilePath(record: HistoryRecord, storagePath: string): string {
+  if (record.type === 'text') return ''
+  const path = resolvedFilePath(record, storagePath.trim())
+  return path.split(/[/\\]+/).includes('..') ? '' : path
 }

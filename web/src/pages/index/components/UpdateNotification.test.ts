@@ -24,6 +24,18 @@ describe('update notification', () => {
     expect(wrapper.get('[data-test="update-card"]').attributes('data-status')).toBe('downloading')
   })
 
+  it('closes a silently found version from its close icon', async () => {
+    const { emit } = installFakeBridge()
+    const wrapper = mount(UpdateNotification)
+    emit('updater-status', { status: 'available', version: '1.0.19', isSilent: true })
+    await wrapper.vm.$nextTick()
+    const close = wrapper.get('[data-test="update-close"]')
+    expect(close.find('.ms-icon svg').exists()).toBe(true)
+    expect(close.text()).toBe('')
+    await close.trigger('click')
+    expect(wrapper.find('[data-test="update-card"]').exists()).toBe(false)
+  })
+
   it('hides "nothing to update" after three seconds', async () => {
     const { emit } = installFakeBridge()
     const wrapper = mount(UpdateNotification)

@@ -174,6 +174,26 @@ async function openChat(page) {
   await page.locator('.chat-panel__textarea').waitFor(long)
 }
 
+// With no device the radar offers to add one: its label sits below its icon, inside the page.
+async function addDeviceLabelClear(page) {
+  await go(page, '#/')
+  const label = page.locator('[data-test="radar-add-label"]')
+  await label.waitFor(long)
+  const [text, icon] = [await label.boundingBox(), await page.locator('.radar__add .ms-icon').boundingBox()]
+  check(text !== null && icon !== null && text.y >= icon.y + icon.height, `the add-device label covers its icon (${JSON.stringify({ text, icon })})`)
+}
+
+// The name under a device on the radar takes the pointer: a click on it opens the send popover.
+async function clickRadarName(page) {
+  await go(page, '#/')
+  const card = page.locator(`[data-test="radar-device"][data-device-id="${peerId}"]:not(.is-offline)`)
+  await card.waitFor(long)
+  await card.locator('.radar__name').click({ timeout: 15_000 })
+  await page.locator('[data-test="radar-popover"]').waitFor(long)
+  await page.keyboard.press('Escape')
+  await page.locator('[data-test="radar-popover"]').waitFor({ state: 'hidden', ...long })
+}
+
 // Sends a file to the peer from the dashboard's centre button and its batch dialog.
 async function sendFile(page, file) {
   await go(page, '#/')
@@ -262,6 +282,7 @@ async function receiveFaceToFace(page) {
 }
 
 async function a({ page }) {
+  await step('the add-device card of an empty radar', () => addDeviceLabelClear(page))
   await step('B\'s face-to-face drawer never opened', () => waitForSignal('b-f2f-open', 90_000))
   await step('sending B a text face to face', () => sendFaceToFace(page))
   await closeF2fDrawer(page)
@@ -269,6 +290,7 @@ async function a({ page }) {
   const bound = await step('binding B by its address', () => bindByAddress(page))
   signal('a-bound')
   if (!bound) return
+  await step('clicking B\'s name on the radar', () => clickRadarName(page))
   await changeStorageAndLimit(page)
   await step('encryption with a personal key on A', () => encryptWithPersonalKey(page))
   signal('a-keyed')

@@ -99,11 +99,12 @@ describe('the menus and their items', () => {
     await at(model, '编辑', '粘贴并匹配样式').choose!()
     expect(raised).toEqual([['confirm-quit-request', undefined], ['menu-navigate', { path: '/settings' }]])
     expect(actions.paste).toHaveBeenCalledOnce()
-    expect(at(model, '帮助').submenu).toEqual([])
+    expect(model.map((menu) => menu.label)).not.toContain('帮助')
+    expect(outline(at(harness({ macOS: true, website: 'https://maker.example' }).model, '帮助'))).toEqual(['官方网站', '意见反馈'])
   })
 
   it('offers the site and feedback links only when the build names a site', async () => {
-    expect(outline(at(harness().model, '帮助'))).toEqual(['---', '关于Ombrelin', '检查更新…'])
+    expect(outline(at(harness().model, '帮助'))).toEqual(['关于Ombrelin', '检查更新…'])
     const { model, opened } = harness({ website: 'https://maker.example/' })
     await at(model, '帮助', '官方网站').choose!()
     await at(model, '帮助', '意见反馈').choose!()
@@ -178,6 +179,30 @@ describe('recent transfers', () => {
     await at(model, '历史', '传输历史', '↑  lost.bin', '复制文件').choose!()
     expect(invoked).toEqual([['copy-file-to-clipboard', ['/in/photo.png']]])
     expect(written).toEqual(['/in/photo.png', 'hello there', ' https://example.org ', 'lost.bin'])
+  })
+
+  // A refused file dialog or clipboard is written to the console; the item's action still ends.
+  it('ends an item whose file dialog or clipboard fails, and logs the failure', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { model, actions, raised } = harness({
+      recentTransfers: transfers,
+      boundDevices: [{ id: 'd', name: 'D', status: 'online' }],
+      shareLinks: [{ shareId: 's1', fileName: 'a.zip', url: 'http://10.0.0.5:38888/s/s1', active: true }],
+    })
+    actions.pickFiles = async () => Promise.reject(new Error('no dialog'))
+    actions.writeText = async () => Promise.reject(new Error('no clipboard'))
+    await expect(at(model, '文件', '选择文件传输…').choose!()).resolves.toBeUndefined()
+    await expect(at(model, '文件', '选择文件通过链接分享…').choose!()).resolves.toBeUndefined()
+    await expect(at(model, '历史', '传输历史', '↑  note', '复制文本').choose!()).resolves.toBeUndefined()
+    await expect(at(model, '历史', '分享历史', 'a.zip', '复制分享链接').choose!()).resolves.toBeUndefined()
+    expect(raised).toEqual([])
+    expect(error.mock.calls.map(([text]) => text)).toEqual([
+      '[MenuService] select-files failed:',
+      '[MenuService] select-files failed:',
+      '[MenuService] set-clipboard-content failed:',
+      '[MenuService] set-clipboard-content failed:',
+    ])
+    error.mockRestore()
   })
 
   it('shows a file in its folder and opens its details in the history', async () => {

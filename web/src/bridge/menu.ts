@@ -128,7 +128,10 @@ export function buildMenu(state: MenuState, translate: (key: string) => string, 
   const item = (key: string, choose: MenuItem['choose'], extra: Partial<MenuItem> = {}): MenuItem => ({ label: tr(key), choose, ...extra })
   const standard = (role: StandardRole, label: string): MenuItem => ({ label, role })
   const pickThen = (title: string, event: string) => async () => {
-    const filePaths = await actions.pickFiles(title)
+    const filePaths = await actions.pickFiles(title).catch((error: unknown) => {
+      logged('select-files')(error)
+      return []
+    })
     if (filePaths.length > 0) actions.raise(event, { filePaths })
   }
   const anyOnline = state.boundDevices.some((device) => device.status === 'online')
@@ -208,20 +211,23 @@ export function buildMenu(state: MenuState, translate: (key: string) => string, 
       label: tr('窗口'),
       submenu: [standard('minimize', tr('最小化')), standard('zoom', tr('缩放')), separator, standard('close', tr('关闭窗口'))],
     },
-    {
-      label: tr('帮助'),
-      submenu: [
-        ...(state.website
-          ? [
-              item('官方网站', async () => actions.openExternal(state.website)),
-              item('意见反馈', async () => actions.openExternal(feedbackAddress(state.website))),
-            ]
-          : []),
-        ...(state.macOS ? [] : [separator, about, checkUpdate]),
-      ],
-    },
   )
+  const help = helpItems(state, item, [about, checkUpdate], actions)
+  if (help.length > 0) menus.push({ label: tr('帮助'), submenu: help })
   return menus
+}
+
+// The site's two links when the build names a site, then elsewhere than on macOS about and the
+// update check, a separator between the groups only when both are there.
+function helpItems(state: MenuState, item: (key: string, choose: MenuItem['choose']) => MenuItem, appItems: MenuItem[], actions: MenuActions): MenuItem[] {
+  const links = state.website
+    ? [
+        item('官方网站', async () => actions.openExternal(state.website)),
+        item('意见反馈', async () => actions.openExternal(feedbackAddress(state.website))),
+      ]
+    : []
+  const app = state.macOS ? [] : appItems
+  return [...links, ...(links.length > 0 && app.length > 0 ? [separator] : []), ...app]
 }
 
 type Navigating = (path: string, query?: Record<string, string>) => () => Promise<void>
@@ -255,10 +261,8 @@ function transferItems(
           } catch (error) {
             logged('copy-file-to-clipboard')(error)
           }
-          await actions.writeText(path)
-          return
         }
-        await actions.writeText(isFile ? path || name : text(transfer.content) || name)
+        await actions.writeText(isFile ? path || name : text(transfer.content) || name).catch(logged('set-clipboard-content'))
       }
       submenu.push({ label: tr(copyLabels[kind]), choose: copy })
       submenu.push(separator)
@@ -276,7 +280,10 @@ function shareItems(state: MenuState, tr: (key: string) => string, actions: Menu
   return state.shareLinks.map((link) => ({
     label: shortenMenuLabel(link.fileName),
     submenu: [
-      { label: tr('复制分享链接'), choose: async () => void (await actions.writeText(shareLinkAddress(link, state.ownAddress))) },
+      {
+        label: tr('复制分享链接'),
+        choose: async () => void (await actions.writeText(shareLinkAddress(link, state.ownAddress)).catch(logged('set-clipboard-content'))),
+      },
       {
         label: tr(link.active ? '暂停分享' : '恢复分享'),
         choose: async () => {

@@ -43,14 +43,15 @@ describe('update flow', () => {
     expect(statuses.slice(-2)).toEqual([{ status: 'downloading', percent: 0 }, { status: 'downloaded', version: '1.0.19' }])
   })
 
-  it('installs and restarts only after a check found an update, doing nothing before; a failed install is an error', async () => {
+  it('installs only after a check found an update, restarting either way; a failed install is an error', async () => {
     const { service, installed } = serviceWith([])
     const statuses: Array<Record<string, unknown>> = []
     const updater = createUpdater((payload) => statuses.push(payload), service)
     updater.install()
     await flush()
-    expect(installed).toEqual([])
+    expect(installed).toEqual(['restart'])
     expect(statuses).toEqual([])
+    installed.length = 0
     await updater.check(true)
     updater.install()
     await flush()

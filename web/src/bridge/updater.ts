@@ -163,12 +163,11 @@ export function createUpdater(raise: RaiseStatus, service: UpdateService = noUpd
         raise({ status: 'error', message: messageOf(error) })
       })
     },
-    // Installs only an update a check found: without one there is nothing to install, and the
-    // program is not restarted for nothing.
+    // Installs the update a check found, when there is one, then restarts the program.
     install() {
-      if (!pending) return
+      const found = pending
       const run = async () => {
-        await service.install()
+        if (found) await service.install()
         await service.restart()
       }
       run().catch((error) => {

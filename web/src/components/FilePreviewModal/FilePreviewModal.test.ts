@@ -18,7 +18,11 @@ describe('FilePreviewModal', { timeout: 30_000 }, () => {
     expect(preview?.textContent).toContain('report.pdf')
     expect(preview?.textContent).toContain('2.0 KB')
     expect(dialog?.querySelector('[data-testid="reveal"]')).not.toBeNull()
-    dialog?.querySelector<HTMLElement>('.app-dialog__close')?.click()
+    // The close button draws the icon set's cross, not a glyph.
+    const close = dialog?.querySelector<HTMLElement>('.app-dialog__close')
+    expect(close?.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(close?.textContent?.trim()).toBe('')
+    close?.click()
     expect(wrapper.emitted('update:modelValue')).toEqual([[false]])
     wrapper.unmount()
   })

@@ -158,6 +158,10 @@ describe('the image preview page', () => {
 
   it('zoom keys and the rotate button change the image, and a new item resets the view', async () => {
     await open(0)
+    for (const button of ['zoom-out', 'zoom-in']) {
+      expect(wrapper!.find(`[data-test="${button}"] .ms-icon svg`).exists()).toBe(true)
+      expect(wrapper!.find(`[data-test="${button}"]`).text()).toBe('')
+    }
     for (let i = 0; i < 12; i++) await key({ key: '+' })
     await wrapper!.find('[data-test="rotate"]').trigger('click')
     expect(wrapper!.find('[data-test="image"]').attributes('style')).toContain('scale(10) rotate(-90deg)')

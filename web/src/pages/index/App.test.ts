@@ -8,6 +8,7 @@ import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge
 import { handleFirewallConnectionFailure } from '@/stores/firewallHelp'
 import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
 import type { Device } from '@/stores/devices'
+import { takePendingShareFiles, takePendingUploadFiles } from './handOver'
 import App from './App.vue'
 
 // The maker's site, as a build configures it (none by default).
@@ -98,6 +99,34 @@ describe('main window root', () => {
     wrapper.unmount()
   })
 
+  // Files given on the command line: the dialog names them and hands them to the dashboard.
+  it('hands files from the command line to the share drawer, and says so when the single file cannot be opened', async () => {
+    const { emit, invoked, router, wrapper } = await mountApp({
+      'open-path': () => Promise.reject(new Error('no application for it')),
+    })
+    const dialog = () => document.querySelector<HTMLElement>('.hand-over')
+    const button = (text: string) => [...(dialog()?.querySelectorAll<HTMLButtonElement>('button') ?? [])].find((entry) => entry.textContent?.trim() === text)
+    emit('on-external-file-share', ['/home/u/a.txt', '/home/u/b.txt'])
+    await flushPromises()
+    expect(dialog()?.textContent).toContain('2 个文件')
+    expect(dialog()?.textContent).toContain('暂无在线设备')
+    expect(button('发送到设备')?.disabled).toBe(true)
+    button('创建分享链接')!.click()
+    await flushPromises()
+    expect(router.currentRoute.value.query.action).toBe('share')
+    expect(takePendingShareFiles()).toEqual(['/home/u/a.txt', '/home/u/b.txt'])
+    expect(takePendingUploadFiles()).toEqual([])
+
+    emit('on-external-file-share', ['/home/u/report.pdf'])
+    await flushPromises()
+    await vi.waitFor(() => expect(button('report.pdf')).toBeDefined())
+    button('report.pdf')!.click()
+    await flushPromises()
+    expect(invoked).toContainEqual(['open-path', ['/home/u/report.pdf']])
+    await vi.waitFor(() => expect(document.querySelector('.el-message')?.textContent).toContain('打开文件失败'))
+    wrapper.unmount()
+  })
+
   it('shows a pairing request and answers it on the request\'s channel', async () => {
     const { emit, sent, wrapper } = await mountApp()
     emit('pair-request-received', { requestId: 'pair-7', device: { id: 'b', name: 'Laptop B', ip: '10.0.0.3', platform: 'linux' } })
@@ -105,6 +134,101 @@ describe('main window root', () => {
     expect(document.querySelector('[data-test="pairing-device-name"]')?.textContent).toBe('Laptop B')
     ;(document.querySelector('[data-test="pairing-accept"]') as HTMLElement).click()
     expect(sent).toContainEqual(['pair-response-pair-7', [{ accepted: true, blacklist: false }]])
+    wrapper.unmount()
+  })
+
+  it('shows a newer pairing request first, keeping the displaced one\'s name on its dialog while it gives way', async () => {
+    const { emit, wrapper } = await mountApp()
+    const name = () => document.querySelector('[data-test="pairing-device-name"]')?.textContent
+    emit('pair-request-received', { requestId: 'pair-a', device: { id: 'a', name: 'Laptop A', ip: '10.0.0.4', platform: 'linux' } })
+    await flushPromises()
+    expect(name()).toBe('Laptop A')
+    emit('pair-request-received', { requestId: 'pair-b', device: { id: 'b', name: 'Laptop B', ip: '10.0.0.3', platform: 'linux' } })
+    await flushPromises()
+    expect(name()).toBe('Laptop A')
+    await vi.waitFor(() => expect(name()).toBe('Laptop B'), { timeout: 5000 })
+    wrapper.unmount()
+  })
+
+  // A request from the address of a bound device with another id: declined at once, and the user may
+  // unbind the device there before, clearing what it left here.
+  it('declines a pairing request from a bound device\'s address and unbinds that device with its data when the user agrees', async () => {
+    const { emit, sent, wrapper, bridge } = await mountApp({}, undefined, (stores) => {
+      stores.answer('db:kv:get', (key: unknown) => (String(key).endsWith('-migrated') ? '1' : null))
+      stores.answer('db:devices:getAll', [{ id: 'old', name: 'Old Laptop', ip: '10.0.0.3', port: 38888 }])
+    })
+    await vi.waitFor(() => expect(useDeviceStore().boundDevices.map((device) => device.id)).toEqual(['old']))
+    emit('pair-request-received', { requestId: 'pair-9', device: { id: 'new', name: 'New Laptop', ip: '10.0.0.3' } })
+    await flushPromises()
+    expect(sent).toContainEqual(['pair-response-pair-9', [{ accepted: false, blacklist: false }]])
+    expect(document.querySelector('[data-test="pairing-device-name"]')).toBeNull()
+    const confirmation = await vi.waitFor(() => {
+      const shown = [...document.querySelectorAll<HTMLElement>('.app-dialog')].find((dialog) => dialog.textContent?.includes('设备绑定冲突'))
+      if (!shown) throw new Error('no confirmation yet')
+      return shown
+    })
+    expect(confirmation.textContent).toContain('检测到相同 IP 的新设备「New Laptop」尝试与您配对，但其设备 ID 与已绑定设备「Old Laptop」冲突。是否立即解绑原设备？')
+    expect(confirmation.querySelector<HTMLInputElement>('input[type="checkbox"]')?.checked).toBe(true)
+    const buttons = [...confirmation.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')]
+    expect(buttons.map((button) => button.textContent?.trim())).toEqual(['我知道了', '解绑原设备'])
+    buttons[1]!.click()
+    await vi.waitFor(() => expect(bridge.calls('db:devices:delete')).toEqual([['old']]))
+    expect(useDeviceStore().boundDevices).toEqual([])
+    await vi.waitFor(() => expect(bridge.calls('db:chat:clearDevice')).toEqual([['old']]))
+    expect(bridge.calls('delete-device-files')).toEqual([['old']])
+    await vi.waitFor(() => expect(document.querySelector('.el-message')?.textContent).toContain('原设备已解绑，请对端重新发起配对'))
+    wrapper.unmount()
+  })
+
+  it('shows the newest download request with the count still waiting, and answers it through the native side', async () => {
+    const { emit, invoked, wrapper } = await mountApp({ 'resolve-share-approval': () => true })
+    const dialog = () => document.querySelector<HTMLElement>('[data-test="share-approval"]')
+    const edge = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.2210.91'
+    emit('share-download-request', { requestId: 'r1', shareId: 's', fileName: 'first.zip', requesterIp: '10.0.0.9', userAgent: edge })
+    await flushPromises()
+    expect(dialog()?.textContent).toContain('first.zip')
+    expect(dialog()?.textContent).toContain('Windows 10/11 · Edge 120')
+    expect(dialog()?.textContent).toContain('5:00 后自动拒绝')
+    emit('share-download-request', { requestId: 'r2', shareId: 's', fileName: 'second.zip' })
+    await vi.waitFor(() => expect(dialog()?.textContent).toContain('second.zip'), { timeout: 5000 })
+    expect(dialog()?.textContent).toContain('未知 IP')
+    expect(dialog()?.textContent).toContain('还有 1 个请求待审核')
+    const allow = [...document.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')].find((button) => button.textContent?.trim() === '允许')
+    allow!.click()
+    await flushPromises()
+    expect(invoked).toContainEqual(['resolve-share-approval', [{ requestId: 'r2', approved: true }]])
+    wrapper.unmount()
+  })
+
+  it('asks once on Ctrl+Q pressed twice, and quits when the user confirms', async () => {
+    const { sent, wrapper } = await mountApp()
+    const quitDialogs = () => [...document.querySelectorAll<HTMLElement>('.app-dialog')].filter((dialog) => dialog.textContent?.includes('退出确认'))
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'q', ctrlKey: true, cancelable: true }))
+    const second = new KeyboardEvent('keydown', { key: 'q', ctrlKey: true, cancelable: true })
+    window.dispatchEvent(second)
+    expect(second.defaultPrevented).toBe(true)
+    await vi.waitFor(() => expect(quitDialogs()).toHaveLength(1))
+    expect(quitDialogs()[0]!.textContent).toContain('退出后将无法接收其他设备的传输。')
+    const confirm = [...quitDialogs()[0]!.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')].find((button) => button.textContent?.trim() === '退出')
+    confirm!.click()
+    await vi.waitFor(() => expect(sent).toContainEqual(['confirm-quit', []]))
+    wrapper.unmount()
+  })
+
+  // Focus runs the silent check only with automatic updates on and a day after the last one.
+  it.each([
+    ['on, a day after the last check', true, 86_400_000, 1],
+    ['on, less than a day after', true, 86_399_000, 0],
+    ['off, a day after', false, 86_400_000, 0],
+  ])('checks for updates on focus with automatic updates %s', async (_case, autoUpdate, since, checks) => {
+    const { sent, wrapper, bridge } = await mountApp({}, { deviceName: 'pc', autoUpdate })
+    const silentChecks = () => sent.filter(([channel, args]) => channel === 'check-for-updates' && JSON.stringify(args) === '[{"isSilent":true}]')
+    const before = silentChecks().length
+    const last = Date.now() - since
+    bridge.storage.setItem('last-update-check-time', String(last))
+    window.dispatchEvent(new Event('focus'))
+    window.dispatchEvent(new Event('focus'))
+    expect(silentChecks().length - before).toBe(checks)
     wrapper.unmount()
   })
 

@@ -1,5 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { createShell } from '@/shell/shell'
+import { RecordingTransport } from '@/test/recordingTransport'
+import { createBridge } from '@/bridge/ipcCompat'
+import { createUpdater } from '@/bridge/updater'
 import { subscribeMainWindow, type MainWindowActions } from './events'
 import { takePendingShareFiles, takePendingUploadFiles } from './handOver'
 
@@ -66,5 +70,38 @@ describe('main window events', () => {
     emit('menu-show-about', null)
     expect(sent).toEqual([['check-for-updates', [{ isSilent: false }]]])
     expect(invoked).toEqual([['show-about-dialog', [{ theme: 'dark' }]]])
+  })
+})
+
+// A root made again while the old one still listens (a reload of the module) handles the events
+// that replace their listeners once, through the newer root only.
+describe('a re-created main window root', () => {
+  it('handles each replacing event once, in the newer root', async () => {
+    const transport = new RecordingTransport()
+    const bridge = createBridge({
+      shell: createShell(transport, 'main'),
+      translate: (key) => key,
+      menu: { setBoundDevices: () => {}, setRecentTransfers: () => {}, rebuild: () => {} },
+      updater: createUpdater(() => {}),
+      videoMeta: async () => null,
+    })
+    const done: string[] = []
+    const actions = (root: string): MainWindowActions => ({
+      navigate: (path) => done.push(`${root} ${path}`),
+      navigateStamped: (path) => done.push(`${root} stamped ${path}`),
+      currentTheme: () => 'dark',
+      openHandOver: () => done.push(`${root} hand-over`),
+      confirmQuit: () => done.push(`${root} quit?`),
+      playChime: async () => void done.push(`${root} chime`),
+      pairRequest: () => done.push(`${root} pair`),
+      shareApproval: () => done.push(`${root} approval`),
+    })
+    subscribeMainWindow(bridge.electron.ipcRenderer, actions('old'))
+    subscribeMainWindow(bridge.electron.ipcRenderer, actions('new'))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    transport.emitFromNative('confirm-quit-request', null)
+    transport.emitFromNative('on-external-file-share', ['/a.txt'])
+    bridge.triggerCompatEvent('menu-navigate', { path: '/settings' })
+    expect(done).toEqual(['new quit?', 'new hand-over', 'new /settings'])
   })
 })

@@ -3,7 +3,7 @@ import { effectScope } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import type { Device } from '@/stores/devices'
 import type { TransferRecord } from '@/stores/transfers'
-import { useDeviceStore, useTransferStore } from '@/stores'
+import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
 import { recentTransfers, recentTransfersQuietMs, trayDevices, useNativePushes } from './nativePushes'
 
 const device = (id: string, name: string, status: 'online' | 'offline' = 'online'): Device => ({ id, name, status, lastSeen: new Date(0) })
@@ -31,8 +31,14 @@ describe('tray device list', () => {
     expect(list[1]).toEqual({ id: 'd7', name: 'Device E', status: 'online', unreadCount: 2 })
   })
 
-  it('names a device by its remark when it has one', () => {
-    expect(trayDevices([{ ...device('d', 'host'), remark: 'Desk' }], [], () => 0, () => 0)[0]?.name).toBe('Desk')
+  // The name the rest of the pages show: the remark when it has one, else the device's own name.
+  it.each([
+    ['Desk', 'Desk'],
+    ['  ', 'host'],
+    ['\u200B', 'host'],
+    [undefined, 'host'],
+  ])('names a device with remark %j as %j', (remark, shown) => {
+    expect(trayDevices([{ ...device('d', ' host '), remark }], [], () => 0, () => 0)[0]?.name).toBe(shown)
   })
 })
 
@@ -69,7 +75,17 @@ describe('native pushes', () => {
     const updates = bridge.sends('menu-update-recent-transfers')
     expect(updates).toHaveLength(1)
     expect((updates[0]?.[0] as Array<{ id: string }>).map((entry) => entry.id)).toEqual(['b', 'a'])
-    expect(bridge.calls('set-badge-count').length).toBeGreaterThan(0)
+    scope.stop()
+  })
+
+  it('shows the unread messages and the new transfers together on the badge', async () => {
+    const scope = effectScope()
+    scope.run(() => useNativePushes())
+    expect(bridge.calls('set-badge-count').at(-1)).toEqual([0])
+    useChatStore().unreadCounts = { a: 2, b: 3 }
+    useTransferStore().newTransferCount = 4
+    await flushPromises()
+    expect(bridge.calls('set-badge-count').at(-1)).toEqual([9])
     scope.stop()
   })
 

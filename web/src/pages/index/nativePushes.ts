@@ -3,6 +3,7 @@ import { pageBridge } from '@/bridge/pageBridge'
 import { t } from '@/i18n/useLanguage'
 import { useChatStore, useDeviceStore, useTransferStore } from '@/stores'
 import type { Device } from '@/stores/devices'
+import { deviceDisplayName } from '@/utils/device'
 import type { TransferRecord } from '@/stores/transfers'
 
 export const trayDeviceLimit = 8
@@ -24,7 +25,7 @@ export function trayDevices(
   lastMessageAt: (id: string) => number,
   unread: (id: string) => number,
 ): TrayDevice[] {
-  const name = (device: Device) => device.remark || device.name
+  const name = (device: Device) => deviceDisplayName(device)
   const rank = (device: Device) => (pinned.includes(device.id) ? 0 : 1)
   return [...bound]
     .sort((a, b) => rank(a) - rank(b) || lastMessageAt(b.id) - lastMessageAt(a.id) || name(a).localeCompare(name(b)))

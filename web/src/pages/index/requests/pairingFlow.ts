@@ -18,8 +18,8 @@ export interface PairingFlowDeps {
   offerUnbind(request: PairRequest, bound: BoundDevice): void
 }
 
-// Incoming pairing requests. The peer waits a minute from the moment it asked, so each request's
-// time counts from its arrival, also when it was displaced by a newer one.
+// Incoming pairing requests, each with a minute to answer from when its dialog opens: a request
+// displaced by a newer one gets its full minute again when it comes back.
 export function createPairingFlow(deps: PairingFlowDeps) {
   const respond = (request: PairRequest, accepted: boolean, blacklist: boolean) =>
     deps.ipc.send(pairResponseChannel(request.requestId), { accepted, blacklist })

@@ -25,6 +25,8 @@ export function createRequestQueue<T>(options: RequestQueueOptions<T>) {
   const span = options.seconds * 1000
   const waiting: Entry<T>[] = []
   const current = shallowRef<Entry<T>>()
+  // The request the dialog shows: the one on screen, or while its dialog closes the one it showed.
+  const shown = shallowRef<T>()
   const visible = ref(false)
   const countdown = ref(options.seconds)
   const pending = ref(0)
@@ -58,6 +60,7 @@ export function createRequestQueue<T>(options: RequestQueueOptions<T>) {
     syncPending()
     entry.deadline = now() + span
     current.value = entry
+    shown.value = entry.request
     visible.value = true
     tick()
   }
@@ -118,6 +121,7 @@ export function createRequestQueue<T>(options: RequestQueueOptions<T>) {
 
   return {
     current: () => current.value?.request,
+    shown: () => shown.value,
     visible,
     countdown,
     pending,

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
+import { iconElement } from '@/assets/icons'
 import { installFakeBridge } from '@/test/fakeBridge'
 import ShareDrawer from '../ShareDrawer.vue'
 import type { ShareLink } from './shareLinks'
@@ -61,8 +62,14 @@ describe('ShareDrawer', { timeout: 30_000 }, () => {
     const item = document.querySelector('[data-testid="share-item-share-aaaa1B2c"]') as HTMLElement
     expect(item.querySelector('[data-testid="share-code"]')?.textContent).toBe('1b2c')
     expect(item.textContent).toContain('3')
-    ;(item.querySelector('[data-testid="share-toggle-approval"]') as HTMLElement).click()
+    // A switch that is on shows a cross to turn it off, one that is off a plus: drawings, not glyphs.
+    const tag = () => item.querySelector('[data-testid="share-toggle-approval"]') as HTMLElement
+    expect(tag().textContent?.trim()).toBe('需审批')
+    expect(tag().querySelector('.ms-icon')?.innerHTML).toBe(iconElement('x-sm')?.outerHTML)
+    tag().click()
     await flushPromises()
+    expect(tag().textContent?.trim()).toBe('需审批')
+    expect(tag().querySelector('.ms-icon')?.innerHTML).toBe(iconElement('plus')?.outerHTML)
     expect(bridge.invoked.filter(([channel]) => channel === 'update-share-property').map(([, args]) => args[0])).toEqual([
       { shareId: 'share-aaaa1B2c', requireApproval: false },
     ])

@@ -102,11 +102,15 @@ describe('HistoryView', { timeout: 60_000 }, () => {
     const running = document.querySelector('[data-transfer-id="t1"]') as HTMLElement
     expect(running.textContent).toContain('接收中')
     expect(running.textContent).toContain('42%')
-    expect(running.querySelector('[data-testid="history-cancel"]')).not.toBeNull()
+    const cancel = running.querySelector('[data-testid="history-cancel"]')
+    expect(cancel?.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(cancel?.textContent?.trim()).toBe('')
     expect(running.querySelector('[data-testid="history-delete"]')).toBeNull()
     const settled = document.querySelector('[data-transfer-id="t2"]') as HTMLElement
     expect(settled.textContent).toContain('面对面快传')
-    expect(settled.querySelector('[title="复制文件"]')).not.toBeNull()
+    const copy = settled.querySelector('[title="复制文件"]')
+    expect(copy?.querySelector('.ms-icon svg')).not.toBeNull()
+    expect(copy?.textContent?.trim()).toBe('')
     expect(settled.querySelector('[data-testid="history-delete"]')).not.toBeNull()
   })
 

@@ -51,14 +51,22 @@ describe('device radar', () => {
   it('shows a success mark for 1.5 s and keeps loading until replaced', async () => {
     const wrapper = mountRadar([device('a')])
     const radar = wrapper.vm as unknown as { showSendResult(id: string, state: string): void }
+    // Each mark is a drawing of the icon set, not a glyph.
+    const markIcon = (state: string) => {
+      const mark = wrapper.get(`[data-result="${state}"]`)
+      return { drawn: mark.find('.ms-icon svg').exists(), text: mark.text() }
+    }
     radar.showSendResult('a', 'loading')
     vi.advanceTimersByTime(5000)
     await wrapper.vm.$nextTick()
-    expect(wrapper.find('[data-result="loading"]').exists()).toBe(true)
+    expect(markIcon('loading')).toEqual({ drawn: true, text: '' })
+    radar.showSendResult('a', 'error')
+    await wrapper.vm.$nextTick()
+    expect(markIcon('error')).toEqual({ drawn: true, text: '' })
     radar.showSendResult('a', 'success')
     vi.advanceTimersByTime(1499)
     await wrapper.vm.$nextTick()
-    expect(wrapper.find('[data-result="success"]').exists()).toBe(true)
+    expect(markIcon('success')).toEqual({ drawn: true, text: '' })
     vi.advanceTimersByTime(1)
     await wrapper.vm.$nextTick()
     expect(wrapper.find('[data-result]').exists()).toBe(false)

@@ -501,6 +501,7 @@ TEST_F(DesktopPagesLab, ADeviceCardsRightClickOpensTheDesktopMenuWhoseDetailsSho
   EXPECT_TRUE(Desktop::eventually(
       [&] { return desktop_->windows_named("Device Details", true).size() == 2U; }))
       << "a details window of its own for each device";
+  EXPECT_EQ(app().output().find("Gtk-WARNING"), std::string::npos) << app().output();
 }
 
 // Another program on the lab's desktop that holds the clipboard (until it changes hands) or

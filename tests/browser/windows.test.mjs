@@ -4,7 +4,8 @@
 //   folder> PEER_ID=<B's device id> RECEIVED=<where B keeps a file from A> node windows.test.mjs
 // - The Markdown editor opened from the favorite dialog (favoriting a chat message) shows the
 //   dialog's text, and its "apply" puts the edited text into the dialog.
-// - A file dropped on B's card in the float widget reaches B, byte for byte.
+// - A file dropped on B's card in the float widget reaches B, byte for byte; an offline card's
+//   right click asks the program for its menu, and "设备详情" chosen there shows that device.
 // - The image preview opened from an image in the chat steps to the chat's next image, and "save
 //   as" writes the image where the save dialog (answered through the bridge) says.
 // Prints the failed checks and ends with 1 then; 0 when all passed.
@@ -142,6 +143,7 @@ async function editor(context, main) {
 async function floatWidget(context) {
   const name = 'dropped-on-the-widget.bin'
   const bytes = randomBytes(300_000)
+  await bridgeInvoke(socket, 'db:devices:upsert', [offlineDevice])
   await bridgeInvoke(socket, 'open-float-widget', [{ theme: 'light' }])
   const page = await openWindowPage(context, 'floatWidget')
   await page.locator('[data-test="orb"]').click()
@@ -161,6 +163,31 @@ async function floatWidget(context) {
     waitFor('B never held the file', () => existsSync(received) && readFileSync(received).equals(bytes), 45_000),
   )
   await step('the card never showed the send as done', () => card.locator('.badge.ok').waitFor({ timeout: 15_000 }))
+  await step('the offline card\'s menu', () => offlineCardMenu(context, page))
+}
+
+// A device bound once and not heard of since: its card in the widget is offline.
+const offlineDevice = { id: 'window-test-offline', name: 'Offline tablet', type: 'tablet', platform: 'android', status: 'offline', ip: '10.255.0.9', lastSeen: 1000 }
+
+// The widget's menus are the desktop's own; through the page server the program takes the user's
+// choice from the answers queued through the bridge. An offline card keeps its menu, and its "设备详情" opens that device's details window.
+async function offlineCardMenu(context, widget) {
+  const card = widget.locator(`.card.offline[data-device="${offlineDevice.id}"]`)
+  await card.waitFor(long)
+  const detailsOpen = async () => {
+    const { text } = await bridge(socket, 'GET', '/windows')
+    return JSON.parse(text).some((window) => window.label === `deviceDetails_${offlineDevice.id}`)
+  }
+  const queued = await bridge(socket, 'POST', '/shell/dialog-answers', JSON.stringify(['details']))
+  if (queued.status !== 200) throw new Error(`the menu answer was refused: ${queued.status} ${queued.text}`)
+  // The pointer's own right click: the card is marked disabled, which the locator's click refuses.
+  const box = await card.boundingBox()
+  await widget.mouse.click(box.x + box.width / 2, box.y + box.height / 2, { button: 'right' })
+  await waitFor('the details window never opened', detailsOpen, 30_000)
+  const details = await openWindowPage(context, `deviceDetails_${offlineDevice.id}`)
+  await details.locator('[data-test="title"]', { hasText: offlineDevice.name }).waitFor(long)
+  await details.locator('[data-test="ip"]', { hasText: offlineDevice.ip }).waitFor(long)
+  await details.close()
 }
 
 async function imagePreview(context, main) {

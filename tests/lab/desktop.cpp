@@ -188,6 +188,21 @@ std::vector<std::string> Desktop::windows_named(const std::string& title, bool o
   return ids;
 }
 
+std::vector<std::string> Desktop::popup_menus_shown() const {
+  std::vector<std::string> ids;
+  auto found = run({"xdotool", "search", "--onlyvisible", "--classname", "."});
+  if (!found) return ids;
+  std::istringstream lines(*found);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    auto type = run({"xprop", "-id", line, "_NET_WM_WINDOW_TYPE"});
+    if (type && type->find("_NET_WM_WINDOW_TYPE_POPUP_MENU") != std::string::npos) {
+      ids.push_back(line);
+    }
+  }
+  return ids;
+}
+
 bool Desktop::eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   const auto give_up = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < give_up) {

@@ -35,6 +35,8 @@ class Desktop {
   Result<std::string> run(std::vector<std::string> argv) const;
   // The ids of the windows of that exact title; visible ones only when asked.
   std::vector<std::string> windows_named(const std::string& title, bool only_visible = false) const;
+  // The ids of the menu windows on screen (windows typed as pop-up menus).
+  std::vector<std::string> popup_menus_shown() const;
   // Waits until `check` holds, up to `timeout`.
   static bool eventually(const std::function<bool()>& check,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));

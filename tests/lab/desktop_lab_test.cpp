@@ -459,6 +459,67 @@ TEST_F(DesktopPagesLab, TheFloatWidgetIsAnOrbOnTopThatOpensIntoItsPanelOnAClick)
       << app().output();
 }
 
+// The desktop's own menus of the widget's cards: a right click on a card pops up a menu window
+// at the pointer, and its "设备详情" opens that device's details window. An offline card keeps its
+// menu (a card that cannot send is marked so, not made a disabled control that WebKit sends no
+// mouse events to).
+TEST_F(DesktopPagesLab, ADeviceCardsRightClickOpensTheDesktopMenuWhoseDetailsShowThatDevice) {
+  // Newest first: the online device takes the panel's first cell, the offline one the second.
+  const Json online{{"id", "desk-online"}, {"name", "Laptop"}, {"type", "desktop"},
+                    {"platform", "linux"},  {"status", "online"}, {"ip", "10.9.9.8"},
+                    {"lastSeen", 2000}};
+  const Json offline{{"id", "desk-offline"}, {"name", "Phone"}, {"type", "mobile"},
+                     {"platform", "android"},  {"status", "offline"}, {"ip", "10.9.9.9"},
+                     {"lastSeen", 1000}};
+  for (const Json& device : {online, offline}) {
+    ASSERT_EQ(reply("db:devices:upsert", {device}), Json(nullptr));
+  }
+  EXPECT_EQ(reply("open-float-widget", {Json{{"x", 300}, {"y", 200}, {"theme", "light"}}}),
+            kSuccess);
+  const std::string widget = float_widget();
+  ASSERT_FALSE(widget.empty()) << app().output();
+  ASSERT_TRUE(Desktop::eventually(
+      [&] {
+        return app().output().find("[FloatWidget] Bound devices shown: 2") != std::string::npos;
+      },
+      30s))
+      << app().output();
+  const auto click_and_look = [&] {
+    (void)desktop_->run({"xdotool", "mousemove", "--window", widget, "40", "40", "click", "1"});
+    return Desktop::eventually([&] { return size_of(widget).first == 320; }, 2s);
+  };
+  ASSERT_TRUE(Desktop::eventually(click_and_look, 30s)) << app().output();
+
+  // The panel sits 14 px inside the window under a 42 px header; two 131 px cards a row, 11 px
+  // from its sides and 8 px apart, 54 px high.
+  const std::pair<std::string, std::pair<int, int>> cards[] = {{"desk-online", {90, 83}},
+                                                               {"desk-offline", {230, 83}}};
+  for (const auto& [device, spot] : cards) {
+    SCOPED_TRACE(device);
+    const auto menus_before = desktop_->popup_menus_shown();
+    (void)desktop_->run({"xdotool", "mousemove", "--window", widget, std::to_string(spot.first),
+                         std::to_string(spot.second), "click", "3"});
+    std::vector<std::string> menus;
+    ASSERT_TRUE(Desktop::eventually([&] {
+      menus = desktop_->popup_menus_shown();
+      return menus.size() > menus_before.size();
+    }, 15s)) << "no menu window came up\n"
+             << app().output();
+    // Both cards' menus end with 设备详情, a separator, 缩小悬浮窗 and 关闭悬浮球.
+    ASSERT_TRUE(desktop_->run({"xdotool", "key", "End", "Up", "Up", "Return"}));
+    EXPECT_TRUE(Desktop::eventually([&] { return desktop_->popup_menus_shown().empty(); }))
+        << "the menu stayed up";
+    EXPECT_TRUE(Desktop::eventually([&] {
+      const auto details = bridge().window("deviceDetails_" + device);
+      return details && details->at("visible") == true;
+    })) << app().output();
+  }
+  EXPECT_TRUE(Desktop::eventually(
+      [&] { return desktop_->windows_named("Device Details", true).size() == 2U; }))
+      << "a details window of its own for each device";
+  EXPECT_EQ(app().output().find("Gtk-WARNING"), std::string::npos) << app().output();
+}
+
 // Another program on the lab's desktop that holds the clipboard (until it changes hands) or
 // reads it.
 os::ChildProcess clipboard_helper(const Desktop& desktop, const std::vector<std::string>& args) {

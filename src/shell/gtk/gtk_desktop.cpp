@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cctype>
+#include <memory>
 
 #include "shell/gtk/gtk_parts.h"
 #include "state/log.h"
@@ -136,6 +137,22 @@ struct PopupRun {
   std::string chosen;
 };
 
+struct EventFree {
+  void operator()(GdkEvent* event) const { gdk_event_free(event); }
+};
+
+// The right press that asked for the menu, as GTK wants it to pick the pointer the menu grabs: the
+// page's request comes through the message transport, long after GTK's own event has gone.
+std::unique_ptr<GdkEvent, EventFree> menu_trigger(GdkWindow* area) {
+  std::unique_ptr<GdkEvent, EventFree> press(gdk_event_new(GDK_BUTTON_PRESS));
+  press->button.window = GDK_WINDOW(g_object_ref(area));
+  press->button.button = GDK_BUTTON_SECONDARY;
+  press->button.time = GDK_CURRENT_TIME;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(area));
+  if (seat != nullptr) gdk_event_set_device(press.get(), gdk_seat_get_pointer(seat));
+  return press;
+}
+
 }  // namespace
 
 std::string run_popup_menu(GtkWidget* widget, const std::vector<PopupMenuItem>& items, Point at) {
@@ -174,8 +191,9 @@ std::string run_popup_menu(GtkWidget* widget, const std::vector<PopupMenuItem>& 
   gtk_widget_show_all(menu);
   const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
   const GdkRectangle spot{at.x / scale, at.y / scale, 1, 1};
+  const auto trigger = menu_trigger(area);
   gtk_menu_popup_at_rect(GTK_MENU(menu), area, &spot, GDK_GRAVITY_NORTH_WEST,
-                         GDK_GRAVITY_NORTH_WEST, nullptr);
+                         GDK_GRAVITY_NORTH_WEST, trigger.get());
   if (gtk_widget_get_visible(menu)) g_main_loop_run(popup.loop);
   g_signal_handlers_disconnect_by_data(menu, &popup);
   gtk_widget_destroy(menu);

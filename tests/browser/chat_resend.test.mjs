@@ -4,11 +4,11 @@
 //   ROLE=a URL_FILE=<page-server.url> SHARED=<folder both see> PEER_ID=<B's id> FILE=<path>
 //   node chat_resend.test.mjs
 // Once B shows online (signal "a-ready") the lab hands FILE to A's chat view as a chat pop-up does
-// ("chat-popup-send-files"); the message shows (signal "a-sending"); the lab kills B midway and
-// starts it again (signal "b-restarted"); the message shows its failure mark,
-// A clicks it and confirms the resend once B shows online; the message ends completed (signal
-// "a-resent"). The lab checks that only the missing chunks travelled. Prints the failed checks and
-// ends with 1 then; 0 when all passed.
+// ("chat-popup-send-files"); the message shows (signal "a-sending"); the lab kills B midway; the
+// message shows its failure mark once A has given up (signal "a-failed"); the lab starts B again
+// (signal "b-restarted"); A clicks the mark and confirms the resend once B shows online; the
+// message ends completed (signal "a-resent"). The lab checks that only the missing chunks
+// travelled. Prints the failed checks and ends with 1 then; 0 when all passed.
 import { readFileSync } from 'node:fs'
 import { basename } from 'node:path'
 import { declineShortcutOffer } from './lab.mjs'
@@ -43,13 +43,16 @@ await runInChromium(role, failures, async (context) => {
   const sending = await step('the file a pop-up asked to send never showed in the chat view', () => sentFile(page).waitFor(long))
   signal('a-sending')
   if (!sending) return
+  const mark = sentFile(page).locator('.send-failed-icon.is-clickable')
+  const failed = await step('the send B left midway never showed its failure mark', () => mark.waitFor(long))
+  signal('a-failed')
+  if (!failed) return
   await waitForSignal('b-restarted', 180_000).catch((error) => failures.push(`${role}: ${error.message}`))
   await step('resending the failed file from its failure mark', async () => {
-    const mark = sentFile(page).locator('.send-failed-icon.is-clickable')
-    await mark.waitFor(long)
     await online(page)
     await mark.click()
-    await page.locator('.app-dialog-actions .el-button--primary', { hasText: '重新发送' }).click(long)
+    // The page follows the browser's language: the confirmation reads in Chinese or in English.
+    await page.locator('.app-dialog-actions .el-button--primary', { hasText: /重新发送|Resend/ }).click(long)
     await sentFile(page).locator('.send-failed-icon').waitFor({ state: 'detached', ...long })
     await page.waitForFunction(
       (wanted) => [...document.querySelectorAll('.chat-msg--send')].some((item) => item.textContent.includes(wanted) && item.querySelector('.chat-msg__ok')),

@@ -1,0 +1,141 @@
+// The chat view keeps to the bottom of a conversation whose images arrive late, as a user opens it:
+// the main page in Debian's chromium through the instance's page server, on the chat route of a
+// device whose stored history holds more image messages than one page draws (so older ones exist),
+// stored first through the bridge. Run inside the instance's network namespace:
+//   ROLE=a URL_FILE=<page-server.url> BRIDGE=<bridge socket> SHARED=<a folder> node chat_late_images.test.mjs
+// Every image is held back until the list has made its first scroll to the bottom, and then given
+// at once: the images grow the list while the view follows its bottom, and the view must end at
+// the bottom with the newest images drawn. Prints the failed checks and ends with 1 then; 0 when
+// all passed.
+import { readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { deflateSync } from 'node:zlib'
+import { bridgeInvoke, declineShortcutOffer } from './lab.mjs'
+import { runInChromium, sideSteps } from './paired_run.mjs'
+
+const { ROLE: role, URL_FILE: urlFile, BRIDGE: socket, SHARED: shared } = process.env
+const peerId = 'late-images-peer'
+const imageCount = 36
+const newestImages = 4
+const long = { timeout: 60_000 }
+
+const failures = []
+const { step } = sideSteps(role, failures, shared, 150)
+
+// A PNG of `width` x `height` in one colour per `shade`.
+function png(width, height, shade) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (bytes) => {
+    let c = 0xffffffff
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (kind, data) => {
+    const body = Buffer.concat([Buffer.from(kind, 'ascii'), data])
+    const length = Buffer.alloc(4)
+    length.writeUInt32BE(data.length)
+    const sum = Buffer.alloc(4)
+    sum.writeUInt32BE(crc(body))
+    return Buffer.concat([length, body, sum])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, shade)])
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
+}
+
+// The device and its history of received images, oldest first, a minute apart.
+async function storeHistory() {
+  await bridgeInvoke(socket, 'db:devices:upsertBatch', [[{ id: peerId, name: 'Late Images', type: 'computer', platform: 'linux', ip: '10.255.255.1', port: 38888 }]])
+  const start = Date.now() - imageCount * 60_000
+  const messages = Array.from({ length: imageCount }, (_, index) => {
+    const name = `late-${index}.png`
+    const path = join(shared, name)
+    const bytes = png(240, 180, 40 + index * 5)
+    writeFileSync(path, bytes)
+    return { id: `late-${String(index).padStart(3, '0')}`, deviceId: peerId, deviceName: 'Late Images', direction: 'receive', timestamp: start + index * 60_000, type: 'file', content: name, filePath: path, mimeType: 'image/png', fileSize: bytes.length, transferId: `late-transfer-${index}`, transferStatus: 'completed' }
+  })
+  await bridgeInvoke(socket, 'db:chat:addMessages', [messages])
+}
+
+// Notes the list's first scroll away from its top (the chat view's own scroll to the bottom), and
+// the times of its scrolls and image loads for a failure's report.
+function watchFirstScroll() {
+  window.__timeline = []
+  const note = (what) => window.__timeline.length < 200 && window.__timeline.push(`${Math.round(performance.now())} ${what}`)
+  document.addEventListener(
+    'scroll',
+    (event) => {
+      const list = event.target
+      if (!(list instanceof Element) || !list.classList.contains('chat-panel__list')) return
+      note(`scroll to ${Math.round(list.scrollTop)} of ${list.scrollHeight}`)
+      if (list.scrollTop > 0) window.__listScrolled?.()
+    },
+    { capture: true },
+  )
+  document.addEventListener('load', (event) => event.target instanceof HTMLImageElement && note('image loaded'), { capture: true })
+}
+
+await runInChromium(role, failures, async (context) => {
+  if (!(await step('storing the history through the bridge', storeHistory))) return
+  const page = await context.newPage()
+  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
+  let release
+  const scrolled = new Promise((resolve) => (release = resolve))
+  await page.exposeFunction('__listScrolled', () => release())
+  await page.addInitScript(watchFirstScroll)
+  // The page server's answer is fetched at once and handed over only after the first scroll.
+  let held = 0
+  await page.route(/\/shell\/file\?/, async (route) => {
+    held += 1
+    const response = await route.fetch()
+    await scrolled
+    await route.fulfill({ response })
+  })
+  await declineShortcutOffer(page)
+  const fullUrl = readFileSync(urlFile, 'utf8').trim()
+  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  const listScrolled = await step('the chat list never scrolled to its bottom', () =>
+    Promise.race([scrolled, new Promise((_, reject) => setTimeout(() => reject(new Error('no scroll within 60 s')), long.timeout))]),
+  )
+  if (!listScrolled) return
+  await step('the newest images were never drawn', () =>
+    page.waitForFunction(
+      (count) => {
+        const images = [...document.querySelectorAll('.chat-panel__list img.chat-image')].slice(-count)
+        return images.length === count && images.every((image) => image.complete && image.naturalWidth > 0)
+      },
+      newestImages,
+      long,
+    ),
+  )
+  // Where the list ends up once its images are in: the bottom, within a pixel's rounding.
+  const distance = () =>
+    page.evaluate(() => {
+      const list = document.querySelector('.chat-panel__list')
+      return list ? Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) : -1
+    })
+  await step('the view did not end at the bottom', async () => {
+    try {
+      await page.waitForFunction(
+        () => {
+          const list = document.querySelector('.chat-panel__list')
+          return list !== null && list.scrollHeight - list.scrollTop - list.clientHeight <= 2
+        },
+        undefined,
+        { timeout: 10_000 },
+      )
+    } catch {
+      const timeline = await page.evaluate(() => window.__timeline.join(', '))
+      throw new Error(`it stopped ${await distance()} px above it (${held} images held back): ${timeline}`)
+    }
+  })
+  if (held < newestImages) failures.push(`${role}: only ${held} images were asked for`)
+})

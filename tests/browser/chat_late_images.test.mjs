@@ -10,7 +10,7 @@
 import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { bridgeInvoke, declineShortcutOffer } from './lab.mjs'
+import { bridgeInvoke } from './lab.mjs'
 import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, BRIDGE: socket, SHARED: shared } = process.env
@@ -89,7 +89,11 @@ await runInChromium(role, failures, async (context) => {
   page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
   let release
   const scrolled = new Promise((resolve) => (release = resolve))
-  await page.exposeFunction('__listScrolled', () => release())
+  let hasScrolled = false
+  await page.exposeFunction('__listScrolled', () => {
+    hasScrolled = true
+    release()
+  })
   await page.addInitScript(watchFirstScroll)
   // The page server's answer is fetched at once and handed over only after the first scroll.
   let held = 0
@@ -99,12 +103,18 @@ await runInChromium(role, failures, async (context) => {
     await scrolled
     await route.fulfill({ response })
   })
-  await declineShortcutOffer(page)
+  // The page's clock (its timers, animation frames and performance.now) moves only when this
+  // script moves it: from the first scroll until the images are in, no time passes for the page,
+  // so its following of the bottom has the same time left on a busy machine as on a quiet one.
+  await page.clock.install()
+  await page.clock.pauseAt(Date.now() + 1000)
   const fullUrl = readFileSync(urlFile, 'utf8').trim()
-  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
-  const listScrolled = await step('the chat list never scrolled to its bottom', () =>
-    Promise.race([scrolled, new Promise((_, reject) => setTimeout(() => reject(new Error('no scroll within 60 s')), long.timeout))]),
-  )
+  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'commit' })
+  const listScrolled = await step('the chat list never scrolled to its bottom', async () => {
+    for (const end = Date.now() + long.timeout; !hasScrolled; await page.clock.runFor(16)) {
+      if (Date.now() > end) throw new Error('no scroll within 60 s')
+    }
+  })
   if (!listScrolled) return
   await step('the newest images were never drawn', () =>
     page.waitForFunction(
@@ -116,26 +126,15 @@ await runInChromium(role, failures, async (context) => {
       long,
     ),
   )
-  // Where the list ends up once its images are in: the bottom, within a pixel's rounding.
-  const distance = () =>
-    page.evaluate(() => {
-      const list = document.querySelector('.chat-panel__list')
-      return list ? Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) : -1
-    })
-  await step('the view did not end at the bottom', async () => {
-    try {
-      await page.waitForFunction(
-        () => {
-          const list = document.querySelector('.chat-panel__list')
-          return list !== null && list.scrollHeight - list.scrollTop - list.clientHeight <= 2
-        },
-        undefined,
-        { timeout: 10_000 },
-      )
-    } catch {
-      const timeline = await page.evaluate(() => window.__timeline.join(', '))
-      throw new Error(`it stopped ${await distance()} px above it (${held} images held back): ${timeline}`)
-    }
+  // A second and a half for the page, longer than it follows the bottom after a change; then the
+  // list must be at its bottom, within a pixel's rounding.
+  await page.clock.runFor(1500)
+  const ending = await page.evaluate(() => {
+    const list = document.querySelector('.chat-panel__list')
+    return { distance: list ? Math.round(list.scrollHeight - list.scrollTop - list.clientHeight) : -1, timeline: window.__timeline.join(', ') }
   })
+  if (ending.distance < 0 || ending.distance > 2) {
+    failures.push(`${role}: the view did not end at the bottom: it stopped ${ending.distance} px above it (${held} images held back): ${ending.timeline}`)
+  }
   if (held < newestImages) failures.push(`${role}: only ${held} images were asked for`)
 })

@@ -9,8 +9,7 @@
 // all passed.
 import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { deflateSync } from 'node:zlib'
-import { bridgeInvoke } from './lab.mjs'
+import { bridgeInvoke, png } from './lab.mjs'
 import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, BRIDGE: socket, SHARED: shared } = process.env
@@ -22,35 +21,6 @@ const long = { timeout: 60_000 }
 const failures = []
 const { step } = sideSteps(role, failures, shared, 150)
 
-// A PNG of `width` x `height` in one colour per `shade`.
-function png(width, height, shade) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    return c >>> 0
-  })
-  const crc = (bytes) => {
-    let c = 0xffffffff
-    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
-    return (c ^ 0xffffffff) >>> 0
-  }
-  const chunk = (kind, data) => {
-    const body = Buffer.concat([Buffer.from(kind, 'ascii'), data])
-    const length = Buffer.alloc(4)
-    length.writeUInt32BE(data.length)
-    const sum = Buffer.alloc(4)
-    sum.writeUInt32BE(crc(body))
-    return Buffer.concat([length, body, sum])
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(width * 3, shade)])
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
-}
-
 // The device and its history of received images, oldest first, a minute apart.
 async function storeHistory() {
   await bridgeInvoke(socket, 'db:devices:upsertBatch', [[{ id: peerId, name: 'Late Images', type: 'computer', platform: 'linux', ip: '10.255.255.1', port: 38888 }]])
@@ -58,7 +28,7 @@ async function storeHistory() {
   const messages = Array.from({ length: imageCount }, (_, index) => {
     const name = `late-${index}.png`
     const path = join(shared, name)
-    const bytes = png(240, 180, 40 + index * 5)
+    const bytes = png(240, 180, [40 + index * 5, 120, 200])
     writeFileSync(path, bytes)
     return { id: `late-${String(index).padStart(3, '0')}`, deviceId: peerId, deviceName: 'Late Images', direction: 'receive', timestamp: start + index * 60_000, type: 'file', content: name, filePath: path, mimeType: 'image/png', fileSize: bytes.length, transferId: `late-transfer-${index}`, transferStatus: 'completed' }
   })

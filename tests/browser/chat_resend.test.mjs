@@ -9,9 +9,8 @@
 // (signal "b-restarted"); A clicks the mark and confirms the resend once B shows online; the
 // message ends completed (signal "a-resent"). The lab checks that only the missing chunks
 // travelled. Prints the failed checks and ends with 1 then; 0 when all passed.
-import { readFileSync } from 'node:fs'
 import { basename } from 'node:path'
-import { declineShortcutOffer } from './lab.mjs'
+import { openChatRoute } from './lab.mjs'
 import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId, FILE: file } = process.env
@@ -21,16 +20,7 @@ const long = { timeout: 90_000 }
 const failures = []
 const { step, signal, waitForSignal } = sideSteps(role, failures, shared, 280)
 
-async function openChat(context) {
-  const fullUrl = readFileSync(urlFile, 'utf8').trim()
-  const page = await context.newPage()
-  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
-  await declineShortcutOffer(page)
-  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
-  await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
-  await page.locator('.chat-panel__textarea').waitFor(long)
-  return page
-}
+const openChat = (context) => openChatRoute(context, { urlFile, peerId, role, failures, timeout: long.timeout })
 
 const online = (page) => page.locator(`.chat-view__row[data-device-id="${peerId}"] .chat-view__dot.is-online`).waitFor(long)
 

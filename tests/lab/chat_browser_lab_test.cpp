@@ -62,6 +62,15 @@ std::pair<std::string, int> staged_chunks(const std::filesystem::path& parts) {
   return {"", 0};
 }
 
+// The bytes a host has sent out of its lab link so far, every layer's headers included.
+std::uint64_t bytes_sent(const LabHost& host) {
+  auto shown = os::run_process({"ip", "-n", host.netns, "-j", "-s", "link", "show", "dev", "eth0"});
+  if (!shown || shown->exit_code != 0) return 0;
+  const Json links = parse_json(shown->output).value_or(Json::array());
+  if (!links.is_array() || links.empty()) return 0;
+  return links.at(0).at("stats64").at("tx").value("bytes", std::uint64_t{0});
+}
+
 TEST_F(ChatBrowserLab, AFileResentFromTheChatViewSendsOnlyTheChunksTheReceiverLacks) {
   constexpr std::size_t kFileSize = 50u << 20;
   Instance a(network_->host(0), dir_ / "a");
@@ -109,6 +118,7 @@ TEST_F(ChatBrowserLab, AFileResentFromTheChatViewSendsOnlyTheChunksTheReceiverLa
   ASSERT_TRUE(b.start()) << b.output();
   ASSERT_TRUE(b.wait_until_peer_service_answers()) << b.output();
   prepare_b();
+  const std::uint64_t sent_before_resend = bytes_sent(a.host());
   std::ofstream(shared / "b-restarted").put('\n');
 
   const auto ran = side_a.get();
@@ -123,6 +133,21 @@ TEST_F(ChatBrowserLab, AFileResentFromTheChatViewSendsOnlyTheChunksTheReceiverLa
   ASSERT_EQ(std::sscanf(a.output().c_str() + at + resumed.size(), "%d of %d", &held, &chunks), 2);
   EXPECT_GT(held, 0) << a.output().substr(at, 120);
   EXPECT_LT(held, chunks) << a.output().substr(at, 120);
+  // What crossed the link for the resend: no less than the chunks B lacked, and no more than as
+  // many whole chunks with a tenth for the headers and A's other traffic; never the whole file.
+  const std::string sending = "[FileTransfer] Sending resent.bin (";
+  const auto line = a.output().find(sending);
+  ASSERT_NE(line, std::string::npos) << a.output();
+  std::uint64_t chunk_mib = 0;
+  ASSERT_EQ(std::sscanf(a.output().c_str() + line + sending.size(), "%*u bytes, %*d x %lu MiB",
+                        &chunk_mib),
+            1);
+  const std::uint64_t chunk_size = chunk_mib << 20;
+  const auto missing_chunks = static_cast<std::uint64_t>(chunks - held);
+  const std::uint64_t resent = bytes_sent(a.host()) - sent_before_resend;
+  EXPECT_GE(resent, kFileSize - static_cast<std::uint64_t>(held) * chunk_size);
+  EXPECT_LT(resent, missing_chunks * chunk_size * 11 / 10 + (1u << 20))
+      << "held " << held << " of " << chunks;
   std::ifstream received(storage / a_id / "resent.bin", std::ios::binary);
   std::ostringstream read;
   read << received.rdbuf();

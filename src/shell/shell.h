@@ -301,6 +301,10 @@ std::string post_message_script(const Json& message);
 // The start script of `message`: posts it once the page's document has loaded.
 std::string start_message_script(const Json& message);
 
+// The event by which a window's own page learns that the window's size changed: {width, height}
+// in device pixels.
+inline constexpr std::string_view kWindowResizedEvent = "window-resized";
+
 // The window whose page shows the pairing and face-to-face prompts and the settings.
 inline constexpr std::string_view kMainWindow = "main";
 // An answer to a pairing or face-to-face prompt: "pair-response-<id>" or "f2f-response-<id>".

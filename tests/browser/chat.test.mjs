@@ -10,7 +10,7 @@
 // chat view draws it. Prints the failed checks and ends with 1 then; 0 when all passed.
 import { readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { declineShortcutOffer } from './lab.mjs'
+import { openChatRoute } from './lab.mjs'
 import { runInChromium, sideSteps } from './paired_run.mjs'
 
 const { ROLE: role, URL_FILE: urlFile, SHARED: shared, PEER_ID: peerId } = process.env
@@ -24,13 +24,7 @@ const { step, signal, waitForSignal } = sideSteps(role, failures, shared, 170)
 
 // The main page on the chat route of the peer, its conversation on screen.
 async function openChat(context) {
-  const fullUrl = readFileSync(urlFile, 'utf8').trim()
-  const page = await context.newPage()
-  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
-  await declineShortcutOffer(page)
-  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
-  await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor(long)
-  await page.locator('.chat-panel__textarea').waitFor(long)
+  const page = await openChatRoute(context, { urlFile, peerId, role, failures, timeout: long.timeout })
   await recordShownMessages(page)
   return page
 }

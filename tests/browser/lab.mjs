@@ -1,7 +1,8 @@
 // Helpers the browser tests share.
-import { existsSync, writeFileSync } from 'node:fs'
+import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { request } from 'node:http'
 import { join } from 'node:path'
+import { deflateSync } from 'node:zlib'
 
 // One request to the program's Unix-socket bridge: its status and body text.
 export function bridge(socketPath, method, path, body = '') {
@@ -84,3 +85,44 @@ export async function bridgeInvoke(socketPath, channel, args = []) {
   return body.ok
 }
 
+// A small PNG of one colour.
+export function png(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (bytes) => {
+    let c = 0xffffffff
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
+    const length = Buffer.alloc(4)
+    length.writeUInt32BE(data.length)
+    const sum = Buffer.alloc(4)
+    sum.writeUInt32BE(crc(body))
+    return Buffer.concat([length, body, sum])
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())])
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
+}
+
+// The main page on the chat route of `peerId`, its conversation on screen; the page's errors go to
+// `failures` under `role`.
+export async function openChatRoute(context, { urlFile, peerId, role, failures, timeout }) {
+  const fullUrl = readFileSync(urlFile, 'utf8').trim()
+  const page = await context.newPage()
+  page.on('pageerror', (error) => failures.push(`${role}: page error: ${error.message}`))
+  await declineShortcutOffer(page)
+  await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(peerId)}`, { waitUntil: 'load' })
+  await page.locator(`.chat-view__row.is-selected[data-device-id="${peerId}"]`).waitFor({ timeout })
+  await page.locator('.chat-panel__textarea').waitFor({ timeout })
+  return page
+}

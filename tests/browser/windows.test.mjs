@@ -11,9 +11,8 @@
 // Prints the failed checks and ends with 1 then; 0 when all passed.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { deflateSync } from 'node:zlib'
 import { randomBytes } from 'node:crypto'
-import { bridge, bridgeInvoke, declineShortcutOffer } from './lab.mjs'
+import { bridge, bridgeInvoke, declineShortcutOffer, png } from './lab.mjs'
 import { runInChromium } from './paired_run.mjs'
 
 const { URL_FILE: urlFile, BRIDGE: socket, SHARED: shared, STORAGE: storage, PEER_ID: peerId, RECEIVED: received } = process.env
@@ -48,35 +47,6 @@ async function waitFor(what, ready, timeoutMs = 60_000) {
     if (await ready()) return
   }
   throw new Error(`${what} within ${timeoutMs} ms`)
-}
-
-// A small PNG of one colour.
-function png(width, height, [r, g, b]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-    return c >>> 0
-  })
-  const crc = (bytes) => {
-    let c = 0xffffffff
-    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
-    return (c ^ 0xffffffff) >>> 0
-  }
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
-    const length = Buffer.alloc(4)
-    length.writeUInt32BE(data.length)
-    const sum = Buffer.alloc(4)
-    sum.writeUInt32BE(crc(body))
-    return Buffer.concat([length, body, sum])
-  }
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())])
-  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
 }
 
 const fullUrl = () => readFileSync(urlFile, 'utf8').trim()

@@ -212,6 +212,25 @@ TEST_F(DesktopLab, ASecondChatPopupComesForwardWithItsNewStartData) {
   })) << "the pop-up came to the front";
 }
 
+// A pop-up resized by the window manager tells its page the new size, and only its page.
+TEST_F(DesktopLab, AResizedWindowTellsItsOwnPageItsNewSize) {
+  auto events = bridge().events();
+  ASSERT_TRUE(events) << events.error();
+  EXPECT_EQ(reply("open-chat-popup", {Json{{"deviceId", "device-a"}}}), kSuccess);
+  const std::string popup = window_id("Chat Popup");
+  ASSERT_TRUE((*events)->wait_for_event("lab-start")) << app().output();
+  ASSERT_TRUE(desktop_->run({"xdotool", "windowsize", popup, "620", "540"}));
+  std::optional<Json> told;
+  EXPECT_TRUE(Desktop::eventually([&] {
+    while (auto resized = (*events)->wait_for_event("lab-resized", 300ms)) {
+      if (resized->at("payload") != Json{{"width", 620}, {"height", 540}}) continue;
+      EXPECT_EQ(resized->at("label"), "chatPopup_device-a") << "main never hears it";
+      told = resized;
+    }
+    return told.has_value();
+  })) << "the page never heard 620 x 540\n" << app().output();
+}
+
 TEST_F(DesktopLab, FloatWidgetStaysAboveWithoutFrameOrTaskbarAndClosesAfterItsAnimation) {
   const std::string widget = open_float_widget(5000, 5000);
   ASSERT_FALSE(widget.empty());

@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #include "os/desktop_files.h"
@@ -53,6 +54,7 @@ struct GtkWindowRecord {
   WindowTheme theme = WindowTheme::system;
   std::optional<PointerPress> press;
   GdkWindowState state = static_cast<GdkWindowState>(0);
+  std::pair<int, int> size{0, 0};  // the last size told to the page, in logical pixels
 };
 
 // A press of the main button on an element marked data-shell-drag-region (or inside one, but not
@@ -573,6 +575,7 @@ class GtkShell final : public Shell, public BridgeHost {
   void handle_exit_request(std::optional<int> code);
   void handle_page_message(const std::string& label, WebKitJavascriptResult* message);
   void handle_drag_region_press(const std::string& label);
+  void handle_configure(const std::string& label, int width, int height);
   void serve_page_command(const std::string& label, const Json& id, const std::string& command,
                           const Json& args);
   void settle(const std::string& label, const Json& id, bool ok, const Json& value);
@@ -739,6 +742,13 @@ void GtkShell::connect_window_signals(GtkWindowRecord& w) {
         return FALSE;
       },
       this, w.label);
+  connect(
+      w.window, "configure-event",
+      +[](GtkWidget*, GdkEventConfigure* event, SignalContext* context) -> gboolean {
+        context->shell->handle_configure(context->label, event->width, event->height);
+        return FALSE;
+      },
+      this, w.label);
   WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(w.view);
   const std::string signal = "script-message-received::" + std::string(kMessageHandler);
   connect(
@@ -770,6 +780,17 @@ void GtkShell::handle_drag_region_press(const std::string& label) {
   if (uri == nullptr || !std::string_view(uri).starts_with(kPageOrigin)) return;
   gtk_window_begin_move_drag(GTK_WINDOW(w->window), static_cast<gint>(w->press->button),
                              w->press->x_root, w->press->y_root, w->press->time);
+}
+
+// A change of a window's size reaches its own page (moves do not), in device pixels as the
+// window records give sizes.
+void GtkShell::handle_configure(const std::string& label, int width, int height) {
+  GtkWindowRecord* w = find(label);
+  if (w == nullptr || w->size == std::make_pair(width, height)) return;
+  w->size = {width, height};
+  const int scale = gtk_widget_get_scale_factor(w->window);
+  evaluate(w->view, delivery_script(kWindowResizedEvent,
+                                    Json{{"width", width * scale}, {"height", height * scale}}));
 }
 
 void GtkShell::handle_close_request(const std::string& label) {

@@ -20,8 +20,10 @@
     if (ok) call.resolve(value);
     else call.reject(value);
   };
-  // Every window answers the test's ping with the program's version, asked through invoke.
+  // Every window answers the test's ping with the program's version, asked through invoke, and
+  // tells the size changes the shell gives its page.
   hooks.deliver = (event, payload) => {
+    if (event === 'window-resized') emit('lab-resized', { label, payload });
     if (event !== 'navigate-to-chat') return;
     invoke('ipc_invoke', { channel: 'get-app-version', args: [] })
       .then((version) => emit('lab-pong', { label, payload, version }))

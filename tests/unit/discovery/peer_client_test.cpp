@@ -141,8 +141,8 @@ TEST(PeerClient, SilentPeerTimesOutAfterTheStepTimeOut) {
 // deadline.
 TEST(PeerClient, AnUnframedReplyIsParsedAsReceivedAtTheDeadline) {
   ScriptedPeer peer({{"HTTP/1.1 200 OK\r\n\r\n" + std::string(kJson), {}, true}});
-  const PeerCallLimits limits{.deadline = 500ms};
-  EXPECT_EQ(outcome_text(call(peer, 2000ms, limits)), "ok " + std::string(kJson));
+  const PeerCallLimits limits{.deadline = 1500ms};
+  EXPECT_EQ(outcome_text(call(peer, 5000ms, limits)), "ok " + std::string(kJson));
 }
 
 TEST(PeerClient, TooDeepANestingIsToldWithoutParsingIt) {

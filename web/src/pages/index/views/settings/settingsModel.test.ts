@@ -58,6 +58,7 @@ describe('settings load', () => {
     const { settings, channels, calls } = setup({ 'db:kv:get': (key: string) => (key === 'set-discovery-interval' ? '45' : null) })
     await settings.load()
     const order = channels()
+    expect(order).toContain('get-current-device')
     expect(order.indexOf('get-current-device')).toBeLessThan(order.findIndex((channel) => channel.startsWith('set-')))
     const pushes = ['set-notification-sound', 'set-notification-details', 'set-show-unread-badge', 'set-stealth-mode', 'set-prevent-sleep', 'set-delete-permanently', 'set-history-limit', 'set-discovery-interval']
     for (const push of pushes) expect(order.filter((channel) => channel === push), push).toHaveLength(1)

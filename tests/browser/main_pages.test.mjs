@@ -319,8 +319,8 @@ async function a({ page }) {
     }
     check(await deleteEntry(page, 'gift-from-b.bin'), 'no box to delete the received file was offered')
     check(received !== undefined && !existsSync(received), 'the received file in the storage folder is still there')
-    await deleteEntry(page, 'report-from-a.bin')
-    check(existsSync(fromA), 'the sent file outside the storage folder was deleted')
+    check(await deleteEntry(page, 'report-from-a.bin'), 'no box to delete the sent file was offered')
+    check(!existsSync(fromA), 'the sent file outside the storage folder is still there though the box was ticked')
   })
   signal('a-done')
 }

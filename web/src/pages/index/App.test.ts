@@ -289,9 +289,14 @@ describe('main window root', () => {
   it('offers feedback only when the build names the maker\'s site, and then opens its feedback page', async () => {
     const menuEntries = async () => {
       const { wrapper, sent } = await mountApp()
+      // The menu's card is made on its first opening, not with the window.
+      expect(document.querySelector('.side-menu')).toBeNull()
       await wrapper.get('[data-nav="menu"]').trigger('click')
-      await flushPromises()
-      const entries = [...document.querySelectorAll<HTMLButtonElement>('.side-menu button')]
+      const entries = await vi.waitFor(() => {
+        const made = [...document.querySelectorAll<HTMLButtonElement>('.side-menu button')]
+        if (made.length === 0) throw new Error('no menu yet')
+        return made
+      })
       return { wrapper, sent, entries, texts: entries.map((entry) => entry.textContent?.trim()) }
     }
     const without = await menuEntries()

@@ -8,7 +8,7 @@ import { installFakeBridge } from '@/test/fakeBridge'
 import { useDeviceStore, type Device } from '@/stores/devices'
 import { language } from '@/i18n/useLanguage'
 import DashboardView from './DashboardView.vue'
-import { setPendingUploadFiles } from '../../handOver'
+import { setPendingShareFiles, setPendingUploadFiles } from '../../handOver'
 
 // Mounting the dashboard with Element Plus is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 })
@@ -105,9 +105,18 @@ describe('dashboard', () => {
     bridge.answer('get-share-links', { success: true, shares: [] })
     const { wrapper } = await mountDashboard({}, ['ShareDrawer'])
     await wrapper.get('[data-test="open-share"]').trigger('click')
-    await flushPromises()
-    expect(document.querySelector('[data-testid="share-drawer"]')).not.toBeNull()
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="share-drawer"]')).not.toBeNull(), { timeout: 15_000 })
     expect(wrapper.element.querySelector('[data-testid="share-drawer"]')).toBeNull()
+    wrapper.unmount()
+  })
+
+  it('shares the files handed over at start, though the share drawer loads after the first paint', async () => {
+    bridge.answer('get-share-links', { success: true, shares: [] })
+    bridge.answer('create-share-link', { success: true, url: 'http://10.0.0.1:38888/s/abc' })
+    setPendingShareFiles(['/home/u/report.pdf'])
+    const { wrapper } = await mountDashboard({ action: 'share', t: '3' }, ['ShareDrawer'])
+    await vi.waitFor(() => expect(bridge.calls('create-share-link').map((call) => call[0])).toEqual(['/home/u/report.pdf']), { timeout: 15_000 })
+    expect(document.querySelector('[data-testid="share-drawer"]')).not.toBeNull()
     wrapper.unmount()
   })
 

@@ -23,6 +23,7 @@
 #include "state/clock.h"
 #include "state/log.h"
 #include "state/text.h"
+#include "state/trace.h"
 
 namespace ombrelin::file_transfer {
 namespace {
@@ -145,11 +146,16 @@ Result<std::string> read_chunks(const std::string& transfer_id, const std::strin
     if (kept && held.size < length) held = ChunkBuffer::of_size(length);
     if (!kept) fresh = pool.take(length);
     const std::span<std::uint8_t> target(kept ? held.bytes.get() : fresh.bytes.get(), length);
+    trace::Span reading("send.read", static_cast<std::int64_t>(index));
     if (auto read = read_at(file.get(), target, index * layout.chunk_size); !read) {
       return read.failure();
     }
+    reading.end();
+    trace::Span hashing("send.hash_file", static_cast<std::int64_t>(index));
     whole.update(target);
+    hashing.end();
     if (kept) continue;
+    trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
     if (!queue.push({index, std::move(fresh)})) return fail("sending stopped");
   }
   return to_hex(whole.finish());
@@ -207,6 +213,7 @@ Status send_finish_request(const Transfer& transfer, std::string_view file_sha25
       .timeout = finish_timeout(transfer.layout.file_size),
       .transfer_id = transfer.id,
   };
+  const trace::Span posting("send.finish");
   auto reply = send_http_request(finish);
   if (!reply) return reply.failure();
   return judge_reply(*reply, kFinishFailed);
@@ -228,6 +235,7 @@ Result<Json> query_offset(const Transfer& transfer) {
   HttpHeaders headers{{"X-Source-Device-Id", request.own_device_id}};
   if (request.f2f_token) headers.push_back({"X-F2F-Token", *request.f2f_token});
   const std::string path = offset_query_path(transfer);
+  const trace::Span querying("send.offset");
   const TransferRequest query{
       .host = request.ip,
       .port = request.port,
@@ -313,13 +321,19 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool
                    std::atomic<std::uint64_t>& transferred,
                    const std::optional<TransferEncryption>& encryption,
                    std::deque<std::future<Status>>& uploads) {
-  while (auto chunk = queue.pop()) {
+  while (true) {
+    trace::Span waiting("send.wait_chunk");
+    auto chunk = queue.pop();
+    waiting.end();
+    if (!chunk) break;
     if (is_transfer_cancelled(transfer.id) || !wait_while_paused(transfer.id)) {
       return fail(std::string(kTransferCancelled));
     }
+    trace::Span joining("send.wait_slot", static_cast<std::int64_t>(chunk->index));
     while (uploads.size() >= kUploadConcurrency) {
       if (auto joined = join_oldest_upload(uploads); !joined) return joined;
     }
+    joining.end();
     try {
       uploads.push_back(
           std::async(std::launch::async, upload_chunk,
@@ -335,7 +349,9 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool
 }
 
 Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resume) {
+  trace::Span keys("send.keys");
   const auto encryption = encryption_for(transfer);
+  keys.end();
   if (!encryption) return encryption.failure();
   BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
   ChunkQueue queue(kChunkQueueCapacity);
@@ -370,10 +386,12 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   if (is_transfer_cancelled(transfer.id)) return fail(std::string(kTransferCancelled));
 
   Result<std::string> digest = fail("reader thread panicked");
+  trace::Span hashing("send.wait_file_hash");
   try {
     digest = reader.get();
   } catch (...) {
   }
+  hashing.end();
   if (!digest) return digest.failure();
   return send_finish_request(transfer, *digest);
 }
@@ -476,6 +494,7 @@ UploadOutcome upload_file_chunked(const TransferContext& context, const UploadRe
   const std::uint64_t file_size = fs::file_size(path, error);
   if (error) return {std::nullopt, error.message()};
 
+  const trace::Span sending("send", static_cast<std::int64_t>(file_size));
   const std::string id = request.transfer_id.value_or(new_transfer_id());
   if (is_transfer_cancelled(id)) return {id, std::string(kTransferCancelled)};
   record_transfer_peer(id, {request.ip, request.port});

@@ -121,42 +121,59 @@ Status read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
   return {};
 }
 
-// The reader thread: every chunk is read once, in order, and fed to the whole file's digest;
-// the chunks the receiver lacks go to the sending loop. Gives the whole file's SHA-256.
-// A cancel is looked for before every chunk, also before those the receiver holds and that only
-// feed the digest: a resumed transfer may have gigabytes of those to read.
-Result<std::string> read_chunks(const std::string& transfer_id, const std::string& path,
-                                const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
-                                ChunkQueue& queue, BufferPool& pool) {
+Result<os::FileDescriptor> open_for_reading(const std::string& path) {
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(system_error_text(errno));
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+// The reader thread: the chunks the receiver lacks are read in order and go to the sending loop.
+Status read_chunks(const std::string& transfer_id, const std::string& path,
+                   const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
+                   ChunkQueue& queue, BufferPool& pool) {
   struct CloseOnExit {
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
   } closing{queue};
-  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(system_error_text(errno));
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 whole;
-  ChunkBuffer held;  // reused for chunks that are only hashed
+  auto file = open_for_reading(path);
+  if (!file) return file.failure();
   for (std::uint64_t index = 0; index < layout.chunk_count; ++index) {
     if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
     if (queue.consumer_gone()) return fail("sending stopped");
+    if (resume.contains(index)) continue;
     const std::size_t length = layout.length_of(index);
-    const bool kept = resume.contains(index);
-    ChunkBuffer fresh;
-    if (kept && held.size < length) held = ChunkBuffer::of_size(length);
-    if (!kept) fresh = pool.take(length);
-    const std::span<std::uint8_t> target(kept ? held.bytes.get() : fresh.bytes.get(), length);
+    ChunkBuffer chunk = pool.take(length);
     trace::Span reading("send.read", static_cast<std::int64_t>(index));
-    if (auto read = read_at(file.get(), target, index * layout.chunk_size); !read) {
+    if (auto read = read_at(file->get(), chunk.span(), index * layout.chunk_size); !read) {
       return read.failure();
     }
     reading.end();
-    trace::Span hashing("send.hash_file", static_cast<std::int64_t>(index));
+    const trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
+    if (!queue.push({index, std::move(chunk)})) return fail("sending stopped");
+  }
+  return {};
+}
+
+// The hashing thread: the whole file's SHA-256, read apart from the chunks (from the page cache
+// the reader fills) so that neither waits for the other; the chunks the receiver holds are
+// hashed too. A cancel is looked for before every piece: a resumed transfer may have gigabytes
+// of held chunks to hash.
+Result<std::string> hash_file(const std::string& transfer_id, const std::string& path,
+                              std::uint64_t size, const std::atomic<bool>& stopped) {
+  constexpr std::size_t kPiece = 1 << 20;
+  auto file = open_for_reading(path);
+  if (!file) return file.failure();
+  ChunkBuffer piece = ChunkBuffer::of_size(kPiece);
+  Sha256 whole;
+  for (std::uint64_t offset = 0; offset < size; offset += kPiece) {
+    if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
+    if (stopped) return fail("sending stopped");
+    const trace::Span hashing("send.hash_file", static_cast<std::int64_t>(offset / kPiece));
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+    const std::span<std::uint8_t> target(piece.bytes.get(), length);
+    if (auto read = read_at(file->get(), target, offset); !read) return read.failure();
     whole.update(target);
-    hashing.end();
-    if (kept) continue;
-    trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
-    if (!queue.push({index, std::move(fresh)})) return fail("sending stopped");
   }
   return to_hex(whole.finish());
 }
@@ -355,15 +372,21 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   if (!encryption) return encryption.failure();
   BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
   ChunkQueue queue(kChunkQueueCapacity);
-  std::future<Result<std::string>> reader;
+  std::atomic<bool> sending_failed{false};
+  std::future<Status> reader;
+  std::future<Result<std::string>> hasher;
   std::future<void> progress;
   std::atomic<std::uint64_t> transferred{resumed_bytes(resume, transfer.layout)};
   DoneFlag done;
   try {
+    hasher = std::async(std::launch::async, hash_file, std::cref(transfer.id),
+                        std::cref(transfer.request.file_path), transfer.layout.file_size,
+                        std::cref(sending_failed));
     reader = std::async(std::launch::async, read_chunks, std::cref(transfer.id),
                         std::cref(transfer.request.file_path), std::cref(transfer.layout),
                         std::cref(resume), std::ref(queue), std::ref(pool));
   } catch (const std::system_error& error) {
+    sending_failed = true;
     return fail(std::string("cannot start reader thread: ") + error.what());
   }
   const Clock::time_point start = Clock::now();
@@ -379,19 +402,23 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   std::deque<std::future<Status>> uploads;
   const Status sent = send_chunks(transfer, queue, pool, transferred, *encryption, uploads);
   queue.close_consumer();
+  if (!sent) sending_failed = true;
   done.set();
   if (progress.valid()) progress.wait();
   discard_uploads(uploads);
   if (!sent) return sent;
   if (is_transfer_cancelled(transfer.id)) return fail(std::string(kTransferCancelled));
 
-  Result<std::string> digest = fail("reader thread panicked");
+  Status read = fail("reader thread panicked");
+  Result<std::string> digest = fail("hashing thread panicked");
   trace::Span hashing("send.wait_file_hash");
   try {
-    digest = reader.get();
+    read = reader.get();
+    digest = hasher.get();
   } catch (...) {
   }
   hashing.end();
+  if (!read) return read;
   if (!digest) return digest.failure();
   return send_finish_request(transfer, *digest);
 }

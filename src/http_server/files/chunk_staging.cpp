@@ -100,11 +100,13 @@ Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, Verifi
   // Bytes the digest may already hold are replaced.
   if (staged) transfer.give_up_digest();
   const std::uint64_t offset = transfer.layout->chunk_size * chunk.index;
-  trace::Span writing("recv.write", index);
-  if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
-    return written;
+  {
+    const std::lock_guard one_writer(transfer.writes);
+    const trace::Span writing("recv.write", index);
+    if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
+      return written;
+    }
   }
-  writing.end();
   trace::Span recording("recv.record", index);
   if (auto recorded =
           write_file_atomically(chunk_record_path(paths.chunks_dir, chunk.index), chunk.digest);

@@ -6,7 +6,7 @@
 #           the copy that arrived is removed, the disks are synced and nothing runs for 3 s
 #           (IDLE_SECONDS); the first round's send is the first one of the program after start.
 #   warm:   a 1 GiB file (SIZE_MIB) back to back in plain and end-to-end encrypted.
-# TRACE=1 has both programs record their timelines (OMBRELIN_TRACE) and prints those of the first
+# BINARY names another build of the program to measure. TRACE=1 has both programs record their timelines (OMBRELIN_TRACE) and prints those of the first
 # and the last single send (bench/transfer/timeline.sh; CHUNKS=1 adds a line per chunk).
 # Needs root (network namespaces). Installs nginx from Debian without letting it start.
 set -euo pipefail
@@ -19,7 +19,7 @@ idle_seconds=${IDLE_SECONDS:-3}
 cases=${CASES:-single warm}
 
 [ "$(id -u)" -eq 0 ] || { echo "transfer: needs root for network namespaces"; exit 0; }
-binary=$root/build/src/app/ombrelin
+binary=${BINARY:-$root/build/src/app/ombrelin}  # another build's program to compare with
 [ -x "$binary" ] || scripts/build.sh build
 
 source bench/lab.sh

@@ -414,6 +414,7 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   trace::Span hashing("send.wait_file_hash");
   try {
     read = reader.get();
+    if (!read) sending_failed = true;  // the hash of a file that cannot be read is no use
     digest = hasher.get();
   } catch (...) {
   }

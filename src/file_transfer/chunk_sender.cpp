@@ -14,6 +14,7 @@
 #include "identity_auth/sealed_box.h"
 #include "state/clock.h"
 #include "state/log.h"
+#include "state/trace.h"
 
 namespace ombrelin::file_transfer {
 namespace {
@@ -134,9 +135,14 @@ HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
 Status upload_chunk(ChunkJob job) {
   // The digest is taken here, on the upload thread, while the plain bytes are in memory, so that
   // the chunks of a transfer are hashed in parallel.
+  const auto index = static_cast<std::int64_t>(job.index);
+  trace::Span hashing("send.hash_chunk", index);
   const std::string digest = sha256_hex(job.data.view());
+  hashing.end();
   const std::uint64_t plain_size = job.data.size;
+  trace::Span sealing("send.seal", job.encryption ? index : -1);
   auto body = chunk_body(job);
+  sealing.end();
   if (!body) {
     ReturnToPool returned{job.pool, job.data};
     return body.failure();
@@ -167,7 +173,9 @@ Status upload_chunk(ChunkJob job) {
               std::to_string(attempt) + "/" + std::to_string(kChunkRetries) + "...");
     }
     set_request_id(headers);
+    trace::Span posting("send.chunk", index);
     auto reply = send_http_request(request);
+    posting.end();
     if (!reply) {
       last_error = reply.error();
       continue;

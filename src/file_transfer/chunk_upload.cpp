@@ -23,6 +23,7 @@
 #include "state/clock.h"
 #include "state/log.h"
 #include "state/text.h"
+#include "state/trace.h"
 
 namespace ombrelin::file_transfer {
 namespace {
@@ -120,37 +121,59 @@ Status read_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
   return {};
 }
 
-// The reader thread: every chunk is read once, in order, and fed to the whole file's digest;
-// the chunks the receiver lacks go to the sending loop. Gives the whole file's SHA-256.
-// A cancel is looked for before every chunk, also before those the receiver holds and that only
-// feed the digest: a resumed transfer may have gigabytes of those to read.
-Result<std::string> read_chunks(const std::string& transfer_id, const std::string& path,
-                                const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
-                                ChunkQueue& queue, BufferPool& pool) {
+Result<os::FileDescriptor> open_for_reading(const std::string& path) {
+  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(system_error_text(errno));
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return file;
+}
+
+// The reader thread: the chunks the receiver lacks are read in order and go to the sending loop.
+Status read_chunks(const std::string& transfer_id, const std::string& path,
+                   const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
+                   ChunkQueue& queue, BufferPool& pool) {
   struct CloseOnExit {
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
   } closing{queue};
-  os::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(system_error_text(errno));
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Sha256 whole;
-  ChunkBuffer held;  // reused for chunks that are only hashed
+  auto file = open_for_reading(path);
+  if (!file) return file.failure();
   for (std::uint64_t index = 0; index < layout.chunk_count; ++index) {
     if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
     if (queue.consumer_gone()) return fail("sending stopped");
+    if (resume.contains(index)) continue;
     const std::size_t length = layout.length_of(index);
-    const bool kept = resume.contains(index);
-    ChunkBuffer fresh;
-    if (kept && held.size < length) held = ChunkBuffer::of_size(length);
-    if (!kept) fresh = pool.take(length);
-    const std::span<std::uint8_t> target(kept ? held.bytes.get() : fresh.bytes.get(), length);
-    if (auto read = read_at(file.get(), target, index * layout.chunk_size); !read) {
+    ChunkBuffer chunk = pool.take(length);
+    trace::Span reading("send.read", static_cast<std::int64_t>(index));
+    if (auto read = read_at(file->get(), chunk.span(), index * layout.chunk_size); !read) {
       return read.failure();
     }
+    reading.end();
+    const trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
+    if (!queue.push({index, std::move(chunk)})) return fail("sending stopped");
+  }
+  return {};
+}
+
+// The hashing thread: the whole file's SHA-256, read apart from the chunks (from the page cache
+// the reader fills) so that neither waits for the other; the chunks the receiver holds are
+// hashed too. A cancel is looked for before every piece: a resumed transfer may have gigabytes
+// of held chunks to hash.
+Result<std::string> hash_file(const std::string& transfer_id, const std::string& path,
+                              std::uint64_t size, const std::atomic<bool>& stopped) {
+  constexpr std::size_t kPiece = 1 << 20;
+  auto file = open_for_reading(path);
+  if (!file) return file.failure();
+  ChunkBuffer piece = ChunkBuffer::of_size(kPiece);
+  Sha256 whole;
+  for (std::uint64_t offset = 0; offset < size; offset += kPiece) {
+    if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
+    if (stopped) return fail("sending stopped");
+    const trace::Span hashing("send.hash_file", static_cast<std::int64_t>(offset / kPiece));
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - offset));
+    const std::span<std::uint8_t> target(piece.bytes.get(), length);
+    if (auto read = read_at(file->get(), target, offset); !read) return read.failure();
     whole.update(target);
-    if (kept) continue;
-    if (!queue.push({index, std::move(fresh)})) return fail("sending stopped");
   }
   return to_hex(whole.finish());
 }
@@ -207,6 +230,7 @@ Status send_finish_request(const Transfer& transfer, std::string_view file_sha25
       .timeout = finish_timeout(transfer.layout.file_size),
       .transfer_id = transfer.id,
   };
+  const trace::Span posting("send.finish");
   auto reply = send_http_request(finish);
   if (!reply) return reply.failure();
   return judge_reply(*reply, kFinishFailed);
@@ -228,6 +252,7 @@ Result<Json> query_offset(const Transfer& transfer) {
   HttpHeaders headers{{"X-Source-Device-Id", request.own_device_id}};
   if (request.f2f_token) headers.push_back({"X-F2F-Token", *request.f2f_token});
   const std::string path = offset_query_path(transfer);
+  const trace::Span querying("send.offset");
   const TransferRequest query{
       .host = request.ip,
       .port = request.port,
@@ -313,13 +338,19 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool
                    std::atomic<std::uint64_t>& transferred,
                    const std::optional<TransferEncryption>& encryption,
                    std::deque<std::future<Status>>& uploads) {
-  while (auto chunk = queue.pop()) {
+  while (true) {
+    trace::Span waiting("send.wait_chunk");
+    auto chunk = queue.pop();
+    waiting.end();
+    if (!chunk) break;
     if (is_transfer_cancelled(transfer.id) || !wait_while_paused(transfer.id)) {
       return fail(std::string(kTransferCancelled));
     }
+    trace::Span joining("send.wait_slot", static_cast<std::int64_t>(chunk->index));
     while (uploads.size() >= kUploadConcurrency) {
       if (auto joined = join_oldest_upload(uploads); !joined) return joined;
     }
+    joining.end();
     try {
       uploads.push_back(
           std::async(std::launch::async, upload_chunk,
@@ -335,19 +366,27 @@ Status send_chunks(const Transfer& transfer, ChunkQueue& queue, BufferPool& pool
 }
 
 Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resume) {
+  trace::Span keys("send.keys");
   const auto encryption = encryption_for(transfer);
+  keys.end();
   if (!encryption) return encryption.failure();
   BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
   ChunkQueue queue(kChunkQueueCapacity);
-  std::future<Result<std::string>> reader;
+  std::atomic<bool> sending_failed{false};
+  std::future<Status> reader;
+  std::future<Result<std::string>> hasher;
   std::future<void> progress;
   std::atomic<std::uint64_t> transferred{resumed_bytes(resume, transfer.layout)};
   DoneFlag done;
   try {
+    hasher = std::async(std::launch::async, hash_file, std::cref(transfer.id),
+                        std::cref(transfer.request.file_path), transfer.layout.file_size,
+                        std::cref(sending_failed));
     reader = std::async(std::launch::async, read_chunks, std::cref(transfer.id),
                         std::cref(transfer.request.file_path), std::cref(transfer.layout),
                         std::cref(resume), std::ref(queue), std::ref(pool));
   } catch (const std::system_error& error) {
+    sending_failed = true;
     return fail(std::string("cannot start reader thread: ") + error.what());
   }
   const Clock::time_point start = Clock::now();
@@ -363,17 +402,24 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   std::deque<std::future<Status>> uploads;
   const Status sent = send_chunks(transfer, queue, pool, transferred, *encryption, uploads);
   queue.close_consumer();
+  if (!sent) sending_failed = true;
   done.set();
   if (progress.valid()) progress.wait();
   discard_uploads(uploads);
   if (!sent) return sent;
   if (is_transfer_cancelled(transfer.id)) return fail(std::string(kTransferCancelled));
 
-  Result<std::string> digest = fail("reader thread panicked");
+  Status read = fail("reader thread panicked");
+  Result<std::string> digest = fail("hashing thread panicked");
+  trace::Span hashing("send.wait_file_hash");
   try {
-    digest = reader.get();
+    read = reader.get();
+    if (!read) sending_failed = true;  // the hash of a file that cannot be read is no use
+    digest = hasher.get();
   } catch (...) {
   }
+  hashing.end();
+  if (!read) return read;
   if (!digest) return digest.failure();
   return send_finish_request(transfer, *digest);
 }
@@ -476,6 +522,7 @@ UploadOutcome upload_file_chunked(const TransferContext& context, const UploadRe
   const std::uint64_t file_size = fs::file_size(path, error);
   if (error) return {std::nullopt, error.message()};
 
+  const trace::Span sending("send", static_cast<std::int64_t>(file_size));
   const std::string id = request.transfer_id.value_or(new_transfer_id());
   if (is_transfer_cancelled(id)) return {id, std::string(kTransferCancelled)};
   record_transfer_peer(id, {request.ip, request.port});

@@ -22,7 +22,9 @@ namespace ombrelin::file_transfer {
 inline constexpr std::uint64_t kMobileChunkSize = 4ULL << 20;
 inline constexpr std::uint64_t kDesktopChunkSize = 8ULL << 20;
 inline constexpr std::size_t kUploadConcurrency = 4;
-inline constexpr std::size_t kChunkQueueCapacity = 2 * kUploadConcurrency;
+// Chunks read ahead of the uploads: the reader keeps well ahead of the network, and each buffer
+// is fresh memory for the first send.
+inline constexpr std::size_t kChunkQueueCapacity = 2;
 inline constexpr std::chrono::milliseconds kProgressPeriod{100};
 inline constexpr std::chrono::milliseconds kPausePoll{100};
 inline constexpr std::chrono::milliseconds kOffsetTimeout{15000};

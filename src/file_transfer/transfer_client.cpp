@@ -8,6 +8,7 @@
 
 #include "file_transfer/transfer_registry.h"
 #include "state/text.h"
+#include "state/trace.h"
 
 namespace ombrelin::file_transfer {
 namespace {
@@ -254,8 +255,10 @@ Result<TransferReply> send_http_request(const TransferRequest& request) {
   auto head = request_head(request, body_length);
   if (!head) return head.failure();
 
+  trace::Span connecting("http.connect");
   auto socket = os::connect_tcp(request.host, request.port, request.timeout);
   if (!socket) return socket.failure();
+  connecting.end();
   std::optional<RegisteredSocket> registered;
   if (request.transfer_id) {
     if (cancelled(request)) return cancelled_failure();
@@ -267,8 +270,11 @@ Result<TransferReply> send_http_request(const TransferRequest& request) {
   (void)socket->set_no_delay(true);
   (void)socket->set_receive_timeout(request.timeout);
   (void)socket->set_send_timeout(request.timeout);
+  trace::Span sending("http.send", static_cast<std::int64_t>(body_length));
   if (auto sent = socket->send_all(*head); !sent) return sent.failure();
   if (auto sent = send_body(*socket, request); !sent) return sent.failure();
+  sending.end();
+  const trace::Span waiting("http.reply");
   return read_http_response(*socket);
 }
 

@@ -16,6 +16,7 @@
 #include "state/blocking_pool.h"
 #include "state/log.h"
 #include "state/text.h"
+#include "state/trace.h"
 
 namespace ombrelin::transport {
 namespace {
@@ -228,9 +229,12 @@ struct WorkerJob {
         slot(std::move(held)),
         request(std::move(parsed)),
         socket(std::move(connection)),
-        room(std::move(held_room)) {}
+        room(std::move(held_room)),
+        handed_at(Clock::now()) {}
 
   void run() {
+    trace::record("server.worker_wait", -1, handed_at);
+    trace::Span serving("server.serve");
     (void)socket.set_send_timeout(shared.options.send_timeout);
     if (!shared.slots.set_end(
             *slot, [this] { socket.shutdown_both(); }, false)) {
@@ -255,6 +259,7 @@ struct WorkerJob {
   http::HttpRequest request;
   os::Socket socket;
   std::optional<BodyBudget::Reservation> room;
+  Clock::time_point handed_at;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -268,7 +273,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         slot_(shared.slots, std::move(slot)),
         parser_(std::in_place, shared.options.limits, std::move(peer_ip),
                 [this](const http::HttpRequest& head) { return on_head(head); }, now),
-        request_deadline_(now + shared.options.request_deadline) {}
+        request_deadline_(now + shared.options.request_deadline),
+        accepted_at_(now) {}
 
   // On the connection's loop.
   void start() {
@@ -304,6 +310,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   // Called by the parser once the header section is read, before any of the body is kept.
   http::BodyPlan on_head(const http::HttpRequest& head) {
+    if (trace::enabled()) head_at_ = Clock::now();
     const bool expecting = expects_continue(head);
     address_ = std::string(plain_address(head.peer_ip));
     http::BodyPlan plan;
@@ -432,6 +439,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
     http::HttpRequest request = parser_->take_request();
     parser_.reset();
+    if (trace::enabled()) {
+      trace::record("server.read_head", -1, accepted_at_, head_at_);
+      trace::record("server.read_body", static_cast<std::int64_t>(request.body.size()), head_at_);
+    }
     if (shared_.handlers.quick) {
       if (auto reply = shared_.handlers.quick(request)) {
         const std::size_t body_bytes = request.body.size();
@@ -483,6 +494,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   SlotHold slot_;
   std::optional<http::RequestParser> parser_;
   Clock::time_point request_deadline_;
+  Clock::time_point accepted_at_;
+  Clock::time_point head_at_{};
   bool closed_ = false;
   bool writing_ = false;
   // This connection's share of the body budget while its body is held, for its source address.

@@ -9,6 +9,7 @@
 
 #include "file_transfer/transfer_registry.h"
 #include "os/staging_file.h"
+#include "state/trace.h"
 
 namespace ombrelin::http {
 namespace {
@@ -54,6 +55,7 @@ Status fits_free_space(const fs::path& folder, std::uint64_t size) {
 
 // Under the transfer's staging lock held alone.
 Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const UploadMeta& meta) {
+  const trace::Span opening("recv.stage_open", static_cast<std::int64_t>(meta.layout.file_size));
   transfer.data.reset();
   transfer.layout.reset();
   const bool resuming = disk_staging_matches(paths, meta);
@@ -92,20 +94,28 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
 // and digested is what this writer wrote.
 Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, VerifiedChunk chunk) {
   const IncomingTransfer::ChunkClaim claim = transfer.claim_chunk(chunk.index);
+  const auto index = static_cast<std::int64_t>(chunk.index);
   const auto staged = staged_chunk_digest(paths.chunks_dir, chunk.index);
   if (staged == chunk.digest) return {};
   // Bytes the digest may already hold are replaced.
   if (staged) transfer.give_up_digest();
   const std::uint64_t offset = transfer.layout->chunk_size * chunk.index;
-  if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
-    return written;
+  {
+    const std::lock_guard one_writer(transfer.writes);
+    const trace::Span writing("recv.write", index);
+    if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
+      return written;
+    }
   }
+  trace::Span recording("recv.record", index);
   if (auto recorded =
           write_file_atomically(chunk_record_path(paths.chunks_dir, chunk.index), chunk.digest);
       !recorded) {
     return recorded;
   }
+  recording.end();
   transfer.note_chunk_address(chunk.peer_ip);
+  const trace::Span hashing("recv.hash_file", index);
   if (!staged) transfer.digest_chunk(chunk.index, std::move(chunk.plain));
   return {};
 }

@@ -14,6 +14,7 @@
 #include "identity_auth/sealed_box.h"
 #include "os/staging_file.h"
 #include "state/log.h"
+#include "state/trace.h"
 #include "transport/request_reader.h"
 
 namespace ombrelin::http {
@@ -108,6 +109,7 @@ std::optional<Json> chunk_refusal(ServiceContext& service, HttpRequest& request,
   if (request.body.size() != chunk.plain_size + (chunk.encrypted ? kGcmTagLength : 0)) {
     return error_json(error_code::kRangeInvalid, error_message::kChunkSizeMismatch);
   }
+  const trace::Span opening("recv.open", chunk.encrypted ? static_cast<std::int64_t>(chunk.index) : -1);
   if (auto opened = decrypt_chunk_body(service.state, request, head.source_device_id, request.body);
       !opened) {
     return decryption_refusal(opened.error());
@@ -225,14 +227,20 @@ Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
     return transfer_cancelled_refusal();
   }
   const ChunkHead chunk = chunk_head(request, head.file_size);
+  const auto index = static_cast<std::int64_t>(chunk.index);
+  trace::Span checking("recv.check", index);
   if (auto refusal = chunk_refusal(service, request, head, chunk)) return *refusal;
+  checking.end();
+  trace::Span hashing("recv.hash_chunk", index);
   std::string digest = sha256_hex(as_bytes(request.body));
+  hashing.end();
   if (digest != chunk.digest) return error_json(error_code::kChecksumMismatch, "");
 
   auto place = incoming_place(service.state, head.source_device_id, head.transfer_id);
   if (!place) return place.failure();
   const UploadMeta meta{head.transfer_id, head.file_name, head.source_device_id, chunk.layout};
   bool ended_now = false;
+  trace::Span staging("recv.stage", index);
   auto staged = stage_chunk(*service.incoming, place->paths, meta,
                             {chunk.index, std::move(request.body), std::move(digest),
                              request.peer_ip},
@@ -251,6 +259,8 @@ Result<Json> handle_file_chunk(ServiceContext& service, HttpRequest& request) {
     return disk_full_refusal();
   }
 
+  staging.end();
+  const trace::Span reporting("recv.progress", index);
   const std::uint64_t received =
       received_bytes(list_staging_dir(place->paths.chunks_dir), chunk.layout);
   emit_chunk_progress(service.shell, {.transfer_id = head.transfer_id,

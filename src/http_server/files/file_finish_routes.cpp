@@ -18,6 +18,7 @@
 #include "state/clock.h"
 #include "state/log.h"
 #include "state/text.h"
+#include "state/trace.h"
 #include "transport/request_reader.h"
 #include "transport/slot_policy.h"
 
@@ -130,29 +131,39 @@ void emit_f2f_received(ServiceContext& service, const FinishHead& head, std::str
 Result<Json> assemble(ServiceContext& service, const HttpRequest& request, const FinishHead& head,
                       const IncomingPlace& place, IncomingTransfer& transfer) {
   const std::unique_lock alone(transfer.staging);
+  trace::Span verifying("recv.verify_file");
   auto digest = staged_digest(transfer, head);
+  verifying.end();
   if (!digest || *digest != head.digest) {
     // Chunks that make a wrong file are no use to a resend: it starts from nothing.
     drop_staging(transfer, place.paths.chunks_dir);
     return error_json(error_code::kChecksumMismatch, "");
   }
+  trace::Span closing("recv.close");
   transfer.data.reset();
   transfer.layout.reset();
+  closing.end();
+  trace::Span renaming("recv.rename");
   auto target = move_to_free_name(staging_file_path(place.paths.chunks_dir), place.receive_folder,
                            head.file.file_name);
   if (!target) return target.failure();
 
+  renaming.end();
   const std::string stored_name = utf8_lossy(target->filename().native());
   const std::string file_name =
       stored_name == target->filename().native() ? stored_name : head.file.file_name;
   const std::string file_path = utf8_lossy(target->native());
   // The marker is in place before the staging goes, so a repeated finish always finds one.
+  trace::Span marking("recv.done_marker");
   if (auto marked = write_file_atomically(
           place.paths.done_path, to_json_text(done_marker(head, file_name, file_path, *digest)));
       !marked) {
     log_err(std::string(kDoneMarkerFailed) + marked.error());
   }
+  marking.end();
+  trace::Span dropping("recv.drop_staging");
   drop_staging(transfer, place.paths.chunks_dir);
+  dropping.end();
 
   if (holds_f2f_grant(service.state, request, head.file.f2f_token, head.file.source_device_id)) {
     emit_f2f_received(service, head, file_name, file_path);
@@ -228,6 +239,7 @@ void drop_incoming_staging(IncomingTransfers& incoming,
 }  // namespace
 
 Result<Json> handle_file_finish(ServiceContext& service, const HttpRequest& request) {
+  const trace::Span finishing("recv.finish");
   const FinishHead head = finish_head(request);
   if (file_transfer::is_transfer_cancelled(head.file.transfer_id)) {
     return transfer_cancelled_refusal();

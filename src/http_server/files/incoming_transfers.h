@@ -42,6 +42,9 @@ class IncomingTransfer {
   std::shared_mutex staging;
   // Held by a finish from start to end, so that only one finish of the transfer runs at a time.
   std::mutex finishing;
+  // Held around each write into the staging file: writers of one file queue on its inode lock in
+  // the kernel, spinning, which cost several times the writes themselves; here they sleep.
+  std::mutex writes;
   // The layout of the staging file that `data` holds open; both change under `staging` alone.
   std::optional<ChunkLayout> layout;
   std::string source_device_id;

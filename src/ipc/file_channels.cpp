@@ -96,10 +96,17 @@ Result<bool> deletable_here(AppState& state, const fs::path& path) {
 // file sent from elsewhere, or one received before the storage folder moved. Only the recorded
 // text itself counts, absolute and without "." or ".." parts or doubled separators, so that no
 // other spelling of a path reaches a file the records do not name; a link is deleted as the link.
+// A folder on the way may have become a link since the record was written, so where the entry
+// really lies must be named by a record too.
 Result<bool> named_by_a_record(AppState& state, const fs::path& path) {
   if (!path.is_absolute() || path.lexically_normal().native() != path.native()) return false;
-  return state.db.with(
-      [&](db::Connection& db) { return db::path_of_message_or_transfer(db, path.native()); });
+  const auto location = entry_location(path);
+  if (!location) return false;
+  return state.db.with([&](db::Connection& db) -> Result<bool> {
+    auto named = db::path_of_message_or_transfer(db, path.native());
+    if (!named || !*named || *location == path) return named;
+    return db::path_of_message_or_transfer(db, location->native());
+  });
 }
 
 Result<bool> may_delete(AppState& state, const fs::path& path) {
@@ -108,9 +115,33 @@ Result<bool> may_delete(AppState& state, const fs::path& path) {
   return named_by_a_record(state, path);
 }
 
+// A file or a link is deleted; a missing path leaves nothing to do. Anything else (a folder, a
+// path that ends in a separator) is not a file, and saying it was deleted would be a lie.
+enum class Entry { missing, file, other, unreadable };
+
+Entry entry_kind(const fs::path& path) {
+  if (!path.has_filename()) return Entry::other;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) return Entry::missing;
+  if (error) return Entry::unreadable;
+  if (fs::is_regular_file(status) || fs::is_symlink(status)) return Entry::file;
+  return Entry::other;
+}
+
 Result<Json> delete_file(ChannelContext& context, Args& args) {
   const fs::path path = expand_home(arg_text(args, 0));
-  if (path.empty() || !regular_file_at(path)) return success();
+  if (path.empty()) return success();
+  switch (entry_kind(path)) {
+    case Entry::missing:
+      return success();
+    case Entry::other:
+      return fail(std::string(kDeleteNotAFile));
+    case Entry::unreadable:
+      return fail(std::string(kDeleteNotAllowed));
+    case Entry::file:
+      break;
+  }
   const bool forced = json_bool(arg_value(args, 1), "forcePermanent") == true;
   auto permanent_setting = context.state.db.with([](db::Connection& db) {
     auto value = db::get_setting(db, "set-delete-permanently");

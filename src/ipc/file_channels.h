@@ -24,5 +24,7 @@ inline constexpr std::uint64_t kMaxCountedLeftOut = 1'000'000;
 // The text a "delete-file" fails with for a file outside the storage folder and the program's own
 // temporary files that no chat message or transfer of ours names.
 inline constexpr std::string_view kDeleteNotAllowed = "DELETE_NOT_ALLOWED";
+// The text it fails with for a folder, or a path that ends in a separator.
+inline constexpr std::string_view kDeleteNotAFile = "NOT_A_FILE";
 
 }  // namespace ombrelin::ipc

@@ -70,9 +70,22 @@ TEST_F(FileChannels, DeleteOnlyInsideTheStorageFolderOrOurTemporaryFiles) {
             (Json{{"success", true}}));
   EXPECT_FALSE(fs::exists(*ours));
 
-  // A folder or nothing: nothing to do, wherever it is.
-  EXPECT_EQ(reply("delete-file", {(dir / "elsewhere").string()}), (Json{{"success", true}}));
+  // Nothing there: nothing to do, wherever it is.
   EXPECT_EQ(reply("delete-file", {(dir / "missing").string()}), (Json{{"success", true}}));
+  EXPECT_EQ(reply("delete-file", {(storage / "missing.txt").string()}), (Json{{"success", true}}));
+}
+
+TEST_F(FileChannels, DeleteFailsOnWhatIsNotAFile) {
+  const fs::path kept = write(storage / "kept.txt");
+  fs::create_directories(storage / "folder");
+  for (const fs::path& refused : {storage / "folder", fs::path(kept.string() + "/"),
+                                  fs::path((storage / "folder").string() + "/")}) {
+    EXPECT_EQ(failure("delete-file", {refused.string(), Json{{"forcePermanent", true}}}),
+              kDeleteNotAFile)
+        << refused;
+  }
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::is_directory(storage / "folder"));
 }
 
 TEST_F(FileChannels, DeleteOutsideTheStorageFolderWhatOurOwnRecordsName) {
@@ -128,6 +141,36 @@ TEST_F(FileChannels, ARecordedPathThatBecameALinkLosesOnlyTheLink) {
             (Json{{"success", true}}));
   EXPECT_FALSE(fs::is_symlink(sent));
   EXPECT_TRUE(fs::exists(kept));
+}
+
+TEST_F(FileChannels, ARecordedFolderThatBecameALinkIsJudgedWhereItLeads) {
+  const fs::path sent = write(dir / "pictures" / "sent.txt");
+  const fs::path elsewhere = write(dir / "private" / "sent.txt");
+  const fs::path also_recorded = write(dir / "private" / "also.txt");
+  write(dir / "pictures" / "also.txt");
+  for (const auto& [id, path] :
+       {std::pair{"m1", sent}, std::pair{"m2", dir / "pictures" / "also.txt"},
+        std::pair{"m3", also_recorded}}) {
+    reply("db:chat:addMessage", {Json{{"id", id},
+                                      {"type", "file"},
+                                      {"content", "x"},
+                                      {"deviceId", "peer"},
+                                      {"direction", "send"},
+                                      {"filePath", path.string()},
+                                      {"timestamp", 1}}});
+  }
+  fs::rename(dir / "pictures", dir / "pictures-old");
+  fs::create_directory_symlink(dir / "private", dir / "pictures");
+
+  EXPECT_EQ(failure("delete-file", {sent.string(), Json{{"forcePermanent", true}}}),
+            kDeleteNotAllowed);
+  EXPECT_TRUE(fs::exists(elsewhere));
+  // Where the path leads is a file our records name as well.
+  EXPECT_EQ(reply("delete-file",
+                  {(dir / "pictures" / "also.txt").string(), Json{{"forcePermanent", true}}}),
+            (Json{{"success", true}}));
+  EXPECT_FALSE(fs::exists(also_recorded));
+  EXPECT_TRUE(fs::exists(dir / "pictures-old" / "also.txt"));
 }
 
 TEST_F(FileChannels, DeleteMovesToTheTrashUnlessPermanent) {

@@ -10,7 +10,9 @@ namespace ombrelin::testing {
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ombrelin-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // Where it really lies, so that tests that judge paths by their real place hold where the
+  // temporary folder is reached through a link.
+  path_ = std::filesystem::canonical(pattern);
 }
 
 TempDir::~TempDir() {

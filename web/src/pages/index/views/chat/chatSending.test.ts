@@ -97,7 +97,7 @@ describe('chat sending', () => {
     expect(texts[0]!.id).not.toBe(text.id)
   })
 
-  it('a resend to an offline device stops before removing or scrolling; online it scrolls after removing, before sending', async () => {
+  it('a resend to an offline device stops before removing or scrolling; online it scrolls after removing, before sending, and after', async () => {
     const { chat, device, sending } = await setUp()
     bridge.answer('send-chat-message', { success: false, error: 'x' })
     await sending.sendText(device, 'again')
@@ -110,7 +110,7 @@ describe('chat sending', () => {
     device.status = 'online'
     bridge.answer('send-chat-message', () => (steps.push('send'), { success: true }))
     await sending.resend(failed, async () => true, () => steps.push(`scroll with ${chat.getMessages('d1').length} messages`))
-    expect(steps).toEqual(['scroll with 0 messages', 'send'])
+    expect(steps).toEqual(['scroll with 0 messages', 'send', 'scroll with 1 messages'])
   })
 
   it.each([

@@ -151,9 +151,9 @@ export function useChatSending() {
   }
 
   // Resends a sent message as a new one; a file keeps its transfer id, so the receiver resumes
-  // from the chunks it already holds. `removed` runs once the old message is gone, before the send
-  // (the page scrolls to the bottom there); an offline device stops before it.
-  async function resend(message: ChatMessage, ask: () => Promise<boolean>, removed: () => void = () => {}): Promise<void> {
+  // from the chunks it already holds. `scroll` (to the bottom) runs once the old message is gone,
+  // before the send, and again after it; an offline device stops before either.
+  async function resend(message: ChatMessage, ask: () => Promise<boolean>, scroll: () => void = () => {}): Promise<void> {
     if (message.direction !== 'send') return
     const device = devices.getDeviceById(message.deviceId)
     if (!device) return
@@ -163,12 +163,13 @@ export function useChatSending() {
       return
     }
     chat.removeMessage(message.id, message.deviceId, false)
-    removed()
+    scroll()
     if (message.type === 'text') {
       await sendText(device, message.content, { autoDestruct: message.autoDestruct, seconds: message.autoDestructSeconds })
     } else if (message.filePath) {
       await sendPaths(device, [message.filePath], message.transferId)
     }
+    scroll()
   }
 
   return { sendText, sendPaths, resend }

@@ -266,6 +266,31 @@ describe('HistoryView', { timeout: 60_000 }, () => {
     expect(order()).toEqual(['t2', 't3', 't1'])
     expect([bridge.storage.getItem('qelvo-history-sort-field'), bridge.storage.getItem('qelvo-history-sort-dir')]).toEqual(['size', 'asc'])
   })
+  it('flips the direction when the current field is chosen again with the keyboard', async () => {
+    await mountView('/history', [record(1, { size: 30 }), record(2, { size: 10 }), record(3, { size: 20 })])
+    const order = () => cards().map((card) => card.dataset.transferId)
+    const input = document.querySelector<HTMLInputElement>('.history-page__bar .el-select:last-of-type input')!
+    const press = async (key: string) => {
+      input.dispatchEvent(new KeyboardEvent('keydown', { key, code: key, bubbles: true, cancelable: true }))
+      await flushPromises()
+    }
+    await press('Enter')
+    await vi.waitFor(() => expect(document.querySelector('.history-sort-menu .is-hovering')?.textContent?.trim()).toBe('按时间'))
+    await press('Enter')
+    expect(order()).toEqual(['t3', 't2', 't1'])
+    expect(bridge.storage.getItem('qelvo-history-sort-dir')).toBe('asc')
+    await press('Enter')
+    await vi.waitFor(() => expect(document.querySelector('.history-sort-menu .is-hovering')).not.toBeNull())
+    await press('ArrowDown')
+    expect(document.querySelector('.history-sort-menu .is-hovering')?.textContent?.trim()).toBe('按大小')
+    await press('Enter')
+    expect(bridge.storage.getItem('qelvo-history-sort-field')).toBe('size')
+    expect(order()).toEqual(['t1', 't3', 't2'])
+  })
+  it('ends the paging foot as the page count reads', async () => {
+    await mountView('/history', Array.from({ length: 31 }, (_, index) => record(index + 1)))
+    expect(document.querySelector('.history-page__more')?.textContent).toBe('滚动到底部加载更多…（30/31） ')
+  })
   it.each([
     ['a sent file elsewhere', record(1), '/home/u/file-1.bin'],
     ['a file received before the storage folder moved', record(1, { direction: 'receive', filePath: '/old/store/d1/file-1.bin' }), '/old/store/d1/file-1.bin'],

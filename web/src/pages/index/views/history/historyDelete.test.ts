@@ -135,6 +135,15 @@ describe('clearing the history', () => {
     expect(await clearAll([received], declined.given)).toBe(false)
   })
 
+  it.each([
+    ['ticked, every file deleted', true, []],
+    ['unticked', false, ['传输记录已清空']],
+  ])('tips the emptied history only without the box (%s)', async (_, ticked, tips) => {
+    const tipped: string[] = []
+    await clearAll([received], deps(ticked, { tip: (text) => void tipped.push(text) }).given)
+    expect(tipped).toEqual(tips)
+  })
+
   it('warns with the number of files it could not delete', async () => {
     const tipped: string[] = []
     const run = deps(true, {

@@ -101,6 +101,6 @@ export async function clearAll(records: readonly HistoryRecord[], deps: DeleteDe
   }
   deps.clear?.()
   if (failed > 0) deps.warn('已清空历史，{count} 个文件删除失败', { count: failed })
-  else deps.tip('传输记录已清空')
+  else if (checked !== true) deps.tip('传输记录已清空')
   return true
 }

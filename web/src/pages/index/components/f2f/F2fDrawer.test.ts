@@ -5,6 +5,7 @@ import { getActivePinia } from 'pinia'
 import { useTransferStore } from '@/stores/transfers'
 import { useFirewallHelpStore } from '@/stores/firewallHelp'
 import { useDeviceStore } from '@/stores/devices'
+import { stubClipboard } from '@/test/clipboard'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -165,6 +166,22 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
 
     await click('f2f-clear-received')
     expect(byTestId('f2f-waiting').textContent).toContain('等待接收')
+  })
+
+  it('shows a received text in the shared text preview, rendered when it is Markdown, with a copy button', async () => {
+    const copied = stubClipboard()
+    await mountDrawer(true)
+    await click('f2f-tab-receive')
+    bridge.emit('f2f-text-received', { id: 't2', content: '# Plan\n\n**bring** the cable', sourceDeviceId: 'p1', timestamp: 1000 })
+    await flushPromises()
+    ;(document.querySelector('[data-transfer-id="t2"]') as HTMLElement).click()
+    await flushPromises()
+    const preview = byTestId('text-preview')
+    expect(preview.querySelector('strong')?.textContent).toBe('bring')
+    expect(preview.textContent).not.toContain('**')
+    await click('text-preview-copy')
+    expect(copied).toEqual(['# Plan\n\n**bring** the cable'])
+    expect(document.body.textContent).toContain('已复制')
   })
 
   it('finds a device by a typed address from the help dialog and chooses it when its mode is on', async () => {

@@ -184,6 +184,60 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(document.body.textContent).toContain('已复制')
   })
 
+  const errorTips = () => [...document.querySelectorAll('.el-message--error')].map((tip) => tip.textContent?.trim())
+  const receiveAndOpen = async (content: string) => {
+    await click('f2f-tab-receive')
+    bridge.emit('f2f-text-received', { id: 'r1', content, sourceDeviceId: 'p1', timestamp: 1000 })
+    await flushPromises()
+    ;(document.querySelector('[data-transfer-id="r1"]') as HTMLElement).click()
+    await flushPromises()
+  }
+  const stageText = async (text: string) => {
+    await click('f2f-add-text')
+    await type('f2f-text-input', text)
+    await click('f2f-text-confirm')
+  }
+  const refused = () => Promise.reject(new Error('refused'))
+  it.each<[string, string, () => Promise<void>]>([
+    ['opening a received link', '打开链接失败', async () => {
+      bridge.answer('open-link-preview', refused)
+      await mountDrawer(true)
+      await receiveAndOpen('https://example.org/b')
+    }],
+    ['opening a staged picture, viewer and program both', '打开文件失败', async () => {
+      bridge.answer('file:exists', true).answer('open-image-preview', refused).answer('open-path', refused)
+      await mountDrawer(true)
+      await click('f2f-add-files')
+      ;(document.querySelector('[data-testid="f2f-staged"]') as HTMLElement).click()
+      await flushPromises()
+    }],
+    ['copying a staged text from its row', '复制失败', async () => {
+      stubClipboard(true)
+      await mountDrawer(true)
+      await stageText('note')
+      ;(document.querySelector('[data-testid="f2f-staged"]') as HTMLElement).click()
+      await flushPromises()
+    }],
+    ['copying a staged text with its button', '复制失败', async () => {
+      stubClipboard(true)
+      await mountDrawer(true)
+      await stageText('note')
+      await click('f2f-staged-copy')
+    }],
+    ['copying the own address', '复制失败', async () => {
+      stubClipboard(true)
+      bridge.answer('get-current-device', { name: 'Me', ip: '10.0.0.2' })
+      await mountDrawer(true)
+      await click('f2f-tab-receive')
+      ;(document.querySelector('.f2f-drawer__own') as HTMLElement).click()
+      await flushPromises()
+    }],
+  ])('says so when %s fails', async (_, expected, act) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await act()
+    await vi.waitFor(() => expect(errorTips()).toContain(expected))
+  })
+
   it('finds a device by a typed address from the help dialog and chooses it when its mode is on', async () => {
     bridge.answer('fetch-device-info', (ip: unknown) =>
       ip === '10.0.0.7' ? { success: true, data: { id: 'p7', name: 'Desk', f2fActive: true } } : { success: true, data: { id: 'p8', name: 'Idle' } },

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { stubClipboard } from '@/test/clipboard'
 import { useFavoriteDialog, useFavoriteStore, type Favorite } from '@/stores/favorites'
 import FavoritesView from './FavoritesView.vue'
 
@@ -121,6 +122,44 @@ describe('favorites view', () => {
     ;(document.querySelector('[data-test="file-preview-reveal"]') as HTMLElement).click()
     await flushPromises()
     expect(bridge.calls('open-path')).toEqual([['/keep/report.pdf']])
+    wrapper.unmount()
+  })
+
+  const errorTips = () => [...document.querySelectorAll('.el-message--error')].map((tip) => tip.textContent?.trim())
+  const refused = () => Promise.reject(new Error('refused'))
+  it.each<[string, string, () => void]>([
+    ['an image cannot be shown', '打开文件失败', () => {
+      bridge.answer('open-image-preview', refused)
+      card('photo').click()
+    }],
+    ['a link cannot be previewed', '打开链接失败', () => {
+      bridge.answer('open-link-preview', refused)
+      card('site').click()
+    }],
+    ['a text cannot be copied from its hover action', '复制失败', () => {
+      bridge.answer('set-clipboard-content', refused)
+      stubClipboard(true)
+      card('note').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    }],
+    ['a picture cannot be copied from its hover action', '复制失败', () => {
+      bridge.answer('copy-file-to-clipboard', refused)
+      card('photo').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    }],
+  ])('says so when %s', async (_, expected, act) => {
+    const wrapper = await mountView()
+    act()
+    await vi.waitFor(() => expect(errorTips()).toContain(expected))
+    wrapper.unmount()
+  })
+
+  it('a quiet copy that works says nothing', async () => {
+    const copied: unknown[] = []
+    bridge.answer('set-clipboard-content', (text: unknown) => void copied.push(text))
+    const wrapper = await mountView()
+    card('note').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    await vi.waitFor(() => expect(copied).toEqual(['plain note']))
+    await flushPromises()
+    expect(document.querySelector('.el-message')).toBeNull()
     wrapper.unmount()
   })
 

@@ -272,6 +272,21 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(bridge.calls('send-f2f-files')).toEqual([])
   })
 
+  it.each([
+    ['its message', new Error('connect ETIMEDOUT 10.0.0.7:38888'), 'connect ETIMEDOUT 10.0.0.7:38888'],
+    ['"探测失败" without a message', new Error(''), '探测失败'],
+  ])('says "探测失败" when a typed address cannot be asked, with %s on the error line', async (_, failure, line) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.answer('fetch-device-info', () => Promise.reject(failure))
+    await mountDrawer(true)
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', '10.0.0.7')
+    await click('f2f-probe')
+    expect(document.querySelector('.f2f-drawer__error')?.textContent?.trim()).toBe(line)
+    expect(errorTips()).toEqual(['探测失败'])
+  })
+
   it('logs a typed address that cannot be reached and offers the firewall help', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.answer('fetch-device-info', () => Promise.reject(new Error('connect ETIMEDOUT 10.0.0.7:38888')))
@@ -285,6 +300,23 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
     expect(document.body.textContent).toContain('ETIMEDOUT')
     logged.mockRestore()
+  })
+
+  it("sends face to face to another device that now answers at a bound device's address", async () => {
+    const devices = useDeviceStore()
+    await devices.started
+    devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
+    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'p9', name: 'Stranger', f2fActive: true } } : { success: false }))
+    bridge.answer('request-f2f-grant', { success: true, data: { token: 'tok', expiresAt: Date.now() + 600_000 } })
+    bridge.answer('send-f2f-files', { success: true })
+    await mountDrawer(true)
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Stranger 10.0.0.5']))
+    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
+    await click('f2f-add-files')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(bridge.calls('send-f2f-files')).toHaveLength(1))
+    expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([['10.0.0.5', ['/home/u/a.png', '/home/u/b.pdf'], 'tok']])
+    expect(bridge.calls('send-files')).toEqual([])
   })
 
   it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {

@@ -4,6 +4,7 @@ import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
 import { stubClipboard } from '@/test/clipboard'
+import { iconElement } from '@/assets/icons'
 import { useFavoriteDialog, useFavoriteStore, type Favorite } from '@/stores/favorites'
 import FavoritesView from './FavoritesView.vue'
 
@@ -152,6 +153,15 @@ describe('favorites view', () => {
     wrapper.unmount()
   })
 
+  it('draws the hover actions with their icons', async () => {
+    const wrapper = await mountView()
+    const icon = (test: string) => card('note').querySelector(`[data-test="${test}"] .ms-icon`)?.innerHTML
+    expect([icon('favorite-copy'), icon('favorite-edit'), icon('favorite-delete')]).toEqual(
+      ['setting/copy', 'edit', 'setting/trash'].map((name) => iconElement(name)?.outerHTML),
+    )
+    wrapper.unmount()
+  })
+
   it('a quiet copy that works says nothing', async () => {
     const copied: unknown[] = []
     bridge.answer('set-clipboard-content', (text: unknown) => void copied.push(text))
@@ -230,6 +240,29 @@ describe('managing groups', () => {
     ;(row().querySelector('.groups__swatches [title="粉色"]') as HTMLElement).click()
     await flushPromises()
     expect(store.groups.find((group) => group.id === added!.id)?.color).toBe('pink')
+    wrapper.unmount()
+  })
+
+  it('closes an open colour picker on a press elsewhere in the dialog, but not on a press inside it', async () => {
+    const wrapper = await mountView()
+    ;(document.querySelector('[data-test="manage-groups-open"]') as HTMLElement).click()
+    await flushPromises()
+    const row = () => document.querySelector('[data-group-id="g1"].groups__row') as HTMLElement
+    const press = async (element: Element) => {
+      element.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+      await flushPromises()
+    }
+    ;(row().querySelector('.groups__colour') as HTMLElement).click()
+    await flushPromises()
+    await press(row().querySelector('.groups__swatches') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).not.toBeNull()
+    await press(row().querySelector('input') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).toBeNull()
+
+    ;(row().querySelector('.groups__colour') as HTMLElement).click()
+    await flushPromises()
+    await press(document.querySelector('[data-test="manage-groups"]') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).toBeNull()
     wrapper.unmount()
   })
 })

@@ -198,6 +198,12 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     await click('f2f-text-confirm')
   }
   const refused = () => Promise.reject(new Error('refused'))
+  const copyStagedTextWith = (testId: string) => async () => {
+    stubClipboard(true)
+    await mountDrawer(true)
+    await stageText('note')
+    await click(testId)
+  }
   it.each<[string, string, () => Promise<void>]>([
     ['opening a received link', '打开链接失败', async () => {
       bridge.answer('open-link-preview', refused)
@@ -211,19 +217,8 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
       ;(document.querySelector('[data-testid="f2f-staged"]') as HTMLElement).click()
       await flushPromises()
     }],
-    ['copying a staged text from its row', '复制失败', async () => {
-      stubClipboard(true)
-      await mountDrawer(true)
-      await stageText('note')
-      ;(document.querySelector('[data-testid="f2f-staged"]') as HTMLElement).click()
-      await flushPromises()
-    }],
-    ['copying a staged text with its button', '复制失败', async () => {
-      stubClipboard(true)
-      await mountDrawer(true)
-      await stageText('note')
-      await click('f2f-staged-copy')
-    }],
+    ['copying a staged text from its row', '复制失败', copyStagedTextWith('f2f-staged')],
+    ['copying a staged text with its button', '复制失败', copyStagedTextWith('f2f-staged-copy')],
     ['copying the own address', '复制失败', async () => {
       stubClipboard(true)
       bridge.answer('get-current-device', { name: 'Me', ip: '10.0.0.2' })
@@ -237,6 +232,14 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     await act()
     await vi.waitFor(() => expect(errorTips()).toContain(expected))
   })
+
+  // The help's manual probe, with a typed address.
+  const probeTyped = async (address: string) => {
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', address)
+    await click('f2f-probe')
+  }
 
   it('finds a device by a typed address from the help dialog and chooses it when its mode is on', async () => {
     bridge.answer('fetch-device-info', (ip: unknown) =>
@@ -279,10 +282,7 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.answer('fetch-device-info', () => Promise.reject(failure))
     await mountDrawer(true)
-    await click('f2f-help')
-    await click('f2f-manual')
-    await type('f2f-probe-input', '10.0.0.7')
-    await click('f2f-probe')
+    await probeTyped('10.0.0.7')
     expect(document.querySelector('.f2f-drawer__error')?.textContent?.trim()).toBe(line)
     expect(errorTips()).toEqual(['探测失败'])
   })
@@ -291,10 +291,7 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.answer('fetch-device-info', () => Promise.reject(new Error('connect ETIMEDOUT 10.0.0.7:38888')))
     await mountDrawer(true)
-    await click('f2f-help')
-    await click('f2f-manual')
-    await type('f2f-probe-input', '10.0.0.7')
-    await click('f2f-probe')
+    await probeTyped('10.0.0.7')
     expect(logged).toHaveBeenCalledWith('[F2F] Manual probe failed for IP:', '10.0.0.7', expect.any(Error))
     await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
     expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
@@ -302,17 +299,23 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     logged.mockRestore()
   })
 
-  it("sends face to face to another device that now answers at a bound device's address", async () => {
+  // A bound device "Laptop" (b1) at 10.0.0.5, where the device with `id` answers with its mode on;
+  // that one target is chosen and the picked files staged.
+  const chooseWhoAnswersAtBoundAddress = async (id: string, name: string) => {
     const devices = useDeviceStore()
     await devices.started
     devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
-    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'p9', name: 'Stranger', f2fActive: true } } : { success: false }))
-    bridge.answer('request-f2f-grant', { success: true, data: { token: 'tok', expiresAt: Date.now() + 600_000 } })
-    bridge.answer('send-f2f-files', { success: true })
+    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id, name, f2fActive: true } } : { success: false }))
     await mountDrawer(true)
-    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Stranger 10.0.0.5']))
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual([`${name} 10.0.0.5`]))
     ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
     await click('f2f-add-files')
+  }
+
+  it("sends face to face to another device that now answers at a bound device's address", async () => {
+    bridge.answer('request-f2f-grant', { success: true, data: { token: 'tok', expiresAt: Date.now() + 600_000 } })
+    bridge.answer('send-f2f-files', { success: true })
+    await chooseWhoAnswersAtBoundAddress('p9', 'Stranger')
     await click('f2f-send')
     await vi.waitFor(() => expect(bridge.calls('send-f2f-files')).toHaveLength(1))
     expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([['10.0.0.5', ['/home/u/a.png', '/home/u/b.pdf'], 'tok']])
@@ -320,15 +323,8 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
   })
 
   it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {
-    const devices = useDeviceStore()
-    await devices.started
-    devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
-    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'b1', name: 'Laptop', f2fActive: true } } : { success: false }))
     bridge.answer('send-text-to-device', { success: true })
-    await mountDrawer(true)
-    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Laptop 10.0.0.5']))
-    ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
-    await click('f2f-add-files')
+    await chooseWhoAnswersAtBoundAddress('b1', 'Laptop')
     await click('f2f-add-text')
     await type('f2f-text-input', 'hello')
     await click('f2f-text-confirm')

@@ -1067,5 +1067,6 @@ const en: Record<TranslationKey, string> = {
   "文件未能删除：{name}": "Could not delete the file: {name}",
   "{count} 个文件未能删除": "{count} files could not be deleted",
   "已清空历史，{count} 个文件删除失败": "History cleared; {count} files could not be deleted",
+  "打开链接失败": "Failed to open link",
 }
 export default en

@@ -1065,6 +1065,7 @@ export const translationKeys = [
   "文件未能删除：{name}",
   "{count} 个文件未能删除",
   "已清空历史，{count} 个文件删除失败",
+  "打开链接失败",
 ] as const
 
 // A text t() and tHtml() accept: a wrong key fails the type check.

@@ -1067,5 +1067,6 @@ const zhTW: Record<TranslationKey, string> = {
   "文件未能删除：{name}": "檔案未能刪除：{name}",
   "{count} 个文件未能删除": "{count} 個檔案未能刪除",
   "已清空历史，{count} 个文件删除失败": "已清空歷史，{count} 個檔案刪除失敗",
+  "打开链接失败": "開啟連結失敗",
 }
 export default zhTW

@@ -38,12 +38,15 @@ afterEach(() => {
 })
 
 describe('theme store', () => {
+  // The last column: the panels' background and the main text colour the page is drawn with.
+  const darkColours = ['#0d1020', '#ffffff']
+  const lightColours = ['#ffffff', '#1e293b']
   it.each([
-    [null, true, 'auto', 'dark', 'system', 'light dark'],
-    ['bogus', false, 'auto', 'light', 'system', 'light dark'],
-    ['light', true, 'light', 'light', 'light', 'light'],
-    ['dark', false, 'dark', 'dark', 'dark', 'dark'],
-  ])('stored %s with a dark system %s: mode %s, theme %s', (stored, dark, mode, theme, native, scheme) => {
+    [null, true, 'auto', 'dark', 'system', 'light dark', darkColours],
+    ['bogus', false, 'auto', 'light', 'system', 'light dark', lightColours],
+    ['light', true, 'light', 'light', 'light', 'light', lightColours],
+    ['dark', false, 'dark', 'dark', 'dark', 'dark', darkColours],
+  ])('stored %s with a dark system %s: mode %s, theme %s', (stored, dark, mode, theme, native, scheme, colours) => {
     if (stored) localStorage.setItem('theme-mode', stored)
     prefersDark = dark
     const store = makeStore()
@@ -55,6 +58,8 @@ describe('theme store', () => {
     for (const [name, value] of Object.entries(elementPalette(theme as 'dark' | 'light'))) {
       expect(root().style.getPropertyValue(name)).toBe(value)
     }
+    expect(['--el-bg-color', '--el-text-color-primary'].map((name) => root().style.getPropertyValue(name))).toEqual(colours)
+    expect(root().style.getPropertyValue('--el-color-primary')).toBe('#0066FF')
   })
 
   it('stores a chosen mode and applies it', () => {

@@ -50,20 +50,20 @@ const copiedTextTips: Record<ItemKind, string> = {
 export async function copyItem(
   item: CopyableItem,
   { showTips = true }: { showTips?: boolean } = {},
-): Promise<{ kind: ItemKind; copiedAs: 'file' | 'text' }> {
+): Promise<{ kind: ItemKind; copiedAs: 'file' | 'text'; copied: boolean }> {
   const kind = itemKind(item)
   try {
     if ((kind === 'file' || kind === 'image') && item.filePath) {
       await invoke('copy-file-to-clipboard', item.filePath)
       if (showTips) tips.success(kind === 'image' ? '已复制图片' : '已复制文件')
-      return { kind, copiedAs: 'file' }
+      return { kind, copiedAs: 'file', copied: true }
     }
     const copied = await writeClipboardText(item.content || item.name || '')
     if (showTips) {
       if (copied) tips.success(copiedTextTips[kind])
       else tips.error('复制失败')
     }
-    return { kind, copiedAs: 'text' }
+    return { kind, copiedAs: 'text', copied }
   } catch (error) {
     if (showTips) {
       if (kind === 'file' || kind === 'image') {

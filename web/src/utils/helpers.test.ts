@@ -81,9 +81,9 @@ describe('clipboard', () => {
 
   it('copies a file by path and a link as text, with the tip of its kind', async () => {
     const { invoked } = installFakeBridge()
-    expect(await copyItem({ type: 'file', name: 'a.png', filePath: '/a.png' })).toEqual({ kind: 'image', copiedAs: 'file' })
+    expect(await copyItem({ type: 'file', name: 'a.png', filePath: '/a.png' })).toEqual({ kind: 'image', copiedAs: 'file', copied: true })
     expect(tips.success).toHaveBeenLastCalledWith('已复制图片')
-    expect(await copyItem({ type: 'text', content: 'https://a.b' })).toEqual({ kind: 'link', copiedAs: 'text' })
+    expect(await copyItem({ type: 'text', content: 'https://a.b' })).toEqual({ kind: 'link', copiedAs: 'text', copied: true })
     expect(tips.success).toHaveBeenLastCalledWith('链接已复制')
     expect(invoked).toEqual([
       ['copy-file-to-clipboard', ['/a.png']],

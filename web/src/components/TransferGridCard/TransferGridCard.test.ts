@@ -53,7 +53,7 @@ describe('TransferGridCard', { timeout: 30_000 }, () => {
   it.each([
     ['a text', { type: 'text', content: 'hello there', name: 'hello there' }, ['hello there', '11字'], 'frame-'],
     ['a link', { type: 'text', content: 'https://example.org', name: 'x' }, ['https://example.org'], 'frame-'],
-    ['an empty text', { type: 'text', content: '', name: '' }, ['文本内容不可用'], 'frame-'],
+    ['an empty text, whatever its name', { type: 'text', content: '', name: 'note.txt' }, ['文本内容不可用'], 'frame-'],
     ['a failed file', { name: 'a.bin', status: 'failed', error: 'DISK_FULL' }, ['a.bin', '2.0 KB'], 'frame-failed'],
     ['a file the peer cancelled', { name: 'a.bin', status: 'cancelled', cancelledByPeer: true }, ['对方已取消'], 'frame-cancelled'],
     ['a running file', { name: 'a.bin', status: 'downloading', progress: 42.4 }, ['42%'], 'frame-running'],
@@ -62,6 +62,7 @@ describe('TransferGridCard', { timeout: 30_000 }, () => {
     const patch = drawn as Partial<TransferCardItem>
     const card = mountCard({ item: item(patch) })
     for (const text of texts) expect(card.text()).toContain(text)
+    if (patch.type === 'text') expect(card.find('.transfer-card__text').text()).toBe(texts[0])
     if (frame !== 'frame-') expect(card.classes()).toContain(frame)
     else expect(card.classes().some((name) => name.startsWith('frame-'))).toBe(false)
     expect(card.find('.transfer-card__text.is-link').exists()).toBe(patch.content === 'https://example.org')

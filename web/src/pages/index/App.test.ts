@@ -127,6 +127,24 @@ describe('main window root', () => {
     wrapper.unmount()
   })
 
+  it('cancelling the hand-over dialog hands nothing on and forgets the files', async () => {
+    const { emit, router, wrapper } = await mountApp()
+    const dialog = () => document.querySelector<HTMLElement>('.hand-over')
+    const button = (text: string) => [...(dialog()?.querySelectorAll<HTMLButtonElement>('button') ?? [])].find((entry) => entry.textContent?.trim() === text)
+    const before = router.currentRoute.value.fullPath
+    emit('on-external-file-share', ['/home/u/a.txt', '/home/u/b.txt'])
+    await flushPromises()
+    expect(dialog()?.textContent).toContain('2 个文件')
+    button('取消')!.click()
+    await flushPromises()
+    await vi.waitFor(() => expect(dialog() === null || dialog()!.closest('.el-overlay')?.getAttribute('style')?.includes('display: none')).toBe(true))
+    expect(router.currentRoute.value.fullPath).toBe(before)
+    expect(takePendingShareFiles()).toEqual([])
+    expect(takePendingUploadFiles()).toEqual([])
+    expect(dialog()?.textContent ?? '').not.toContain('2 个文件')
+    wrapper.unmount()
+  })
+
   it('shows a pairing request and answers it on the request\'s channel', async () => {
     const { emit, sent, wrapper } = await mountApp()
     emit('pair-request-received', { requestId: 'pair-7', device: { id: 'b', name: 'Laptop B', ip: '10.0.0.3', platform: 'linux' } })

@@ -5,6 +5,7 @@ import { getActivePinia } from 'pinia'
 import { useTransferStore } from '@/stores/transfers'
 import { useFirewallHelpStore } from '@/stores/firewallHelp'
 import { useDeviceStore } from '@/stores/devices'
+import { stubClipboard } from '@/test/clipboard'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import F2fDrawer from '../F2fDrawer.vue'
 
@@ -167,6 +168,79 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(byTestId('f2f-waiting').textContent).toContain('等待接收')
   })
 
+  it('shows a received text in the shared text preview, rendered when it is Markdown, with a copy button', async () => {
+    const copied = stubClipboard()
+    await mountDrawer(true)
+    await click('f2f-tab-receive')
+    bridge.emit('f2f-text-received', { id: 't2', content: '# Plan\n\n**bring** the cable', sourceDeviceId: 'p1', timestamp: 1000 })
+    await flushPromises()
+    ;(document.querySelector('[data-transfer-id="t2"]') as HTMLElement).click()
+    await flushPromises()
+    const preview = byTestId('text-preview')
+    expect(preview.querySelector('strong')?.textContent).toBe('bring')
+    expect(preview.textContent).not.toContain('**')
+    await click('text-preview-copy')
+    expect(copied).toEqual(['# Plan\n\n**bring** the cable'])
+    expect(document.body.textContent).toContain('已复制')
+  })
+
+  const errorTips = () => [...document.querySelectorAll('.el-message--error')].map((tip) => tip.textContent?.trim())
+  const receiveAndOpen = async (content: string) => {
+    await click('f2f-tab-receive')
+    bridge.emit('f2f-text-received', { id: 'r1', content, sourceDeviceId: 'p1', timestamp: 1000 })
+    await flushPromises()
+    ;(document.querySelector('[data-transfer-id="r1"]') as HTMLElement).click()
+    await flushPromises()
+  }
+  const stageText = async (text: string) => {
+    await click('f2f-add-text')
+    await type('f2f-text-input', text)
+    await click('f2f-text-confirm')
+  }
+  const refused = () => Promise.reject(new Error('refused'))
+  const copyStagedTextWith = (testId: string) => async () => {
+    stubClipboard(true)
+    await mountDrawer(true)
+    await stageText('note')
+    await click(testId)
+  }
+  it.each<[string, string, () => Promise<void>]>([
+    ['opening a received link', '打开链接失败', async () => {
+      bridge.answer('open-link-preview', refused)
+      await mountDrawer(true)
+      await receiveAndOpen('https://example.org/b')
+    }],
+    ['opening a staged picture, viewer and program both', '打开文件失败', async () => {
+      bridge.answer('file:exists', true).answer('open-image-preview', refused).answer('open-path', refused)
+      await mountDrawer(true)
+      await click('f2f-add-files')
+      ;(document.querySelector('[data-testid="f2f-staged"]') as HTMLElement).click()
+      await flushPromises()
+    }],
+    ['copying a staged text from its row', '复制失败', copyStagedTextWith('f2f-staged')],
+    ['copying a staged text with its button', '复制失败', copyStagedTextWith('f2f-staged-copy')],
+    ['copying the own address', '复制失败', async () => {
+      stubClipboard(true)
+      bridge.answer('get-current-device', { name: 'Me', ip: '10.0.0.2' })
+      await mountDrawer(true)
+      await click('f2f-tab-receive')
+      ;(document.querySelector('.f2f-drawer__own') as HTMLElement).click()
+      await flushPromises()
+    }],
+  ])('says so when %s fails', async (_, expected, act) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await act()
+    await vi.waitFor(() => expect(errorTips()).toContain(expected))
+  })
+
+  // The help's manual probe, with a typed address.
+  const probeTyped = async (address: string) => {
+    await click('f2f-help')
+    await click('f2f-manual')
+    await type('f2f-probe-input', address)
+    await click('f2f-probe')
+  }
+
   it('finds a device by a typed address from the help dialog and chooses it when its mode is on', async () => {
     bridge.answer('fetch-device-info', (ip: unknown) =>
       ip === '10.0.0.7' ? { success: true, data: { id: 'p7', name: 'Desk', f2fActive: true } } : { success: true, data: { id: 'p8', name: 'Idle' } },
@@ -201,14 +275,23 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     expect(bridge.calls('send-f2f-files')).toEqual([])
   })
 
+  it.each([
+    ['its message', new Error('connect ETIMEDOUT 10.0.0.7:38888'), 'connect ETIMEDOUT 10.0.0.7:38888'],
+    ['"探测失败" without a message', new Error(''), '探测失败'],
+  ])('says "探测失败" when a typed address cannot be asked, with %s on the error line', async (_, failure, line) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    bridge.answer('fetch-device-info', () => Promise.reject(failure))
+    await mountDrawer(true)
+    await probeTyped('10.0.0.7')
+    expect(document.querySelector('.f2f-drawer__error')?.textContent?.trim()).toBe(line)
+    expect(errorTips()).toEqual(['探测失败'])
+  })
+
   it('logs a typed address that cannot be reached and offers the firewall help', async () => {
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
     bridge.answer('fetch-device-info', () => Promise.reject(new Error('connect ETIMEDOUT 10.0.0.7:38888')))
     await mountDrawer(true)
-    await click('f2f-help')
-    await click('f2f-manual')
-    await type('f2f-probe-input', '10.0.0.7')
-    await click('f2f-probe')
+    await probeTyped('10.0.0.7')
     expect(logged).toHaveBeenCalledWith('[F2F] Manual probe failed for IP:', '10.0.0.7', expect.any(Error))
     await vi.waitFor(() => expect(useFirewallHelpStore().visible).toBe(true))
     expect(useFirewallHelpStore().failedActionName).toBe('面对面快传连接')
@@ -216,16 +299,32 @@ describe('F2fDrawer', { timeout: 30_000 }, () => {
     logged.mockRestore()
   })
 
-  it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {
+  // A bound device "Laptop" (b1) at 10.0.0.5, where the device with `id` answers with its mode on;
+  // that one target is chosen and the picked files staged.
+  const chooseWhoAnswersAtBoundAddress = async (id: string, name: string) => {
     const devices = useDeviceStore()
     await devices.started
     devices.boundDevices = [{ id: 'b1', name: 'Laptop', ip: '10.0.0.5', port: 38888, status: 'online', lastSeen: new Date(0) }]
-    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id: 'b1', name: 'Laptop', f2fActive: true } } : { success: false }))
-    bridge.answer('send-text-to-device', { success: true })
+    bridge.answer('fetch-device-info', (ip: unknown) => (ip === '10.0.0.5' ? { success: true, data: { id, name, f2fActive: true } } : { success: false }))
     await mountDrawer(true)
-    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual(['Laptop 10.0.0.5']))
+    await vi.waitFor(() => expect([...document.querySelectorAll('[data-testid="f2f-target"]')].map(parts)).toEqual([`${name} 10.0.0.5`]))
     ;(document.querySelector('[data-testid="f2f-target"]') as HTMLElement).click()
     await click('f2f-add-files')
+  }
+
+  it("sends face to face to another device that now answers at a bound device's address", async () => {
+    bridge.answer('request-f2f-grant', { success: true, data: { token: 'tok', expiresAt: Date.now() + 600_000 } })
+    bridge.answer('send-f2f-files', { success: true })
+    await chooseWhoAnswersAtBoundAddress('p9', 'Stranger')
+    await click('f2f-send')
+    await vi.waitFor(() => expect(bridge.calls('send-f2f-files')).toHaveLength(1))
+    expect(bridge.calls('send-f2f-files').map(([ip, , paths, , token]) => [ip, paths, token])).toEqual([['10.0.0.5', ['/home/u/a.png', '/home/u/b.pdf'], 'tok']])
+    expect(bridge.calls('send-files')).toEqual([])
+  })
+
+  it('lists a bound device whose mode is on and sends to it the way of bound devices, asking no grant', async () => {
+    bridge.answer('send-text-to-device', { success: true })
+    await chooseWhoAnswersAtBoundAddress('b1', 'Laptop')
     await click('f2f-add-text')
     await type('f2f-text-input', 'hello')
     await click('f2f-text-confirm')

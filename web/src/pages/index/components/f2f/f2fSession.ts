@@ -10,6 +10,7 @@ import { receivedFile, receivedText, receivedTextRecord, type F2fSender, type Re
 import {
   F2fGrantCache,
   F2fPeerRegistry,
+  isPlaceholderId,
   defaultPeerPort,
   idAfterProbe,
   manualPeerId,
@@ -173,11 +174,14 @@ export function createF2fSession(
     syncPeers()
   }
 
-  // Bound and discovered devices as probes last saw them.
+  // Bound and discovered devices as probes last saw them. A bound device whose address now answers
+  // with another device's id is not there: the mode found belongs to that other device.
   function withProbedMode(devices: readonly PeerInput[], takeReportedId: boolean) {
     return devices.map((device) => {
       const ip = normalizeIp(device.ip)
-      return { ...device, id: takeReportedId ? idAfterProbe(device.id, state.idAt[ip] ?? '') : device.id, isF2fActive: state.modeAt[ip] === true }
+      const reported = state.idAt[ip] ?? ''
+      const someoneElse = !takeReportedId && !isPlaceholderId(reported) && !isPlaceholderId(device.id) && reported !== device.id
+      return { ...device, id: takeReportedId ? idAfterProbe(device.id, reported) : device.id, isF2fActive: state.modeAt[ip] === true && !someoneElse }
     })
   }
 

@@ -1,8 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { DOMWrapper, flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { iconElement } from '@/assets/icons'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { stubClipboard } from '@/test/clipboard'
+import { tooltipOf } from '@/test/tooltip'
 import ShareDrawer from '../ShareDrawer.vue'
 import type { ShareLink } from './shareLinks'
 
@@ -115,6 +117,37 @@ describe('ShareDrawer', { timeout: 30_000 }, () => {
     await mountDrawer()
     const field = panel().querySelector('[data-testid="share-search"] input, input[data-testid="share-search"]') as HTMLInputElement
     expect(field.placeholder).toBe('搜索分享文件...')
+  })
+
+  it('copies the link with a check mark for a moment, and says so when the copy fails', async () => {
+    bridge = installFakeBridge({ ...answers(), 'set-clipboard-content': () => undefined })
+    await mountDrawer()
+    const copy = () => document.querySelector('[data-testid="share-item-share-aaaa1B2c"] .copy-button') as HTMLButtonElement
+    copy().click()
+    await flushPromises()
+    expect(bridge.invoked.filter(([channel]) => channel === 'set-clipboard-content').map(([, args]) => args)).toEqual([['http://10.0.0.1:38888/s/1B2c']])
+    expect(copy().disabled).toBe(true)
+    expect(copy().querySelector('.ms-icon')?.innerHTML).toBe(iconElement('glyph/check')?.outerHTML)
+    document.body.innerHTML = ''
+
+    bridge = installFakeBridge({ ...answers(), 'set-clipboard-content': () => Promise.reject(new Error('denied')) })
+    stubClipboard(true)
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    await mountDrawer()
+    copy().click()
+    await vi.waitFor(() => expect(document.querySelector('.el-message--error')?.textContent).toContain('复制失败'))
+    expect(copy().disabled).toBe(false)
+  })
+
+  it('names its link actions in the page tooltips', async () => {
+    await mountDrawer()
+    const item = document.querySelector('[data-testid="share-item-share-aaaa1B2c"]') as HTMLElement
+    const tip = (id: string) => tooltipOf(new DOMWrapper(item.querySelector(`[data-testid="${id}"]`) as HTMLElement))
+    expect(item.querySelectorAll('[title]')).toHaveLength(0)
+    expect(await tip('share-toggle-active')).toBe('暂停分享')
+    expect(await tip('share-remove')).toBe('永久删除')
+    expect(await tip('share-toggle-approval')).toBe('取消审批')
+    expect(await tip('share-toggle-one-time')).toBe('开启一次性')
   })
 
   it.each([

@@ -5,6 +5,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { tooltipOf } from '@/test/tooltip'
 import { useDeviceStore, type Device } from '@/stores/devices'
 import { language } from '@/i18n/useLanguage'
 import DashboardView from './DashboardView.vue'
@@ -92,6 +93,16 @@ describe('dashboard', () => {
     await flushPromises()
     expect(document.querySelector('[data-test="pairing-qr"]')!.textContent).not.toContain('未连接到局域网')
     expect(document.body.textContent).toContain('192.168.1.20 : 38888')
+    wrapper.unmount()
+  })
+
+  it('names the action bar buttons in the page tooltips', async () => {
+    const { wrapper } = await mountDashboard()
+    const buttons = ['open-share', 'open-favorites', 'open-f2f', 'open-qr'].map((test) => wrapper.get(`[data-test="${test}"]`))
+    expect(buttons.map((button) => button.attributes('title'))).toEqual([undefined, undefined, undefined, undefined])
+    const tips: Array<string | null> = []
+    for (const button of buttons) tips.push(await tooltipOf(button))
+    expect(tips).toEqual(['通过链接分享', '我的收藏', '面对面快传', '显示配对二维码'])
     wrapper.unmount()
   })
 

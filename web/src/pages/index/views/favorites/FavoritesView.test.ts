@@ -3,6 +3,8 @@ import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { installFakeBridge } from '@/test/fakeBridge'
+import { stubClipboard } from '@/test/clipboard'
+import { iconElement } from '@/assets/icons'
 import { useFavoriteDialog, useFavoriteStore, type Favorite } from '@/stores/favorites'
 import FavoritesView from './FavoritesView.vue'
 
@@ -124,6 +126,53 @@ describe('favorites view', () => {
     wrapper.unmount()
   })
 
+  const errorTips = () => [...document.querySelectorAll('.el-message--error')].map((tip) => tip.textContent?.trim())
+  const refused = () => Promise.reject(new Error('refused'))
+  it.each<[string, string, () => void]>([
+    ['an image cannot be shown', '打开文件失败', () => {
+      bridge.answer('open-image-preview', refused)
+      card('photo').click()
+    }],
+    ['a link cannot be previewed', '打开链接失败', () => {
+      bridge.answer('open-link-preview', refused)
+      card('site').click()
+    }],
+    ['a text cannot be copied from its hover action', '复制失败', () => {
+      bridge.answer('set-clipboard-content', refused)
+      stubClipboard(true)
+      card('note').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    }],
+    ['a picture cannot be copied from its hover action', '复制失败', () => {
+      bridge.answer('copy-file-to-clipboard', refused)
+      card('photo').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    }],
+  ])('says so when %s', async (_, expected, act) => {
+    const wrapper = await mountView()
+    act()
+    await vi.waitFor(() => expect(errorTips()).toContain(expected))
+    wrapper.unmount()
+  })
+
+  it('draws the hover actions with their icons', async () => {
+    const wrapper = await mountView()
+    const icon = (test: string) => card('note').querySelector(`[data-test="${test}"] .ms-icon`)?.innerHTML
+    expect([icon('favorite-copy'), icon('favorite-edit'), icon('favorite-delete')]).toEqual(
+      ['setting/copy', 'edit', 'setting/trash'].map((name) => iconElement(name)?.outerHTML),
+    )
+    wrapper.unmount()
+  })
+
+  it('a quiet copy that works says nothing', async () => {
+    const copied: unknown[] = []
+    bridge.answer('set-clipboard-content', (text: unknown) => void copied.push(text))
+    const wrapper = await mountView()
+    card('note').querySelector<HTMLElement>('[data-test="favorite-copy"]')?.click()
+    await vi.waitFor(() => expect(copied).toEqual(['plain note']))
+    await flushPromises()
+    expect(document.querySelector('.el-message')).toBeNull()
+    wrapper.unmount()
+  })
+
   it("shows each card in its group's colour, and the ungrouped in the light theme's grey", async () => {
     const wrapper = await mountView()
     expect(card('site').style.borderLeftColor).toBe('#facc15')
@@ -191,6 +240,29 @@ describe('managing groups', () => {
     ;(row().querySelector('.groups__swatches [title="粉色"]') as HTMLElement).click()
     await flushPromises()
     expect(store.groups.find((group) => group.id === added!.id)?.color).toBe('pink')
+    wrapper.unmount()
+  })
+
+  it('closes an open colour picker on a press elsewhere in the dialog, but not on a press inside it', async () => {
+    const wrapper = await mountView()
+    ;(document.querySelector('[data-test="manage-groups-open"]') as HTMLElement).click()
+    await flushPromises()
+    const row = () => document.querySelector('[data-group-id="g1"].groups__row') as HTMLElement
+    const press = async (element: Element) => {
+      element.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+      await flushPromises()
+    }
+    ;(row().querySelector('.groups__colour') as HTMLElement).click()
+    await flushPromises()
+    await press(row().querySelector('.groups__swatches') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).not.toBeNull()
+    await press(row().querySelector('input') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).toBeNull()
+
+    ;(row().querySelector('.groups__colour') as HTMLElement).click()
+    await flushPromises()
+    await press(document.querySelector('[data-test="manage-groups"]') as HTMLElement)
+    expect(row().querySelector('.groups__swatches')).toBeNull()
     wrapper.unmount()
   })
 })

@@ -1,5 +1,6 @@
 import { resolve } from 'node:path'
 import { defineConfig } from 'vitest/config'
+import type { Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
 
@@ -17,15 +18,30 @@ export const pages = [
 
 // The day of the build as YYYYMMDD (UTC; SOURCE_DATE_EPOCH fixes it for a reproducible build),
 // shown by the about window when the program does not give its own.
+// The maker's web site, opened by the about window; empty opens nothing. The program's build hands
+// its own configured site here, so that the pages never offer links the program cannot open.
+const makerWebsite = process.env.OMBRELIN_WEBSITE ?? ''
+
+// Writes the site the pages were built with next to them; the program's build refuses to pack
+// pages whose site differs from its own.
+export function makerSiteFile(website: string): Plugin {
+  return {
+    name: 'maker-site-file',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'maker-site.txt', source: website })
+    },
+  }
+}
+
 export default defineConfig({
   define: {
-    // The maker's web site, opened by the about window; empty opens nothing.
-    __MAKER_WEBSITE__: JSON.stringify(process.env.OMBRELIN_WEBSITE ?? ''),
+    __MAKER_WEBSITE__: JSON.stringify(makerWebsite),
   },
   // Relative asset paths: the pages are served from ombrelin://app/ and from the headless
   // shell's page server alike.
   base: './',
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), makerSiteFile(makerWebsite)],
   resolve: { alias: { '@': resolve(__dirname, 'src') } },
   build: {
     outDir: 'dist',

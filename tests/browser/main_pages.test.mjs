@@ -127,8 +127,30 @@ async function openSettings(page, section) {
   await page.locator('.settings-page__panel[data-loading="false"]').waitFor(long)
 }
 
+// Each section's name stands on one line of its row, whole: a name that wraps spills out of the
+// 36 px row, and one cut short by the ellipsis hides part of itself. The page runs in English here,
+// whose names are the longest.
+async function sectionNamesFit(page) {
+  const names = await page.locator('.settings-page__tab-name').evaluateAll((spans) =>
+    spans.map((span) => {
+      const style = getComputedStyle(span)
+      const lineHeight = style.lineHeight === 'normal' ? parseFloat(style.fontSize) * 1.5 : parseFloat(style.lineHeight)
+      return {
+        text: span.textContent ?? '',
+        oneLine: span.getBoundingClientRect().height < lineHeight * 1.5,
+        whole: span.scrollWidth <= span.clientWidth,
+      }
+    }),
+  )
+  if (names.length === 0) throw new Error('no section names')
+  if (!names.some(({ text }) => /^[A-Za-z]/.test(text))) throw new Error(`the sections are not named in English: ${names.map(({ text }) => text)}`)
+  const bad = names.filter(({ oneLine, whole }) => !oneLine || !whole)
+  if (bad.length) throw new Error(`names that wrap or are cut: ${JSON.stringify(bad)}`)
+}
+
 async function changeStorageAndLimit(page) {
   await openSettings(page, 'files')
+  await step('the settings sections\' names fit their rows in English', () => sectionNamesFit(page))
   mkdirSync(storageFolder, { recursive: true })
   await step('changing the storage folder', async () => {
     await willPick([storageFolder])

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/build_config.h"
 #include "unit/support/temp_dir.h"
 #include "web_assets/embedded_assets.h"
 #include "web_assets/pack_writer.h"
@@ -113,6 +114,15 @@ TEST(AssetPack, MimeTypesByExtension) {
 TEST(EmbeddedAssets, TheLinkedPackLoadsCompletely) {
   for (const std::string_view path : embedded_pack().paths())
     EXPECT_TRUE(embedded_asset(path)) << path;
+}
+
+// The pages offer the maker's agreement and privacy links only with a site, and the program opens
+// them on its own site: both must be the one the build configured, or the links open nothing.
+TEST(EmbeddedAssets, ThePagesNameTheProgramsOwnSite) {
+  if (embedded_pack().paths().empty()) GTEST_SKIP() << "built without the front end";
+  const std::optional<Asset> site = embedded_asset("/maker-site.txt");
+  ASSERT_TRUE(site);
+  EXPECT_EQ(site->bytes, build::kWebsite);
 }
 
 }  // namespace

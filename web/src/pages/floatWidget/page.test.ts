@@ -277,6 +277,37 @@ describe('the float widget page', () => {
     expect(emitted).toEqual([])
   })
 
+  it('while one send runs the other online cards are disabled and their menus offer no sending; both come back after it', async () => {
+    const withGamma = [...records, { id: 'c', name: 'Gamma', ip: '10.0.0.4', status: 'online' }]
+    const bridge = await open({ 'db:devices:getAll': () => withGamma, 'window-popup-menu': () => null })
+    await expandByClick()
+    dropOn(wrapper!.find('[data-device="a"]').element, ['one.txt'])
+    await flushPromises()
+    const [, request] = emitted[0] as [string, { requestId: string }]
+    bridge.emit('float-widget:send-progress', { requestId: request.requestId, deviceId: 'a', progress: 40, transferIds: ['t1'] })
+    await flushPromises()
+    const invokedBefore = bridge.invoked.length
+    const other = wrapper!.find('[data-device="c"]')
+    expect(other.attributes('aria-disabled')).toBe('true')
+    await other.trigger('click')
+    await flushPromises()
+    expect(emitted).toHaveLength(1)
+    expect(bridge.invoked.slice(invokedBefore)).toEqual([])
+    const menuOf = async (id: string) => {
+      await wrapper!.find(`[data-device="${id}"]`).trigger('contextmenu')
+      await flushPromises()
+      return menuChoices(bridge).at(-1)
+    }
+    expect(await menuOf('c')).toEqual(['设备详情', '', '缩小悬浮窗', '关闭悬浮球'])
+    expect(await menuOf('a')).toEqual(['取消传输', '', '设备详情', '', '缩小悬浮窗', '关闭悬浮球'])
+
+    bridge.emit('float-widget:send-result', { requestId: request.requestId, deviceId: 'a', ok: true, cancelled: false })
+    vi.advanceTimersByTime(1900)
+    await flushPromises()
+    expect(other.attributes('aria-disabled')).toBe('false')
+    expect(await menuOf('c')).toEqual(['选择文件发送', '从剪贴板发送', '', '设备详情', '', '缩小悬浮窗', '关闭悬浮球'])
+  })
+
   it('files dragged or dropped outside the orb change nothing; over the orb they open the panel', async () => {
     await open()
     window.dispatchEvent(dragEvent('dragover', ['a.txt'], { clientX: 300, clientY: 300 }))

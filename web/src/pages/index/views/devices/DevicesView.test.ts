@@ -169,6 +169,46 @@ describe('device cards', () => {
   })
 })
 
+describe('binding a discovered device', () => {
+  const tab = { id: 'tab-id', name: 'Tab', ip: '10.0.0.9', port: 38888 }
+  const dialogButtons = () => [...document.querySelectorAll<HTMLButtonElement>('.app-dialog-actions button')]
+  const tipsOf = (kind: string) => [...document.querySelectorAll(`.el-message--${kind}`)].map((tip) => tip.textContent?.trim())
+
+  async function discovered() {
+    const mounted = await mountDevices()
+    mounted.devices.discoveredDevices.push({ ...tab, status: 'online', lastSeen: new Date() })
+    await mounted.wrapper.get('[data-testid="devices-tab-discovered"]').trigger('click')
+    await flushPromises()
+    return mounted
+  }
+
+  it('asks, sends the request to the card\'s address, says so when it is accepted and marks the card bound', async () => {
+    bridge.answer('send-pair-request', { success: true, accepted: true, device: tab })
+    const { wrapper, devices } = await discovered()
+    await wrapper.get('[data-testid="device-card-tab-id"] [data-testid="device-bind"]').trigger('click')
+    await vi.waitFor(() => expect(dialogButtons()).toHaveLength(2))
+    expect(document.body.textContent).toContain('向 "Tab" 发送绑定申请？')
+    expect(bridge.calls('send-pair-request')).toEqual([])
+    dialogButtons().find((button) => button.textContent?.includes('发送'))!.click()
+    await vi.waitFor(() => expect(tipsOf('success')).toContain('已成功绑定 Tab'))
+    expect(bridge.calls('send-pair-request')).toEqual([['10.0.0.9', 38888]])
+    expect(devices.boundDevices.map((device) => device.id)).toContain('tab-id')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="device-card-tab-id"] [data-testid="device-already-bound"]').text()).toBe('已绑定')
+  })
+
+  it('a card still offering bind for a device bound meanwhile says it is bound and sends nothing', async () => {
+    const { wrapper, devices } = await discovered()
+    const bind = wrapper.get('[data-testid="device-card-tab-id"] [data-testid="device-bind"]')
+    // Bound from elsewhere (a request from the other side) in the same tick as the click.
+    devices.boundDevices.push({ ...tab, status: 'online', lastSeen: new Date() })
+    await bind.trigger('click')
+    await vi.waitFor(() => expect(tipsOf('warning')).toContain('该设备已绑定，无需重复绑定'))
+    expect(dialogButtons()).toHaveLength(0)
+    expect(bridge.calls('send-pair-request')).toEqual([])
+  })
+})
+
 describe('the shown scan progress', () => {
   function follow(source: ReturnType<typeof ref<number>>) {
     const steps: Array<() => void> = []

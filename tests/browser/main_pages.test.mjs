@@ -230,7 +230,7 @@ async function sendFile(page, file) {
 
 async function shareWithApproval(page) {
   await go(page, '#/')
-  await page.getByTitle(/Share via Link|通过链接分享/).click(long)
+  await page.getByRole('button', { name: /^(Share via Link|通过链接分享)$/ }).click(long)
   const drawer = page.locator('[data-testid="share-drawer"]')
   await drawer.waitFor(long)
   check(await drawer.locator('[data-testid="share-require-approval"]').evaluate((node) => node.classList.contains('is-checked')), 'approval is not on by default')
@@ -264,7 +264,7 @@ async function deleteEntry(page, name) {
 // The dashboard's face-to-face drawer, open.
 async function openF2fDrawer(page) {
   await go(page, '#/')
-  await page.getByTitle(/^(Face-to-Face Transfer|面对面快传)$/).click(long)
+  await page.getByRole('button', { name: /^(Face-to-Face Transfer|面对面快传)$/ }).click(long)
   const drawer = page.locator('[data-testid="f2f-drawer"]')
   await drawer.waitFor(long)
   return drawer

@@ -21,7 +21,6 @@ vi.mock('@/utils/makerSite', async (original) => ({
 }))
 
 // Mounting the whole window with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 

@@ -10,7 +10,6 @@ import DevicesView from './views/devices/DevicesView.vue'
 import { confirmAndUnbindDevice } from './deviceActions'
 
 // Mounting the devices page with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 let bridge: RecordingBridge
 const bound = (id: string, name: string, ip: string) => ({ id, name, ip, port: 38888, status: 'online', lastSeen: 0 })

@@ -12,7 +12,6 @@ import DashboardView from './DashboardView.vue'
 import { setPendingShareFiles, setPendingUploadFiles } from '../../handOver'
 
 // Mounting the dashboard with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 const stubs = { ShareDrawer: Blank, F2fDrawer: Blank, FavoritesView: Blank, PairingQrDialog: Blank, OwnDeviceDialog: Blank }

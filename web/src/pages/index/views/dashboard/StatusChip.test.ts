@@ -1,9 +1,8 @@
-import { afterEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import StatusChip from './StatusChip.vue'
 
-vi.setConfig({ testTimeout: 30_000 })
 
 afterEach(() => {
   document.body.innerHTML = ''

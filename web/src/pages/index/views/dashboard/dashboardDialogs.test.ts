@@ -7,7 +7,6 @@ import { language } from '@/i18n/useLanguage'
 import OwnDeviceDialog from '../../components/OwnDeviceDialog.vue'
 import PairingQrDialog from '../../components/PairingQrDialog.vue'
 
-vi.setConfig({ testTimeout: 30_000 })
 
 let bridge: RecordingBridge
 beforeEach(() => {

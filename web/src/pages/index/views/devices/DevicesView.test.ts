@@ -17,7 +17,6 @@ vi.mock('@/utils/tips', async (original) => {
 })
 
 // Mounting with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 const Blank = defineComponent({ render: () => h('div') })
 const desk = { id: 'desk-id', name: 'Desk', ip: '10.0.0.2', port: 38888, lastSeen: '2026-01-01T00:00:00.000Z' }

@@ -9,7 +9,6 @@ import { useFavoriteDialog, useFavoriteStore, type Favorite } from '@/stores/fav
 import FavoritesView from './FavoritesView.vue'
 
 // Mounting with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 const favorite = (id: string, fields: Partial<Favorite>): Favorite => ({ id, type: 'text', content: id, groupId: '', createdAt: 1, updatedAt: 1, ...fields })
 const stored = [

@@ -10,7 +10,6 @@ import { language } from '@/i18n/useLanguage'
 import SettingsView from './SettingsView.vue'
 
 // Mounting with Element Plus is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 })
 
 const shown = vi.hoisted(() => ({ errors: [] as string[] }))
 vi.mock('@/utils/tips', () => ({

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,6 +17,10 @@ Failure errno_failure(int error) {
   if (error == ENOSPC || error == EDQUOT) return fail(std::string(kNoSpace));
   return fail(std::strerror(error));
 }
+
+// Larger writes can be many times slower: a kernel that backs a large buffered write with huge
+// page-cache folios may first have to compact memory to find them.
+constexpr std::size_t kWritePiece = 512 * 1024;
 
 }  // namespace
 
@@ -36,8 +41,8 @@ Status preallocate(const FileDescriptor& file, std::uint64_t size) {
 
 Status write_at(const FileDescriptor& file, std::string_view bytes, std::uint64_t offset) {
   while (!bytes.empty()) {
-    const ssize_t written =
-        ::pwrite(file.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t written = ::pwrite(file.get(), bytes.data(), std::min(bytes.size(), kWritePiece),
+                                     static_cast<off_t>(offset));
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno_failure(errno);

@@ -30,11 +30,12 @@ void IncomingTransfer::drop_pending() {
 }
 
 void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!hasher_ || index < next_index_ || pending_.contains(index)) return;
-  if (index > next_index_) {
+  if (index > next_index_ || digesting_) {
     if (pending_bytes_ + plain.size() > kMaxPendingBytesPerTransfer ||
         !reserve_pending(plain.size())) {
+      digested_.wait(lock, [&] { return !digesting_; });
       hasher_.reset();
       drop_pending();
       return;
@@ -43,32 +44,53 @@ void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
     pending_.emplace(index, std::move(plain));
     return;
   }
-  hasher_->update(as_bytes(plain));
+  // This writer hashes the run of chunks that starts with its own, outside the lock: the other
+  // writers only park their chunks and go on answering their senders.
+  digesting_ = true;
   ++next_index_;
-  for (auto it = pending_.begin(); it != pending_.end() && it->first == next_index_;
-       it = pending_.erase(it)) {
-    hasher_->update(as_bytes(it->second));
-    pending_bytes_ -= it->second.size();
-    pending_in_all -= it->second.size();
+  hash_unlocked(lock, plain);
+  while (hasher_) {
+    const auto next = pending_.find(next_index_);
+    if (next == pending_.end()) break;
+    const std::string run = std::move(next->second);
+    pending_.erase(next);
+    pending_bytes_ -= run.size();
+    pending_in_all -= run.size();
     ++next_index_;
+    hash_unlocked(lock, run);
   }
+  digesting_ = false;
+  lock.unlock();
+  digested_.notify_all();
+}
+
+// Only the writer that set `digesting_` touches the hasher meanwhile; whatever replaces or
+// ends the digest waits for it.
+void IncomingTransfer::hash_unlocked(std::unique_lock<std::mutex>& lock, std::string_view bytes) {
+  Sha256* hasher = &*hasher_;
+  lock.unlock();
+  hasher->update(as_bytes(bytes));
+  lock.lock();
 }
 
 void IncomingTransfer::give_up_digest() {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  digested_.wait(lock, [&] { return !digesting_; });
   hasher_.reset();
   drop_pending();
 }
 
 void IncomingTransfer::restart_digest() {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  digested_.wait(lock, [&] { return !digesting_; });
   hasher_.emplace();
   next_index_ = 0;
   drop_pending();
 }
 
 std::optional<std::string> IncomingTransfer::take_digest(std::uint64_t chunk_count) {
-  const std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  digested_.wait(lock, [&] { return !digesting_; });
   if (!hasher_ || next_index_ != chunk_count) return std::nullopt;
   std::string digest = to_hex(hasher_->finish());
   hasher_.reset();

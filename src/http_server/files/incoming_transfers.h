@@ -90,6 +90,7 @@ class IncomingTransfer {
 
  private:
   void drop_pending();
+  void hash_unlocked(std::unique_lock<std::mutex>& lock, std::string_view bytes);
   void release_chunk(std::uint64_t index);
 
   const std::string transfer_id_;
@@ -99,6 +100,8 @@ class IncomingTransfer {
   std::uint64_t next_index_ = 0;
   std::map<std::uint64_t, std::string> pending_;
   std::size_t pending_bytes_ = 0;
+  bool digesting_ = false;
+  std::condition_variable digested_;
   std::string chunk_address_;
   std::optional<std::string> out_of_space_sender_;
   std::mutex writing_mutex_;

@@ -609,6 +609,35 @@ TEST_F(IncomingFilesTest, OneWriterPerChunkIndex) {
       << "the same index waits for its writer";
 }
 
+// Writers hand their chunks in whatever order their requests finish; one of them hashes the run
+// that its chunk completes while the others park theirs.
+TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {
+  constexpr std::uint64_t kChunks = 96;
+  std::vector<std::string> chunks;
+  std::string whole;
+  for (std::uint64_t index = 0; index < kChunks; ++index) {
+    chunks.push_back(std::string(4096 + index, static_cast<char>('a' + index % 26)));
+    whole += chunks.back();
+  }
+  for (const int writers : {1, 4}) {
+    IncomingTransfer transfer("t-1", paths(Upload()).chunks_dir);
+    std::atomic<std::uint64_t> next_claim = 0;
+    {
+      std::vector<std::jthread> threads;
+      for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back([&] {
+          // Pairs swapped (1, 0, 3, 2, ...), so that runs form and wait for their first chunk.
+          for (std::uint64_t n; (n = next_claim++) < kChunks;) {
+            const std::uint64_t index = n ^ 1U;
+            transfer.digest_chunk(index, chunks[index]);
+          }
+        });
+      }
+    }
+    EXPECT_EQ(transfer.take_digest(kChunks), sha256_hex(as_bytes(whole))) << writers << " writers";
+  }
+}
+
 TEST_F(IncomingFilesTest, ACancelAfterAReceiverRestartRemovesTheStaging) {
   Upload upload;
   upload.transfer = "t-cancel";

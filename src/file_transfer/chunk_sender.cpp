@@ -10,7 +10,6 @@
 #include "file_transfer/transfer_registry.h"
 #include "identity_auth/aes_gcm.h"
 #include "identity_auth/base64.h"
-#include "identity_auth/digest.h"
 #include "identity_auth/sealed_box.h"
 #include "state/clock.h"
 #include "state/log.h"
@@ -133,12 +132,7 @@ HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
 }
 
 Status upload_chunk(ChunkJob job) {
-  // The digest is taken here, on the upload thread, while the plain bytes are in memory, so that
-  // the chunks of a transfer are hashed in parallel.
   const auto index = static_cast<std::int64_t>(job.index);
-  trace::Span hashing("send.hash_chunk", index);
-  const std::string digest = sha256_hex(job.data.view());
-  hashing.end();
   const std::uint64_t plain_size = job.data.size;
   trace::Span sealing("send.seal", job.encryption ? index : -1);
   auto body = chunk_body(job);
@@ -148,7 +142,7 @@ Status upload_chunk(ChunkJob job) {
     return body.failure();
   }
   ReturnToPool returned{job.pool, body->data};
-  HttpHeaders headers = chunk_headers(job, plain_size, digest, body->iv);
+  HttpHeaders headers = chunk_headers(job, plain_size, job.digest, body->iv);
   const auto pieces = body->pieces();
 
   const TransferRequest request{

@@ -64,6 +64,7 @@ struct ChunkJob {
   std::string transfer_id;
   std::string own_device_id;
   ChunkBuffer data;
+  std::string digest;  // SHA-256 of `data`, lower-case hex
   std::optional<std::string> f2f_token;
   std::atomic<std::uint64_t>* transferred = nullptr;
   std::uint64_t file_size = 0;

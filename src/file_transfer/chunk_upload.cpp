@@ -36,6 +36,7 @@ constexpr std::string_view kFinishFailed = "finish failed";
 struct ReadChunk {
   std::uint64_t index = 0;
   ChunkBuffer data;
+  std::string digest;  // of `data`, lower-case hex
 };
 
 // The hand-over between the reader and the sending loop. Either side may close it: the reader
@@ -128,7 +129,8 @@ Result<os::FileDescriptor> open_for_reading(const std::string& path) {
   return file;
 }
 
-// The reader thread: the chunks the receiver lacks are read in order and go to the sending loop.
+// The reader thread: the chunks the receiver lacks are read and hashed in order and go to the
+// sending loop, so that an upload slot, once free, sends at once.
 Status read_chunks(const std::string& transfer_id, const std::string& path,
                    const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
                    ChunkQueue& queue, BufferPool& pool) {
@@ -149,8 +151,11 @@ Status read_chunks(const std::string& transfer_id, const std::string& path,
       return read.failure();
     }
     reading.end();
+    trace::Span hashing("send.hash_chunk", static_cast<std::int64_t>(index));
+    std::string digest = sha256_hex(chunk.view());
+    hashing.end();
     const trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
-    if (!queue.push({index, std::move(chunk)})) return fail("sending stopped");
+    if (!queue.push({index, std::move(chunk), std::move(digest)})) return fail("sending stopped");
   }
   return {};
 }
@@ -313,6 +318,7 @@ ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk, BufferPool& pool,
   job.transfer_id = transfer.id;
   job.own_device_id = request.own_device_id;
   job.data = std::move(chunk.data);
+  job.digest = std::move(chunk.digest);
   job.f2f_token = request.f2f_token;
   job.transferred = &transferred;
   job.file_size = transfer.layout.file_size;

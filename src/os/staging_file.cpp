@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace ombrelin::os {
 namespace {
@@ -22,12 +24,52 @@ Failure errno_failure(int error) {
 // page-cache folios may first have to compact memory to find them.
 constexpr std::size_t kWritePiece = 512 * 1024;
 
+// Direct writes need their offset, length and memory aligned to the device's block; a page is a
+// multiple of every common one.
+constexpr std::size_t kDirectBlock = 4096;
+
+struct AlignedDelete {
+  void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{kDirectBlock}); }
+};
+using AlignedBytes = std::unique_ptr<char[], AlignedDelete>;
+
+AlignedBytes aligned_copy(std::string_view bytes) {
+  AlignedBytes copy(
+      static_cast<char*>(::operator new[](bytes.size(), std::align_val_t{kDirectBlock})));
+  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return copy;
+}
+
 }  // namespace
 
 Result<FileDescriptor> open_positioned_file(const std::filesystem::path& path) {
   FileDescriptor file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!file) return errno_failure(errno);
   return file;
+}
+
+FileDescriptor open_direct_writer(const std::filesystem::path& path) {
+  return FileDescriptor(::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC));
+}
+
+Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
+                                    std::uint64_t offset) {
+  const std::size_t length = bytes.size() / kDirectBlock * kDirectBlock;
+  if (!direct || offset % kDirectBlock != 0 || length == 0) return std::size_t{0};
+  const AlignedBytes block = aligned_copy(bytes.substr(0, length));
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::pwrite(direct.get(), block.get() + done, length - done,
+                                     static_cast<off_t>(offset + done));
+    if (written < 0 && errno == EINTR) continue;
+    // The file system takes no direct writes after all (or not these): the rest goes buffered.
+    if (written < 0 && errno == EINVAL) return done;
+    if (written < 0) return errno_failure(errno);
+    if (written == 0) return errno_failure(EIO);
+    done += static_cast<std::size_t>(written);
+    if (done % kDirectBlock != 0) return done;
+  }
+  return done;
 }
 
 Status preallocate(const FileDescriptor& file, std::uint64_t size) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -15,6 +16,17 @@ inline constexpr std::string_view kNoSpace = "no space left on the device";
 
 // Opens (creating when missing) a file that is written at offsets by several threads at once.
 Result<FileDescriptor> open_positioned_file(const std::filesystem::path& path);
+
+// The file opened again to write around the page cache; an empty descriptor where the file system
+// does not allow that. Filling the page cache of a new file is slow where its memory must first be
+// handed back to the process (a virtual machine's returned pages), and buffered writers of one
+// file queue on its lock, where direct writes into its reserved blocks run side by side.
+FileDescriptor open_direct_writer(const std::filesystem::path& path);
+
+// Writes the whole blocks of `bytes` through `direct` when `offset` starts a block; answers how
+// many bytes went (none when they cannot go this way: the rest is for `write_at`).
+Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
+                                    std::uint64_t offset);
 
 // Makes the file `size` bytes long with its blocks reserved, so that writes into it cannot run
 // out of space later. A full file system gives kNoSpace.

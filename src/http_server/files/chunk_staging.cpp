@@ -57,6 +57,7 @@ Status fits_free_space(const fs::path& folder, std::uint64_t size) {
 Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const UploadMeta& meta) {
   const trace::Span opening("recv.stage_open", static_cast<std::int64_t>(meta.layout.file_size));
   transfer.data.reset();
+  transfer.direct.reset();
   transfer.layout.reset();
   const bool resuming = disk_staging_matches(paths, meta);
   if (!resuming) {
@@ -85,9 +86,18 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
     transfer.give_up_digest();
   }
   transfer.data = std::move(*data);
+  transfer.direct = os::open_direct_writer(staging_file_path(paths.chunks_dir));
   transfer.layout = meta.layout;
   transfer.source_device_id = meta.source_device_id;
   return {};
+}
+
+Status store_chunk(IncomingTransfer& transfer, std::string_view bytes, std::uint64_t offset) {
+  const auto direct = os::write_direct_at(transfer.direct, bytes, offset);
+  if (!direct) return direct.failure();
+  if (*direct == bytes.size()) return {};
+  const std::lock_guard one_writer(transfer.writes);
+  return os::write_at(transfer.data, bytes.substr(*direct), offset + *direct);
 }
 
 // Under the transfer's staging lock, shared, and the chunk's index claimed: what is recorded
@@ -101,11 +111,8 @@ Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, Verifi
   if (staged) transfer.give_up_digest();
   const std::uint64_t offset = transfer.layout->chunk_size * chunk.index;
   {
-    const std::lock_guard one_writer(transfer.writes);
     const trace::Span writing("recv.write", index);
-    if (auto written = os::write_at(transfer.data, chunk.plain, offset); !written) {
-      return written;
-    }
+    if (auto stored = store_chunk(transfer, chunk.plain, offset); !stored) return stored;
   }
   trace::Span recording("recv.record", index);
   if (auto recorded =
@@ -152,6 +159,7 @@ Result<std::string> staged_file_digest(const fs::path& chunks_dir, std::uint64_t
 
 void drop_staging(IncomingTransfer& transfer, const fs::path& chunks_dir) {
   transfer.data.reset();
+  transfer.direct.reset();
   transfer.layout.reset();
   std::error_code ignored;
   fs::remove_all(chunks_dir, ignored);

@@ -141,6 +141,7 @@ Result<Json> assemble(ServiceContext& service, const HttpRequest& request, const
   }
   trace::Span closing("recv.close");
   transfer.data.reset();
+  transfer.direct.reset();
   transfer.layout.reset();
   closing.end();
   trace::Span renaming("recv.rename");

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "state/blocking_pool.h"
+
 namespace ombrelin::http {
 namespace {
 
@@ -32,45 +34,44 @@ void IncomingTransfer::drop_pending() {
 void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
   std::unique_lock lock(mutex_);
   if (!hasher_ || index < next_index_ || pending_.contains(index)) return;
-  if (index > next_index_ || digesting_) {
-    if (pending_bytes_ + plain.size() > kMaxPendingBytesPerTransfer ||
-        !reserve_pending(plain.size())) {
-      digested_.wait(lock, [&] { return !digesting_; });
-      hasher_.reset();
-      drop_pending();
-      return;
-    }
-    pending_bytes_ += plain.size();
-    pending_.emplace(index, std::move(plain));
+  if (pending_bytes_ + plain.size() > kMaxPendingBytesPerTransfer ||
+      !reserve_pending(plain.size())) {
+    digested_.wait(lock, [&] { return !digesting_; });
+    hasher_.reset();
+    drop_pending();
     return;
   }
-  // This writer hashes the run of chunks that starts with its own, outside the lock: the other
-  // writers only park their chunks and go on answering their senders.
+  pending_bytes_ += plain.size();
+  pending_.emplace(index, std::move(plain));
+  if (digesting_ || !pending_.contains(next_index_)) return;
+  // The run that this chunk completes is hashed on a thread of its own, so that the chunk's reply
+  // does not wait for it; one run at a time, in order.
   digesting_ = true;
-  ++next_index_;
-  hash_unlocked(lock, plain);
+  lock.unlock();
+  std::shared_ptr<IncomingTransfer> self = shared_from_this();
+  if (!blocking_pool().submit([self] { self->digest_pending(); })) digest_pending();
+}
+
+void IncomingTransfer::digest_pending() {
+  std::unique_lock lock(mutex_);
   while (hasher_) {
     const auto next = pending_.find(next_index_);
     if (next == pending_.end()) break;
     const std::string run = std::move(next->second);
     pending_.erase(next);
+    ++next_index_;
+    // Only the thread that set `digesting_` touches the hasher meanwhile; whatever replaces or
+    // ends the digest waits for it.
+    Sha256* hasher = &*hasher_;
+    lock.unlock();
+    hasher->update(as_bytes(run));
+    lock.lock();
     pending_bytes_ -= run.size();
     pending_in_all -= run.size();
-    ++next_index_;
-    hash_unlocked(lock, run);
   }
   digesting_ = false;
   lock.unlock();
   digested_.notify_all();
-}
-
-// Only the writer that set `digesting_` touches the hasher meanwhile; whatever replaces or
-// ends the digest waits for it.
-void IncomingTransfer::hash_unlocked(std::unique_lock<std::mutex>& lock, std::string_view bytes) {
-  Sha256* hasher = &*hasher_;
-  lock.unlock();
-  hasher->update(as_bytes(bytes));
-  lock.lock();
 }
 
 void IncomingTransfer::give_up_digest() {

@@ -27,7 +27,7 @@ namespace ombrelin::http {
 // far as the chunks have arrived in order, and the address its verified chunks came from.
 // Everything here can be rebuilt from the staging on disk, except the digest, which the finish
 // then computes by reading the staged file.
-class IncomingTransfer {
+class IncomingTransfer : public std::enable_shared_from_this<IncomingTransfer> {
  public:
   IncomingTransfer(std::string transfer_id, std::filesystem::path chunks_dir)
       : transfer_id_(std::move(transfer_id)), chunks_dir_(std::move(chunks_dir)) {}
@@ -42,17 +42,20 @@ class IncomingTransfer {
   std::shared_mutex staging;
   // Held by a finish from start to end, so that only one finish of the transfer runs at a time.
   std::mutex finishing;
-  // Held around each write into the staging file: writers of one file queue on its inode lock in
-  // the kernel, spinning, which cost several times the writes themselves; here they sleep.
+  // Held around each buffered write into the staging file: writers of one file queue on its inode
+  // lock in the kernel, spinning, which cost several times the writes themselves; here they sleep.
   std::mutex writes;
   // The layout of the staging file that `data` holds open; both change under `staging` alone.
   std::optional<ChunkLayout> layout;
   std::string source_device_id;
   os::FileDescriptor data;
+  // The same file for direct writes, when its file system takes them.
+  os::FileDescriptor direct;
 
-  // Feeds a verified chunk's plain bytes into the whole-file digest, now when it is the next in
-  // order, else later (it is kept in memory within a budget; past the budget the digest is given
-  // up and the finish reads the file instead).
+  // Feeds a verified chunk's plain bytes into the whole-file digest, on another thread once the
+  // chunks before it are in (they are kept in memory within a budget; past the budget the digest
+  // is given up and the finish reads the file instead). The transfer must be owned by a
+  // shared_ptr.
   void digest_chunk(std::uint64_t index, std::string plain);
   // The staged bytes changed behind the digest (a chunk replaced, staging found on disk).
   void give_up_digest();
@@ -90,7 +93,7 @@ class IncomingTransfer {
 
  private:
   void drop_pending();
-  void hash_unlocked(std::unique_lock<std::mutex>& lock, std::string_view bytes);
+  void digest_pending();
   void release_chunk(std::uint64_t index);
 
   const std::string transfer_id_;

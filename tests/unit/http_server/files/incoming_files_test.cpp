@@ -609,8 +609,8 @@ TEST_F(IncomingFilesTest, OneWriterPerChunkIndex) {
       << "the same index waits for its writer";
 }
 
-// Writers hand their chunks in whatever order their requests finish; one of them hashes the run
-// that its chunk completes while the others park theirs.
+// Writers hand their chunks in whatever order their requests finish; the runs they complete are
+// hashed in order on another thread.
 TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {
   constexpr std::uint64_t kChunks = 96;
   std::vector<std::string> chunks;
@@ -620,7 +620,7 @@ TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {
     whole += chunks.back();
   }
   for (const int writers : {1, 4}) {
-    IncomingTransfer transfer("t-1", paths(Upload()).chunks_dir);
+    const auto transfer = std::make_shared<IncomingTransfer>("t-1", paths(Upload()).chunks_dir);
     std::atomic<std::uint64_t> next_claim = 0;
     {
       std::vector<std::jthread> threads;
@@ -629,12 +629,12 @@ TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {
           // Pairs swapped (1, 0, 3, 2, ...), so that runs form and wait for their first chunk.
           for (std::uint64_t n; (n = next_claim++) < kChunks;) {
             const std::uint64_t index = n ^ 1U;
-            transfer.digest_chunk(index, chunks[index]);
+            transfer->digest_chunk(index, chunks[index]);
           }
         });
       }
     }
-    EXPECT_EQ(transfer.take_digest(kChunks), sha256_hex(as_bytes(whole))) << writers << " writers";
+    EXPECT_EQ(transfer->take_digest(kChunks), sha256_hex(as_bytes(whole))) << writers << " writers";
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <array>
 #include <future>
 #include <thread>
@@ -238,11 +240,16 @@ TEST(HeadlessShell, WaitForEventGivesThePayloadOrNothingAfterTheTimeOut) {
   HeadlessShell shell({}, {});
   EXPECT_EQ(wait_for_event(shell, "f2f-response-9", 20ms), std::nullopt);
 
+  // Told again until the wait has it: an answer given before the wait began is not waited for.
+  std::atomic<bool> answered = false;
   std::jthread answer([&] {
-    std::this_thread::sleep_for(20ms);
-    (void)shell.emit("f2f-response-9", Json{{"accepted", false}});
+    while (!answered) {
+      (void)shell.emit("f2f-response-9", Json{{"accepted", false}});
+      std::this_thread::sleep_for(20ms);
+    }
   });
-  EXPECT_EQ(wait_for_event(shell, "f2f-response-9", 5s), (Json{{"accepted", false}}));
+  EXPECT_EQ(wait_for_event(shell, "f2f-response-9", 30s), (Json{{"accepted", false}}));
+  answered = true;
 }
 
 TEST(HeadlessShell, ManagedStateKeepsTheFirstRegistration) {

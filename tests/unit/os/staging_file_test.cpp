@@ -29,5 +29,34 @@ TEST(StagingFile, AWriteOfManyMegabytesLandsWholeAtItsOffset) {
   EXPECT_EQ(stored.substr(kOffset + bytes.size()), std::string(9, '\0'));
 }
 
+// Direct writes take the whole blocks from a block offset; whatever they leave is written
+// buffered, and the file ends up with every byte in place either way.
+TEST(StagingFile, DirectWritesTakeWholeBlocksAndLeaveTheRestToBufferedOnes) {
+  const testing::TempDir root;
+  const auto path = root.path() / "staged";
+  auto file = open_positioned_file(path);
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(preallocate(*file, 64 * 1024));
+  const FileDescriptor direct = open_direct_writer(path);
+  const bool supported = static_cast<bool>(direct);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    std::size_t direct;  // bytes a file system that takes direct writes takes so
+  };
+  std::string expected(64 * 1024, '\0');
+  for (const Case& c : {Case{0, 3 * 4096 + 100, 3 * 4096}, Case{4 * 4096 + 7, 9000, 0},
+                        Case{8 * 4096, 2 * 4096, 2 * 4096}, Case{12 * 4096, 4095, 0}}) {
+    std::string bytes(c.length, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i + c.offset) % 253);
+    const auto went = write_direct_at(direct, bytes, c.offset);
+    ASSERT_TRUE(went) << went.error();
+    EXPECT_EQ(*went, supported ? c.direct : 0) << "at " << c.offset;
+    ASSERT_TRUE(write_at(*file, std::string_view(bytes).substr(*went), c.offset + *went));
+    expected.replace(c.offset, bytes.size(), bytes);
+  }
+  EXPECT_TRUE(testing::file_bytes(path) == expected);
+}
+
 }  // namespace
 }  // namespace ombrelin::os

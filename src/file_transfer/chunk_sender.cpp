@@ -133,7 +133,7 @@ HttpHeaders chunk_headers(const ChunkJob& job, std::uint64_t plain_size,
 
 Status upload_chunk(ChunkJob job) {
   const auto index = static_cast<std::int64_t>(job.index);
-  const std::uint64_t plain_size = job.data.size;
+  const std::uint64_t plain_size = job.file ? job.file->length : job.data.size;
   trace::Span sealing("send.seal", job.encryption ? index : -1);
   auto body = chunk_body(job);
   sealing.end();
@@ -152,6 +152,7 @@ Status upload_chunk(ChunkJob job) {
       .path = kChunkPath,
       .headers = &headers,
       .body = pieces,
+      .file_body = job.file,
       .timeout = kChunkTimeout,
       .transferred = job.transferred,
       .transfer_id = job.transfer_id,

@@ -64,7 +64,10 @@ struct ChunkJob {
   std::string transfer_id;
   std::string own_device_id;
   ChunkBuffer data;
-  std::string digest;  // SHA-256 of `data`, lower-case hex
+  // Where a chunk that goes in plain is sent from instead of `data` (then empty): its bytes in the
+  // file, which never pass through this process.
+  std::optional<FileBytes> file;
+  std::string digest;  // SHA-256 of the chunk's plain bytes, lower-case hex
   std::optional<std::string> f2f_token;
   std::atomic<std::uint64_t>* transferred = nullptr;
   std::uint64_t file_size = 0;

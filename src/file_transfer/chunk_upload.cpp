@@ -32,11 +32,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kFinishFailed = "finish failed";
+// The pieces in which the file is read for hashing.
+constexpr std::size_t kHashPiece = 1 << 20;
 
 struct ReadChunk {
   std::uint64_t index = 0;
-  ChunkBuffer data;
-  std::string digest;  // of `data`, lower-case hex
+  ChunkBuffer data;               // the bytes of a chunk to be sealed
+  std::optional<FileBytes> file;  // or where the bytes of a chunk sent in plain are
+  std::string digest;             // of the plain bytes, lower-case hex
 };
 
 // The hand-over between the reader and the sending loop. Either side may close it: the reader
@@ -129,33 +132,60 @@ Result<os::FileDescriptor> open_for_reading(const std::string& path) {
   return file;
 }
 
-// The reader thread: the chunks the receiver lacks are read and hashed in order and go to the
-// sending loop, so that an upload slot, once free, sends at once.
-Status read_chunks(const std::string& transfer_id, const std::string& path,
-                   const ChunkLayout& layout, const std::set<std::uint64_t>& resume,
-                   ChunkQueue& queue, BufferPool& pool) {
+// The digest of a chunk that is sent from the file, read through one small buffer: a chunk-sized
+// buffer would be fresh memory, faulted in page by page, for the first chunks of every send.
+Result<std::string> digest_in_file(const std::string& transfer_id, int file, const FileBytes& bytes,
+                                   ChunkBuffer& piece) {
+  Sha256 hasher;
+  for (std::size_t done = 0; done < bytes.length;) {
+    if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
+    const std::size_t length = std::min(bytes.length - done, piece.capacity);
+    const std::span<std::uint8_t> target(piece.bytes.get(), length);
+    if (auto read = read_at(file, target, bytes.offset + done); !read) return read.failure();
+    hasher.update(target);
+    done += length;
+  }
+  return to_hex(hasher.finish());
+}
+
+// The chunk in memory with its digest, for sealing.
+Result<ReadChunk> read_into_memory(int file, std::uint64_t index, const FileBytes& bytes,
+                                   BufferPool& pool) {
+  ChunkBuffer chunk = pool.take(bytes.length);
+  if (auto read = read_at(file, chunk.span(), bytes.offset); !read) return read.failure();
+  std::string digest = sha256_hex(chunk.view());
+  return ReadChunk{index, std::move(chunk), std::nullopt, std::move(digest)};
+}
+
+// The reader thread: the chunks the receiver lacks are hashed in order and go to the sending
+// loop, so that an upload slot, once free, sends at once. Chunks to be sealed are read into
+// memory; the others are sent from the file.
+Status read_chunks(const std::string& transfer_id, int file, const ChunkLayout& layout,
+                   const std::set<std::uint64_t>& resume, bool sealed, ChunkQueue& queue,
+                   BufferPool& pool) {
   struct CloseOnExit {
     ChunkQueue& queue;
     ~CloseOnExit() { queue.close_producer(); }
   } closing{queue};
-  auto file = open_for_reading(path);
-  if (!file) return file.failure();
+  ChunkBuffer piece = sealed ? ChunkBuffer{} : ChunkBuffer::of_size(kHashPiece);
   for (std::uint64_t index = 0; index < layout.chunk_count; ++index) {
     if (is_transfer_cancelled(transfer_id)) return fail(std::string(kTransferCancelled));
     if (queue.consumer_gone()) return fail("sending stopped");
     if (resume.contains(index)) continue;
-    const std::size_t length = layout.length_of(index);
-    ChunkBuffer chunk = pool.take(length);
+    const FileBytes bytes{file, index * layout.chunk_size, layout.length_of(index)};
     trace::Span reading("send.read", static_cast<std::int64_t>(index));
-    if (auto read = read_at(file->get(), chunk.span(), index * layout.chunk_size); !read) {
-      return read.failure();
+    Result<ReadChunk> chunk = fail("unread");
+    if (sealed) {
+      chunk = read_into_memory(file, index, bytes, pool);
+    } else if (auto digest = digest_in_file(transfer_id, file, bytes, piece)) {
+      chunk = ReadChunk{index, {}, bytes, std::move(*digest)};
+    } else {
+      chunk = digest.failure();
     }
+    if (!chunk) return chunk.failure();
     reading.end();
-    trace::Span hashing("send.hash_chunk", static_cast<std::int64_t>(index));
-    std::string digest = sha256_hex(chunk.view());
-    hashing.end();
     const trace::Span handing("send.queue_full", static_cast<std::int64_t>(index));
-    if (!queue.push({index, std::move(chunk), std::move(digest)})) return fail("sending stopped");
+    if (!queue.push(std::move(*chunk))) return fail("sending stopped");
   }
   return {};
 }
@@ -166,7 +196,7 @@ Status read_chunks(const std::string& transfer_id, const std::string& path,
 // of held chunks to hash.
 Result<std::string> hash_file(const std::string& transfer_id, const std::string& path,
                               std::uint64_t size, const std::atomic<bool>& stopped) {
-  constexpr std::size_t kPiece = 1 << 20;
+  constexpr std::size_t kPiece = kHashPiece;
   auto file = open_for_reading(path);
   if (!file) return file.failure();
   ChunkBuffer piece = ChunkBuffer::of_size(kPiece);
@@ -318,6 +348,7 @@ ChunkJob chunk_job(const Transfer& transfer, ReadChunk chunk, BufferPool& pool,
   job.transfer_id = transfer.id;
   job.own_device_id = request.own_device_id;
   job.data = std::move(chunk.data);
+  job.file = chunk.file;
   job.digest = std::move(chunk.digest);
   job.f2f_token = request.f2f_token;
   job.transferred = &transferred;
@@ -376,7 +407,10 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
   const auto encryption = encryption_for(transfer);
   keys.end();
   if (!encryption) return encryption.failure();
-  BufferPool pool;  // outlives the reader and the upload threads, which hold its buffers
+  // Both outlive the reader and the upload threads, which read the file and hold the buffers.
+  const auto source = open_for_reading(transfer.request.file_path);
+  if (!source) return source.failure();
+  BufferPool pool;
   ChunkQueue queue(kChunkQueueCapacity);
   std::atomic<bool> sending_failed{false};
   std::future<Status> reader;
@@ -388,9 +422,9 @@ Status stream_file(const Transfer& transfer, const std::set<std::uint64_t>& resu
     hasher = std::async(std::launch::async, hash_file, std::cref(transfer.id),
                         std::cref(transfer.request.file_path), transfer.layout.file_size,
                         std::cref(sending_failed));
-    reader = std::async(std::launch::async, read_chunks, std::cref(transfer.id),
-                        std::cref(transfer.request.file_path), std::cref(transfer.layout),
-                        std::cref(resume), std::ref(queue), std::ref(pool));
+    reader = std::async(std::launch::async, read_chunks, std::cref(transfer.id), source->get(),
+                        std::cref(transfer.layout), std::cref(resume), encryption->has_value(),
+                        std::ref(queue), std::ref(pool));
   } catch (const std::system_error& error) {
     sending_failed = true;
     return fail(std::string("cannot start reader thread: ") + error.what());

@@ -145,6 +145,21 @@ Status send_body(os::Socket& socket, const TransferRequest& request) {
       piece = piece.subspan(part.size());
     }
   }
+  if (!request.file_body) return {};
+  const FileBytes& file = *request.file_body;
+  for (std::size_t done = 0; done < file.length;) {
+    if (cancelled(request)) {
+      counted.take_back();
+      return cancelled_failure();
+    }
+    const std::size_t part = std::min(file.length - done, kBodyPiece);
+    if (auto sent = socket.send_file(file.file, file.offset + done, part); !sent) {
+      counted.take_back();
+      return sent;
+    }
+    counted.add(part);
+    done += part;
+  }
   return {};
 }
 
@@ -252,6 +267,7 @@ Result<TransferReply> send_http_request(const TransferRequest& request) {
   std::size_t body_length = 0;
   for (ByteView piece : request.body)
     body_length += piece.size();
+  if (request.file_body) body_length += request.file_body->length;
   auto head = request_head(request, body_length);
   if (!head) return head.failure();
 

@@ -36,6 +36,13 @@ struct TransferReply {
   std::string body;
 };
 
+// Bytes of an open file, sent from the file itself.
+struct FileBytes {
+  int file = -1;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+};
+
 struct TransferRequest {
   std::string_view host{};  // an IPv4 address; no name is resolved
   std::uint16_t port = 0;
@@ -44,6 +51,8 @@ struct TransferRequest {
   const HttpHeaders* headers = nullptr;
   // The body as consecutive pieces (say, ciphertext then tag), sent without joining them.
   std::span<const ByteView> body{};
+  // More body after the pieces, sent from a file without passing through this process.
+  std::optional<FileBytes> file_body{};
   std::chrono::milliseconds timeout{15000};
   // Advanced by the body bytes as they go out; this request's bytes are taken back when
   // writing fails.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -104,6 +105,18 @@ Status Socket::send_all(std::string_view data) {
     if (put < 0) return errno_failure();
     if (put == 0) return fail("connection closed");
     data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return {};
+}
+
+Status Socket::send_file(int file, std::uint64_t offset, std::size_t length) {
+  auto position = static_cast<off_t>(offset);
+  while (length > 0) {
+    const ssize_t put = ::sendfile(fd_, file, &position, length);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return errno_failure();
+    if (put == 0) return fail("file ended before its bytes were sent");
+    length -= static_cast<std::size_t>(put);
   }
   return {};
 }

@@ -39,6 +39,9 @@ class Socket {
   Result<std::size_t> receive_within(std::span<char> buffer, std::chrono::milliseconds timeout);
   // Sends everything, retrying interrupted and partial sends.
   Status send_all(std::string_view data);
+  // Sends `length` bytes of an open file from `offset` without copying them through this
+  // process (the file's position is left alone, so several threads may send from one file).
+  Status send_file(int file, std::uint64_t offset, std::size_t length);
 
   Status set_receive_timeout(std::chrono::milliseconds timeout);
   Status set_send_timeout(std::chrono::milliseconds timeout);

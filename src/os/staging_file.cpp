@@ -27,17 +27,17 @@ constexpr std::size_t kWritePiece = 512 * 1024;
 // Direct writes need their offset, length and memory aligned to the device's block; a page is a
 // multiple of every common one.
 constexpr std::size_t kDirectBlock = 4096;
+// The aligned copy a direct write goes through, a piece at a time: a copy of a whole chunk would
+// be that much fresh memory, faulted in page by page, for every writer of a send.
+constexpr std::size_t kDirectPiece = 1024 * 1024;
 
 struct AlignedDelete {
   void operator()(char* bytes) const { ::operator delete[](bytes, std::align_val_t{kDirectBlock}); }
 };
 using AlignedBytes = std::unique_ptr<char[], AlignedDelete>;
 
-AlignedBytes aligned_copy(std::string_view bytes) {
-  AlignedBytes copy(
-      static_cast<char*>(::operator new[](bytes.size(), std::align_val_t{kDirectBlock})));
-  std::memcpy(copy.get(), bytes.data(), bytes.size());
-  return copy;
+AlignedBytes aligned_bytes(std::size_t size) {
+  return AlignedBytes(static_cast<char*>(::operator new[](size, std::align_val_t{kDirectBlock})));
 }
 
 }  // namespace
@@ -56,18 +56,21 @@ Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_vi
                                     std::uint64_t offset) {
   const std::size_t length = bytes.size() / kDirectBlock * kDirectBlock;
   if (!direct || offset % kDirectBlock != 0 || length == 0) return std::size_t{0};
-  const AlignedBytes block = aligned_copy(bytes.substr(0, length));
+  const AlignedBytes piece = aligned_bytes(std::min(length, kDirectPiece));
   std::size_t done = 0;
   while (done < length) {
-    const ssize_t written = ::pwrite(direct.get(), block.get() + done, length - done,
-                                     static_cast<off_t>(offset + done));
-    if (written < 0 && errno == EINTR) continue;
+    const std::size_t size = std::min(length - done, kDirectPiece);
+    std::memcpy(piece.get(), bytes.data() + done, size);
+    ssize_t written = 0;
+    do {
+      written = ::pwrite(direct.get(), piece.get(), size, static_cast<off_t>(offset + done));
+    } while (written < 0 && errno == EINTR);
     // The file system takes no direct writes after all (or not these): the rest goes buffered.
     if (written < 0 && errno == EINVAL) return done;
     if (written < 0) return errno_failure(errno);
     if (written == 0) return errno_failure(EIO);
     done += static_cast<std::size_t>(written);
-    if (done % kDirectBlock != 0) return done;
+    if (static_cast<std::size_t>(written) != size) return done - done % kDirectBlock;
   }
   return done;
 }

@@ -102,7 +102,9 @@ Status store_chunk(IncomingTransfer& transfer, std::string_view bytes, std::uint
 
 // Under the transfer's staging lock, shared, and the chunk's index claimed: what is recorded
 // and digested is what this writer wrote.
-Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, VerifiedChunk chunk) {
+// Its bytes are taken for the digest only once everything else succeeded: a caller may write the
+// chunk again into a staging opened afresh.
+Status write_chunk(IncomingTransfer& transfer, const StagingPaths& paths, VerifiedChunk& chunk) {
   const IncomingTransfer::ChunkClaim claim = transfer.claim_chunk(chunk.index);
   const auto index = static_cast<std::int64_t>(chunk.index);
   const auto staged = staged_chunk_digest(paths.chunks_dir, chunk.index);
@@ -169,17 +171,20 @@ void drop_staging(IncomingTransfer& transfer, const fs::path& chunks_dir) {
 namespace {
 
 Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const UploadMeta& meta,
-                  VerifiedChunk chunk) {
-  {
-    std::shared_lock shared(transfer.staging);
-    if (staging_matches(transfer, meta)) {
-      auto written = write_chunk(transfer, paths, std::move(chunk));
-      if (written || fs::exists(paths.chunks_dir)) return written;
-      // The staging was removed under the open file (a finish or cancel): start again.
+                  VerifiedChunk& chunk) {
+  // The first chunk opens the staging alone, then writes beside the others like any chunk; a
+  // staging removed meanwhile (a finish or cancel) is looked at again.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    {
+      std::shared_lock shared(transfer.staging);
+      if (staging_matches(transfer, meta)) {
+        auto written = write_chunk(transfer, paths, chunk);
+        if (written || fs::exists(paths.chunks_dir)) return written;
+      }
     }
-  }
-  std::unique_lock alone(transfer.staging);
-  if (!staging_matches(transfer, meta) || !fs::exists(paths.chunks_dir)) {
+    std::unique_lock alone(transfer.staging);
+    if (staging_matches(transfer, meta) && fs::exists(paths.chunks_dir)) continue;
     if (transfer.ended_for_lack_of_space(meta.source_device_id)) {
       return fail(std::string(os::kNoSpace));
     }
@@ -188,7 +193,7 @@ Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const U
     if (staging_ended(paths, meta.transfer_id)) return fail(std::string(kStagingEnded));
     if (auto opened = open_staging(transfer, paths, meta); !opened) return opened;
   }
-  return write_chunk(transfer, paths, std::move(chunk));
+  return fail("the staging was removed while the chunk was written");
 }
 
 }  // namespace
@@ -196,7 +201,7 @@ Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const U
 Status stage_chunk(IncomingTransfers& incoming, const StagingPaths& paths, const UploadMeta& meta,
                    VerifiedChunk chunk, bool* ended_now) {
   const auto transfer = incoming.get(paths.chunks_dir, meta.transfer_id);
-  auto staged = stage_into(*transfer, paths, meta, std::move(chunk));
+  auto staged = stage_into(*transfer, paths, meta, chunk);
   if (staged || staged.error() != os::kNoSpace) return staged;
   // Nothing more of the file fits: its staging would only hold the space the rest cannot have,
   // and a later chunk must not stage it afresh over what is lost.

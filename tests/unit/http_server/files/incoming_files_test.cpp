@@ -609,6 +609,24 @@ TEST_F(IncomingFilesTest, OneWriterPerChunkIndex) {
       << "the same index waits for its writer";
 }
 
+// The staging can go while a chunk is written into it (its folder removed, the transfer not
+// ended): the chunk is written again, whole, into the staging opened afresh.
+TEST_F(IncomingFilesTest, AChunkWhoseStagingWentMeanwhileLandsWholeInTheNewOne) {
+  Upload upload;
+  const UploadMeta meta{upload.transfer, upload.name, upload.sender,
+                        {upload.bytes.size(), upload.chunk_size, upload.count()}};
+  send(chunk(upload, 0));
+  ASSERT_TRUE(fs::exists(paths(upload).chunks_dir));
+  fs::remove_all(paths(upload).chunks_dir);
+  const Status staged = stage_chunk(*service.incoming, paths(upload), meta,
+                                    {1, upload.piece(1), digest_of(upload.piece(1)), upload.peer});
+  ASSERT_TRUE(staged) << staged.error();
+  const std::string stored =
+      testing::file_bytes(staging_file_path(paths(upload).chunks_dir));
+  EXPECT_EQ(stored.substr(upload.chunk_size, upload.chunk_size), upload.piece(1));
+  EXPECT_EQ(staged_chunk_digest(paths(upload).chunks_dir, 1), digest_of(upload.piece(1)));
+}
+
 // Writers hand their chunks in whatever order their requests finish; the runs they complete are
 // hashed in order on another thread.
 TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {

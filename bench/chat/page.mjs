@@ -72,9 +72,14 @@ try {
   }
   const paintHeapBytes = await heap()
   const historyMs = await page.evaluate(() => window.__historyLoaded)
-  // What the history's arrival sets off (the list's updates, a search window's copy) runs its course.
-  await page.waitForTimeout(500)
-  const heapBytes = await heap()
+  // What the history's arrival sets off (the list's updates, a search window's copy on its way
+  // through the bridge) runs its course first: the page idle, then the lowest of three readings.
+  await page.evaluate(() => new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 })))
+  let heapBytes = Infinity
+  for (let reading = 0; reading < 3; reading++) {
+    await page.waitForTimeout(300)
+    heapBytes = Math.min(heapBytes, await heap())
+  }
   // The list follows the bottom for a moment after it opens; scrolling starts once that is over.
   await page.waitForTimeout(1000)
   const scrolled = await page.evaluate(scrollUp, scrollBack)

@@ -2,8 +2,9 @@
 // URL_FILE, on the conversation with DEVICE_ID whose newest message is NEWEST_ID. Prints one JSON
 // line: the time from opening the route to the newest 30 messages painted, the JS heap after a
 // collection then, the time until the chat store has the whole history in (it reads the rest after
-// the first paint) and the JS heap after a collection then, and the time to draw SCROLL_BACK older
-// messages by scrolling up (page by page as a user does), with the number of messages that took.
+// the first paint), the JS heap after a collection then, and the time to draw
+// SCROLL_BACK older messages by scrolling up (page by page as a user does), with the number of
+// messages that took.
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
@@ -73,10 +74,11 @@ try {
   const paintHeapBytes = await heap()
   const historyMs = await page.evaluate(() => window.__historyLoaded)
   // What the history's arrival sets off (the list's updates, a search window's copy on its way
-  // through the bridge) runs its course first: the page idle, then the lowest of three readings.
+  // through the bridge) runs its course first; then, as the figure moves by half a megabyte from
+  // one collection to the next with nothing on the page changing, the lowest of five readings.
   await page.evaluate(() => new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 })))
   let heapBytes = Infinity
-  for (let reading = 0; reading < 3; reading++) {
+  for (let reading = 0; reading < 5; reading++) {
     await page.waitForTimeout(300)
     heapBytes = Math.min(heapBytes, await heap())
   }

@@ -1,8 +1,10 @@
 // One measured opening of the chat route in Debian's chromium, through the page server named by
 // URL_FILE, on the conversation with DEVICE_ID whose newest message is NEWEST_ID. Prints one JSON
 // line: the time from opening the route to the newest 30 messages painted, the JS heap after a
-// collection then, and the time to draw SCROLL_BACK older messages by scrolling up (page by page
-// as a user does), with the number of messages that took.
+// collection then, the time until the chat store has the whole history in (it reads the rest after
+// the first paint), the JS heap after a collection then, and the time to draw
+// SCROLL_BACK older messages by scrolling up (page by page as a user does), with the number of
+// messages that took.
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
@@ -13,8 +15,16 @@ const scrollBack = Number(process.env.SCROLL_BACK ?? 300)
 const { chromium } = createRequire(join(browserTests, 'package.json'))('playwright-core')
 
 // Resolves with the time since the navigation began once the newest message and 30 messages are in
-// the list and a frame with them has been drawn.
+// the list and a frame with them has been drawn; and, as a second promise, once the chat store logs
+// that the whole history is in.
 function markFirstPaint(newest) {
+  window.__historyLoaded = new Promise((resolve) => {
+    const log = console.log
+    console.log = (...args) => {
+      if (args[0] === '[ChatStore] History loaded') resolve(performance.now())
+      log.apply(console, args)
+    }
+  })
   window.__chatPainted = new Promise((resolve) => {
     const check = () => {
       if (!document.querySelector(`[data-msg-id="${newest}"]`) || document.querySelectorAll('.chat-msg').length < 30) return
@@ -57,12 +67,25 @@ try {
   await page.goto(`${fullUrl}&window=main#/chat?deviceId=${encodeURIComponent(deviceId)}`, { waitUntil: 'commit' })
   const paintMs = await page.evaluate(() => window.__chatPainted)
   const cdp = await context.newCDPSession(page)
-  await cdp.send('HeapProfiler.collectGarbage')
-  const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+  const heap = async () => {
+    await cdp.send('HeapProfiler.collectGarbage')
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize
+  }
+  const paintHeapBytes = await heap()
+  const historyMs = await page.evaluate(() => window.__historyLoaded)
+  // What the history's arrival sets off (the list's updates, a search window's copy on its way
+  // through the bridge) runs its course first; then, as the figure moves by half a megabyte from
+  // one collection to the next with nothing on the page changing, the lowest of five readings.
+  await page.evaluate(() => new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 })))
+  let heapBytes = Infinity
+  for (let reading = 0; reading < 5; reading++) {
+    await page.waitForTimeout(300)
+    heapBytes = Math.min(heapBytes, await heap())
+  }
   // The list follows the bottom for a moment after it opens; scrolling starts once that is over.
   await page.waitForTimeout(1000)
   const scrolled = await page.evaluate(scrollUp, scrollBack)
-  console.log(JSON.stringify({ paintMs, heapBytes: usedSize, scrollMs: scrolled.ms, scrolledMessages: scrolled.messages }))
+  console.log(JSON.stringify({ paintMs, paintHeapBytes, historyMs, heapBytes, scrollMs: scrolled.ms, scrolledMessages: scrolled.messages }))
 } finally {
   await context?.close().catch(() => {})
   rmSync(profile, { recursive: true, force: true })

@@ -2,7 +2,8 @@
 # The chat view with 100 and with 10,000 stored messages of one device (texts, links and files
 # mixed, stored in one transaction through the bridge), in the same run: in Debian's chromium
 # through the page server, the time from opening the chat route to its newest 30 messages painted,
-# the page's JS heap then, and the time to scroll back 300 messages. The small history is the
+# the page's JS heap then, the time until the whole history is in and the JS heap then, and the
+# time to scroll back 300 messages. The small history is the
 # reference. Each size has its own instance in a network namespace of its own, which the script
 # creates and removes.
 set -euo pipefail
@@ -134,10 +135,12 @@ for line in open(sys.argv[1]):
 median = lambda size, key: statistics.median(r[key] for r in by_size[size])
 small, large = sorted(by_size)
 for size in (small, large):
-    print(f"{size} messages, median of {len(by_size[size])}: first 30 painted {median(size, 'paintMs'):.0f} ms, "
-          f"JS heap {median(size, 'heapBytes') / 1048576:.1f} MiB, scroll back {median(size, 'scrolledMessages'):.0f} "
+    print(f"{size} messages, median of {len(by_size[size])}: first 30 painted {median(size, 'paintMs'):.0f} ms "
+          f"(JS heap {median(size, 'paintHeapBytes') / 1048576:.1f} MiB), whole history in {median(size, 'historyMs'):.0f} ms "
+          f"(JS heap {median(size, 'heapBytes') / 1048576:.1f} MiB), scroll back {median(size, 'scrolledMessages'):.0f} "
           f"messages {median(size, 'scrollMs'):.0f} ms ({median(size, 'scrollMs') / max(1, median(size, 'scrolledMessages')) * 30:.0f} ms a page of 30)")
 print(f"ratio {large} to {small}: paint {median(large, 'paintMs') / median(small, 'paintMs'):.2f}x, "
-      f"heap {median(large, 'heapBytes') / median(small, 'heapBytes'):.2f}x (aim: 1.3x at most); "
-      f"{(median(large, 'heapBytes') - median(small, 'heapBytes')) / (large - small):.0f} bytes of heap a further message")
+      f"heap with the whole history {median(large, 'heapBytes') / median(small, 'heapBytes'):.2f}x (aim: 1.3x at most; "
+      f"{(median(large, 'heapBytes') - median(small, 'heapBytes')) / (large - small):.0f} bytes of heap a further message), "
+      f"heap at the first paint {median(large, 'paintHeapBytes') / median(small, 'paintHeapBytes'):.2f}x")
 PY

@@ -180,6 +180,16 @@ Result<std::vector<MessageRow>> read_device_messages(Connection& db, std::string
       read_message_row);
 }
 
+Result<std::vector<MessageRow>> read_newest_messages(Connection& db, std::int64_t per_device) {
+  return collect_rows<std::vector<MessageRow>>(
+      db.prepare(sql_text(kSelectMessages,
+                          "WHERE m.rowid IN (SELECT rowid FROM (SELECT rowid, ROW_NUMBER() OVER "
+                          "(PARTITION BY device_id ORDER BY created_at DESC, rowid DESC) AS rank "
+                          "FROM messages) WHERE rank <= ?1) ORDER BY m.created_at ASC"),
+                 per_device),
+      read_message_row);
+}
+
 Json messages_by_device(std::vector<MessageRow> rows) {
   Json by_device = Json::object();
   // Rows come by time, so a device's messages are often next to each other.

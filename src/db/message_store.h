@@ -67,6 +67,9 @@ struct MessageRow {
 // types fails the read.
 Result<std::vector<MessageRow>> read_all_messages(Connection& db);
 Result<std::vector<MessageRow>> read_device_messages(Connection& db, std::string_view device_id);
+// The rows of list_messages limited to the newest `per_device` messages of each device (by time,
+// the later stored first among equal times), in the same order.
+Result<std::vector<MessageRow>> read_newest_messages(Connection& db, std::int64_t per_device);
 // The replies made of those rows: the conversation map, and the list of one device.
 Json messages_by_device(std::vector<MessageRow> rows);
 Json message_list(std::vector<MessageRow> rows);

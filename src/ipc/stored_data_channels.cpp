@@ -277,10 +277,18 @@ void add_device_channels(ChannelTable& table) {
             }));
 }
 
+// The whole history, or with a positive whole number as its argument only that many of the newest
+// messages of each device: what a page shows first, before it reads the rest.
+Result<std::vector<db::MessageRow>> read_chat_history(Connection& db, Args& args) {
+  const Json newest = arg_value(args, 0);
+  if (newest.is_number_integer() && newest.get<std::int64_t>() > 0) {
+    return db::read_newest_messages(db, newest.get<std::int64_t>());
+  }
+  return db::read_all_messages(db);
+}
+
 void add_chat_channels(ChannelTable& table) {
-  table.add("db:chat:getAll",
-            rows_reader([](Connection& db, Args&) { return db::read_all_messages(db); },
-                        db::messages_by_device));
+  table.add("db:chat:getAll", rows_reader(read_chat_history, db::messages_by_device));
   table.add("db:chat:getByDevice",
             rows_reader([](Connection& db,
                            Args& args) { return db::read_device_messages(db, arg_text(args, 0)); },

@@ -126,6 +126,28 @@ TEST_F(StoredDataChannels, ChatHistoryGoesInAndComesBackPerDevice) {
   EXPECT_EQ(count("messages"), 0);
 }
 
+TEST_F(StoredDataChannels, TheHistoryReadCanBeLimitedToTheNewestMessagesOfEachDevice) {
+  Json messages = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    messages.push_back({{"id", "a" + std::to_string(i)}, {"deviceId", "device-a"}, {"timestamp", 10 + i}});
+  }
+  messages.push_back({{"id", "b0"}, {"deviceId", "device-b"}, {"timestamp", 12}});
+  ASSERT_EQ(reply("db:chat:addMessages", {messages}), Json(nullptr));
+
+  const auto ids = [](const Json& list) {
+    std::vector<std::string> found;
+    for (const Json& message : list) found.push_back(message["id"]);
+    return found;
+  };
+  const Json newest = reply("db:chat:getAll", {2});
+  EXPECT_EQ(ids(newest["device-a"]), (std::vector<std::string>{"a3", "a4"})) << "the newest, oldest first";
+  EXPECT_EQ(ids(newest["device-b"]), (std::vector<std::string>{"b0"}));
+  EXPECT_EQ(newest["device-a"][1], reply("db:chat:getAll")["device-a"][4]) << "whole records";
+  for (const Json& whole : {Json(0), Json(-1), Json("2"), Json(2.5), Json(nullptr)}) {
+    EXPECT_EQ(reply("db:chat:getAll", {whole})["device-a"].size(), 5U) << whole.dump();
+  }
+}
+
 TEST_F(StoredDataChannels, ATextTransferPointsAtTheSharedRowOfItsContent) {
   const std::string text_id = "txt_" + std::string(kAbcDigest);
   for (const std::string_view id : {"t1", "t2"}) {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, isProxy, reactive } from 'vue'
 import { flushPromises, useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
-import { SeenIdSet, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
+import { SeenIdSet, firstReadSize, historyTiming, plainMessage, storedMessage, useChatStore, type ChatMessage } from './chat'
 
 let bridge: RecordingBridge
 
@@ -34,6 +34,7 @@ async function startedStore() {
 beforeEach(() => {
   bridge = useRecordingBridge()
   bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : null))
+  vi.spyOn(historyTiming, 'afterNextPaint').mockResolvedValue()
 })
 afterEach(() => {
   vi.useRealTimers()
@@ -58,13 +59,32 @@ describe('start', () => {
     expect(store.unreadCounts).toEqual({ d1: 2 })
   })
 
-  it('asks for the history as it starts, before anything else answers, and once when nothing is imported', async () => {
+  it('asks for the newest messages as it starts, before anything else answers, and for the whole history once', async () => {
     bridge.answer('db:chat:getAll', { d1: [message('a')] })
     const store = useChatStore()
-    expect(bridge.invoked.map(([channel]) => channel)[0]).toBe('db:chat:getAll')
+    expect(bridge.invoked[0]).toEqual(['db:chat:getAll', [firstReadSize]])
     await store.started
-    expect(bridge.calls('db:chat:getAll')).toHaveLength(1)
+    expect(bridge.calls('db:chat:getAll')).toEqual([[firstReadSize], []])
     expect(store.getMessages('d1').map((item) => item.id)).toEqual(['a'])
+  })
+
+  it('shows the newest messages and the unread counts first, and reads the rest once the page has drawn them', async () => {
+    let painted: () => void = () => {}
+    vi.mocked(historyTiming.afterNextPaint).mockReturnValue(new Promise((resolve) => (painted = resolve)))
+    bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'chat-unread' ? '{"d1":4}' : null))
+    const history = Array.from({ length: 5 }, (_, i) => ({ ...message(`m${i}`), timestamp: 1000 + i }))
+    bridge.answer('db:chat:getAll', (newest?: number) => ({ d1: newest ? history.slice(-2) : history }))
+    const store = useChatStore()
+    await flushPromises(10)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['m3', 'm4'])
+    expect(store.unreadCounts).toEqual({ d1: 4 })
+    expect(bridge.calls('db:chat:getAll')).toEqual([[firstReadSize]])
+    const shown = store.getMessages('d1')
+    painted()
+    await store.started
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['m0', 'm1', 'm2', 'm3', 'm4'])
+    expect(store.getMessages('d1').slice(-2)).toEqual(shown)
+    expect(store.getMessages('d1')[3]).toBe(shown[0])
   })
 
   it('keeps the values of a stored record and none of its empty or unknown columns', async () => {
@@ -343,32 +363,70 @@ describe('seen ids', () => {
 
 
 describe('while the history loads', () => {
-  it('a message received meanwhile stays, counted unread on top of the stored counts; a recalled one does not come back', async () => {
-    let answer: (value: unknown) => void = () => {}
-    bridge.answer('db:chat:getAll', () => new Promise((resolve) => (answer = resolve)))
+  // Each read of the history waits for its answer, in the order they were asked.
+  function heldReads(): Array<(value: unknown) => void> {
+    const answers: Array<(value: unknown) => void> = []
+    bridge.answer('db:chat:getAll', () => new Promise((resolve) => answers.push(resolve)))
+    return answers
+  }
+
+  it('a message received meanwhile stays, once, counted unread on top of the stored counts; a recalled one does not come back', async () => {
+    const answers = heldReads()
     bridge.answer('db:kv:get', (key: unknown) => (key === 'chat-migrated' ? '1' : key === 'chat-unread' ? '{"d1":2,"d2":3}' : null))
     const store = useChatStore()
     await flushPromises()
     bridge.emit('chat-message-received', received('new', { timestamp: 9000 }))
     bridge.emit('chat-message-received', received('gone', { type: 'recall' }))
     expect(bridge.calls('db:kv:set')).toEqual([])
-    answer({ d1: [{ ...message('old'), timestamp: 1000 }, { ...message('gone'), timestamp: 2000 }] })
-    await store.started
+    answers[0]!({ d1: [{ ...message('old'), timestamp: 1000 }, { ...message('gone'), timestamp: 2000 }] })
+    await flushPromises(10)
     expect(store.getMessages('d1').map((item) => item.id)).toEqual(['old', 'new'])
-    expect(store.unreadCounts).toEqual({ d1: 3, d2: 3 })
     expect(bridge.calls('db:kv:set')).toEqual([['chat-unread', '{"d1":3,"d2":3}']])
+    // While the rest is read: a new message counts at once, and the read that has it too keeps it once.
+    expect(answers).toHaveLength(2)
+    bridge.emit('chat-message-received', received('newer', { timestamp: 9500 }))
+    const stored = (id: string, timestamp: number) => ({ ...message(id, { direction: 'receive' }), timestamp })
+    answers[1]!({ d1: [stored('older', 500), stored('old', 1000), stored('gone', 2000), stored('new', 9000), stored('newer', 9500)] })
+    await store.started
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['older', 'old', 'new', 'newer'])
+    expect(store.unreadCounts).toEqual({ d1: 4, d2: 3 })
+    expect(bridge.calls('db:kv:set')).toEqual([
+      ['chat-unread', '{"d1":3,"d2":3}'],
+      ['chat-unread', '{"d1":4,"d2":3}'],
+    ])
   })
 
   it('a message sent meanwhile keeps its live state when the read has it too', async () => {
-    let answer: (value: unknown) => void = () => {}
-    bridge.answer('db:chat:getAll', () => new Promise((resolve) => (answer = resolve)))
+    const answers = heldReads()
     const store = useChatStore()
     await flushPromises()
     store.addMessage(message('mine', { sendStatus: 'sending' }))
+    answers[0]!({ d1: [{ ...message('mine'), sendStatus: 'sending', timestamp: 1000 }] })
+    await flushPromises(10)
     store.updateMessageSendStatus('mine', 'd1', 'sent')
-    answer({ d1: [{ ...message('mine'), sendStatus: 'sending', timestamp: 1000 }] })
+    answers[1]!({ d1: [{ ...message('mine'), sendStatus: 'sending', timestamp: 1000 }] })
     await store.started
     expect(store.getMessages('d1').map((item) => [item.id, item.sendStatus])).toEqual([['mine', 'sent']])
+  })
+
+  it('a chat cleared meanwhile leaves the screen at once; its received files of the whole history go once it is in, then its records', async () => {
+    const answers = heldReads()
+    const store = useChatStore()
+    await flushPromises()
+    const file = (id: string, direction: 'send' | 'receive') => ({ ...message(id, { type: 'file', direction, filePath: `/data/Ombrelin/${id}.txt` }), timestamp: id.length })
+    answers[0]!({ d1: [file('in2', 'receive')] })
+    await flushPromises(10)
+    store.clearMessages('d1', true)
+    expect(store.getMessages('d1')).toEqual([])
+    store.addMessage(message('after'))
+    expect(bridge.calls('delete-file')).toEqual([])
+    expect(bridge.calls('db:chat:clearDevice')).toEqual([])
+    answers[1]!({ d1: [file('in1', 'receive'), file('out', 'send'), file('in2', 'receive')] })
+    await store.started
+    await flushPromises(10)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['after'])
+    expect(bridge.calls('delete-file').map(([path]) => path)).toEqual(['/data/Ombrelin/in1.txt', '/data/Ombrelin/in2.txt'])
+    expect(bridge.calls('db:chat:clearDevice')).toEqual([['d1']])
   })
 })
 

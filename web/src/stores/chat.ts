@@ -39,6 +39,9 @@ export interface ChatMessage {
 }
 
 const defaultMessageLimit = 500
+// The newest messages of each device read first at start, two pages of the chat list, so that a
+// conversation shows before the rest of its history is read.
+export const firstReadSize = 60
 const terminalStatuses = new Set(['completed', 'failed', 'cancelled'])
 
 // A set of ids that forgets its oldest half when it grows past its size.
@@ -312,6 +315,23 @@ function storedList(records: readonly unknown[], shared: SharedParts, destructin
   return list
 }
 
+// When the store reads the rest of the history: once the page has drawn a frame and gone idle
+// after it; a page that draws no frames (a hidden window) goes on after a second.
+export const historyTiming = { afterNextPaint }
+
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const fallback = setTimeout(resolve, 1000)
+    const done = () => {
+      clearTimeout(fallback)
+      resolve()
+    }
+    const idle = () => (typeof requestIdleCallback === 'function' ? requestIdleCallback(done, { timeout: 500 }) : setTimeout(done))
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(idle))
+    else idle()
+  })
+}
+
 function notificationBody(message: ChatMessage): string {
   if (message.type === 'file') return t('发送了文件: ') + message.content
   return message.content.length > 100 ? `${message.content.slice(0, 100)}...` : message.content
@@ -337,10 +357,13 @@ export const useChatStore = defineStore('chat', () => {
     if (writer) fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
   }
 
-  // Set while the history is read: what is removed meanwhile must not come back with it, and the
-  // unread counts raised meanwhile are added to the stored ones (and saved) once those are read.
+  // Set while the history is read: what is removed meanwhile must not come back with it, a chat
+  // cleared meanwhile is finished (files, then records) on the whole history once it is in, and the
+  // unread counts raised before the stored ones are read are added to them (and saved) then.
   let loading = false
   const removedWhileLoading = new Set<string>()
+  const clearedWhileLoading = new Map<string, boolean>()
+  let countsKnown = false
   let unreadWhileLoading: Record<string, number> = {}
 
   function messageLimit(): number {
@@ -369,7 +392,7 @@ export const useChatStore = defineStore('chat', () => {
     bridge.send('chat-popup-new-message-sync', { deviceId: message.deviceId, message })
     if (message.direction === 'receive' && message.deviceId !== activeDeviceId.value) {
       unreadCounts.value = { ...unreadCounts.value, [message.deviceId]: (unreadCounts.value[message.deviceId] ?? 0) + 1 }
-      if (loading) unreadWhileLoading[message.deviceId] = (unreadWhileLoading[message.deviceId] ?? 0) + 1
+      if (!countsKnown) unreadWhileLoading[message.deviceId] = (unreadWhileLoading[message.deviceId] ?? 0) + 1
       else saveUnread()
     }
     return true
@@ -475,13 +498,21 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
-  // The received files go before the records, and those that stay are counted in one tip.
+  // The received files go before the records, and those that stay are counted in one tip. While
+  // the history loads the chat goes from the screen at once, and its files and records once the
+  // whole history is in.
   function clearMessages(deviceId: string, deleteFiles = false): void {
-    const received = deleteFiles ? getMessages(deviceId).filter((message) => message.direction === 'receive') : []
-    const filesGone = Promise.all(received.map((message) => deleteFileOf(message, false, false)))
+    const messages = getMessages(deviceId)
     const next = { ...chatMessages.value }
     delete next[deviceId]
     chatMessages.value = next
+    if (loading) clearedWhileLoading.set(deviceId, deleteFiles || clearedWhileLoading.get(deviceId) === true)
+    else clearStored(deviceId, deleteFiles ? messages : [])
+  }
+
+  function clearStored(deviceId: string, messages: readonly ChatMessage[]): void {
+    const received = messages.filter((message) => message.direction === 'receive')
+    const filesGone = Promise.all(received.map((message) => deleteFileOf(message, false, false)))
     void filesGone.then((outcomes) => {
       fireAndForget('db:chat:clearDevice', deviceId)
       const failed = outcomes.filter((deleted) => !deleted).length
@@ -578,10 +609,11 @@ export const useChatStore = defineStore('chat', () => {
 
   // The lists as read, with what changed while they were read: a message added meanwhile is newer
   // than the read and stays (it keeps its live state when the read has it too), a message removed
-  // meanwhile stays removed.
+  // meanwhile stays removed, and of a chat cleared meanwhile only what came after the clear stays.
   function mergeLoaded(lists: Record<string, ChatMessage[]>): Record<string, ChatMessage[]> {
     const merged: Record<string, ChatMessage[]> = {}
     for (const [deviceId, list] of Object.entries(lists)) {
+      if (clearedWhileLoading.has(deviceId)) continue
       const live = new Map(getMessages(deviceId).map((message) => [message.id, message]))
       const kept = list.filter((message) => !removedWhileLoading.has(message.id)).map((message) => live.get(message.id) ?? message)
       const readIds = new Set(list.map((message) => message.id))
@@ -593,23 +625,31 @@ export const useChatStore = defineStore('chat', () => {
     return merged
   }
 
-  // Takes in the history `reading` answers (a new read by default); answers the self-destructing
-  // messages it loaded.
-  async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
+  // Takes in the history `reading` answers; answers the lists as read and their self-destructing
+  // messages not removed meanwhile.
+  async function takeIn(reading: Promise<unknown>): Promise<{ lists: Record<string, ChatMessage[]>; due: ChatMessage[] }> {
     const destructing: ChatMessage[] = []
-    loading = true
+    const lists: Record<string, ChatMessage[]> = {}
     try {
       const all = await reading
-      const lists: Record<string, ChatMessage[]> = {}
       const shared = new SharedParts()
       if (isRecord(all)) {
         for (const [deviceId, records] of Object.entries(all)) {
           if (Array.isArray(records)) lists[deviceId] = storedList(records, shared, destructing)
         }
       }
+      chatMessages.value = mergeLoaded(lists)
+    } catch (error) {
+      console.error('[ChatStore] Failed to load from database:', error)
+    }
+    return { lists, due: destructing.filter((message) => !removedWhileLoading.has(message.id)) }
+  }
+
+  // The stored unread counts, with those raised before they were read added (and saved).
+  async function readCounts(): Promise<void> {
+    try {
       const unreadText = await bridge.invoke('db:kv:get', 'chat-unread')
       const unread = typeof unreadText === 'string' && unreadText ? JSON.parse(unreadText) : undefined
-      chatMessages.value = mergeLoaded(lists)
       if (isRecord(unread)) {
         const counts = Object.fromEntries(
           Object.entries(unread).filter((entry): entry is [string, number] => typeof entry[1] === 'number' && entry[1] >= 0),
@@ -620,13 +660,24 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Failed to load from database:', error)
     } finally {
-      loading = false
+      countsKnown = true
       if (Object.keys(unreadWhileLoading).length > 0) saveUnread()
       unreadWhileLoading = {}
     }
-    const due = destructing.filter((message) => !removedWhileLoading.has(message.id))
+  }
+
+  // Takes in the whole history `reading` answers (a new read by default) and ends the load: the
+  // chats cleared meanwhile are finished on it. Answers the self-destructing messages it loaded.
+  async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
+    loading = true
+    const { lists, due } = await takeIn(reading)
+    if (!countsKnown) await readCounts()
+    loading = false
     removedWhileLoading.clear()
-    return due
+    const cleared = new Map(clearedWhileLoading)
+    clearedWhileLoading.clear()
+    for (const [deviceId, deleteFiles] of cleared) clearStored(deviceId, deleteFiles ? (lists[deviceId] ?? []) : [])
+    return due.filter((message) => !cleared.has(message.deviceId))
   }
 
   function restoreDestructTimers(messages: readonly ChatMessage[]): void {
@@ -676,16 +727,24 @@ export const useChatStore = defineStore('chat', () => {
     if (message.autoDestruct && message.autoDestructSeconds) scheduleAutoDestruct(message)
   }
 
+  // The start: the newest messages of each device are asked for at once, so that the read runs
+  // while the page builds itself, and shown with the unread counts; the whole history is read once
+  // the page has drawn them. A first start that hands old messages over reads only the whole.
+  // Resolves once the whole history is in.
   const started = (async () => {
     loading = true
     bridge.on('chat-message-received', receive)
     console.log('[ChatStore] Global message listener set up')
-    // Reading a long history is the long part of the start: it is asked for at once, so that it
-    // runs while the page builds itself. A first start that hands old messages over reads again.
-    const reading = bridge.invoke('db:chat:getAll')
-    reading.catch(() => {})
+    const newest = bridge.invoke('db:chat:getAll', firstReadSize)
+    newest.catch(() => {})
     const handedMessages = await importFromBrowserStorage()
-    restoreDestructTimers(await loadFromDatabase(handedMessages ? bridge.invoke('db:chat:getAll') : reading))
+    if (!handedMessages) {
+      restoreDestructTimers((await takeIn(newest)).due)
+      await readCounts()
+      await historyTiming.afterNextPaint()
+    }
+    restoreDestructTimers(await loadFromDatabase())
+    console.log('[ChatStore] History loaded')
   })()
 
   return {

@@ -24,10 +24,12 @@ export function formatDuration(seconds: number): string {
 
 const hoursMinutes = (date: Date) => `${two(date.getHours())}:${two(date.getMinutes())}`
 
+// One formatter for every message: making one for each call costs more than the formatting.
+const clockFormat = new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+
 // A message's clock time: two-digit hours and minutes, the same in every page language.
 export function formatClockTime(value: Date | number): string {
-  const date = value instanceof Date ? value : new Date(value)
-  return date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
+  return clockFormat.format(value)
 }
 
 function midnight(now: Date): number {

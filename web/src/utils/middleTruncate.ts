@@ -24,3 +24,11 @@ export function middleTruncate(text: string, width: number, measure: (text: stri
   const tail = tailCount > 0 ? stem.slice(stem.length - tailCount) : ''
   return `${head}…${tail}${extension}`
 }
+
+let canvas: CanvasRenderingContext2D | null | undefined
+
+// One measuring canvas for the page, as a list shows many cut names: each use sets its font first.
+export function measuringContext(): CanvasRenderingContext2D | null {
+  if (canvas === undefined) canvas = document.createElement('canvas').getContext('2d')
+  return canvas
+}

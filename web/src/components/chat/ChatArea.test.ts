@@ -53,6 +53,23 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     area.unmount()
   })
 
+  it('scrolling up draws older pages until the oldest message, leaving the rows drawn before in place', async () => {
+    const area = mountArea('d1', Array.from({ length: 100 }, (_, index) => text(index)))
+    await flushPromises()
+    const newest = area.find('[data-msg-id="m99"]').element
+    const list = area.find('.chat-panel__list')
+    for (let page = 0; page < 10 && area.find('.chat-panel__more').exists(); page++) {
+      list.element.scrollTop = 0
+      await list.trigger('scroll')
+      await flushPromises()
+    }
+    const drawn = area.findAll('[data-msg-id]').map((row) => row.attributes('data-msg-id'))
+    expect(drawn).toEqual(Array.from({ length: 100 }, (_, index) => `m${index}`))
+    expect(area.find('.chat-panel__more').exists()).toBe(false)
+    expect(area.find('[data-msg-id="m99"]').element).toBe(newest)
+    area.unmount()
+  })
+
   it('asks about a drop only in the area it was dropped on', async () => {
     const first = mountArea('d1')
     const second = mountArea('d2')

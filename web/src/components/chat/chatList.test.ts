@@ -6,6 +6,7 @@ import {
   fitImage,
   foldedText,
   isLongText,
+  listBlocks,
   loadOlderKeepingPlace,
   rowsWithSeparators,
 } from './chatList'
@@ -53,6 +54,38 @@ describe('time separators', () => {
       { id: 'b', timestamp: at(gap) },
     ])
     expect(rows.map((row) => row.kind)).toEqual(separated ? ['separator', 'message', 'separator', 'message'] : ['separator', 'message', 'message'])
+  })
+})
+
+describe('blocks of the list', () => {
+  type Message = { id: string; timestamp: Date }
+  // Minutes apart as a chat goes: mostly close, now and then an hour's gap.
+  const history = (count: number, from = 0) =>
+    Array.from({ length: count }, (_, index) => ({ id: `msg-${from + index}`, timestamp: at((from + index) * 7 + Math.floor((from + index) / 9) * 60) }))
+  const rowsOf = (blocks: ReturnType<typeof listBlocks<{ id: string; timestamp: Date }>>) =>
+    blocks.flatMap((block) => rowsWithSeparators(block.messages, block.previous)).map((row) => row.key)
+
+  it('hold the drawn messages in order, with the separators of the list drawn whole', () => {
+    const messages = history(200)
+    for (const drawn of [1, 30, 90, 200, 500]) {
+      const blocks = listBlocks(messages, drawn)
+      expect(rowsOf(blocks)).toEqual(rowsWithSeparators(drawnMessages(messages, drawn)).map((row) => row.key))
+      expect(blocks.length).toBeGreaterThan(drawn >= 90 ? 1 : 0)
+    }
+  })
+
+  // Each change with the blocks it may change: the first and the last of those before.
+  it.each([
+    ['a page drawn above', 90, (messages: Message[]) => messages, 120, [true, false]],
+    ['a message added below', 90, (messages: Message[]) => [...messages, ...history(1, 300)], 90, [true, true]],
+    ['older history read in out of sight', 90, (messages: Message[]) => [...history(100, -100), ...messages], 90, [false, false]],
+  ] as const)('after %s, only the blocks at its ends change', (_name, drawn, change, drawnAfter, [topChanges, bottomChanges]) => {
+    const messages = history(300)
+    const before = listBlocks(messages, drawn)
+    const after = listBlocks(change(messages), drawnAfter, before)
+    const kept = before.filter((block) => after.includes(block))
+    expect(before.length).toBeGreaterThan(2)
+    expect(kept).toEqual(before.slice(topChanges ? 1 : 0, bottomChanges ? -1 : undefined))
   })
 })
 

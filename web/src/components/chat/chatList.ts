@@ -37,11 +37,11 @@ export async function loadOlderKeepingPlace(box: ScrollBox, drawn: number, total
 
 export type ListRow<T> = { kind: 'separator'; key: string; time: Date } | { kind: 'message'; key: string; message: T }
 
-// The drawn messages with a separator before the first one and before every message that comes
-// more than 30 minutes after the one drawn before it.
-export function rowsWithSeparators<T extends Pick<ChatMessage, 'id' | 'timestamp'>>(messages: readonly T[]): ListRow<T>[] {
+// The drawn messages with a separator before the first one (unless the time of the message drawn
+// before them, `previous`, is close enough) and before every message that comes more than 30
+// minutes after the one drawn before it.
+export function rowsWithSeparators<T extends Pick<ChatMessage, 'id' | 'timestamp'>>(messages: readonly T[], previous?: number): ListRow<T>[] {
   const rows: ListRow<T>[] = []
-  let previous: number | undefined
   for (const message of messages) {
     const time = message.timestamp.getTime()
     if (previous === undefined || time - previous > separatorGapMs) {
@@ -51,6 +51,58 @@ export function rowsWithSeparators<T extends Pick<ChatMessage, 'id' | 'timestamp
     previous = time
   }
   return rows
+}
+
+// A run of drawn messages drawn by one component, with the time of the message drawn before it.
+export interface ListBlock<T> {
+  key: string
+  messages: readonly T[]
+  previous: number | undefined
+}
+
+// Whether a message starts a block: decided by its id alone (one id in about 30), so that the bounds
+// stay where they are as pages are added above, messages below or older history out of sight.
+function startsBlock(id: string): boolean {
+  let hash = 0x811c9dc5
+  for (let i = 0; i < id.length; i++) hash = Math.imul(hash ^ id.charCodeAt(i), 0x01000193)
+  return (hash >>> 0) % pageSize === 0
+}
+
+function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
+  return a.length === b.length && a.every((item, index) => item === b[index])
+}
+
+// The newest `drawn` messages in blocks. A block starts at an id that starts blocks, and where a
+// block of `before` started, so that blocks never merge; the top block keeps the key of the block
+// its first message was in. A block of `before` that holds the same messages after the same time is
+// handed back as it was, so that a list drawn block by block redraws only the blocks that changed:
+// a page above adds blocks, a new message changes the bottom block and the top one alone.
+export function listBlocks<T extends Pick<ChatMessage, 'id' | 'timestamp'>>(
+  messages: readonly T[],
+  drawn: number,
+  before: readonly ListBlock<T>[] = [],
+): ListBlock<T>[] {
+  const known = new Map(before.map((block) => [block.key, block]))
+  const starts = new Set(before.map((block) => block.messages[0]?.id))
+  const blocks: ListBlock<T>[] = []
+  const start = Math.max(0, messages.length - drawn)
+  let first = start
+  const close = (end: number) => {
+    if (end <= first) return
+    const items = messages.slice(first, end)
+    const firstId = items[0]!.id
+    const key = first === start ? (before.find((block) => block.messages.includes(items[0]!))?.key ?? firstId) : firstId
+    const previous = first > start ? messages[first - 1]!.timestamp.getTime() : undefined
+    const old = known.get(key)
+    blocks.push(old && old.previous === previous && sameItems(old.messages, items) ? old : { key, messages: items, previous })
+    first = end
+  }
+  for (let index = start + 1; index < messages.length; index++) {
+    const id = messages[index]!.id
+    if (starts.has(id) || startsBlock(id)) close(index)
+  }
+  close(messages.length)
+  return blocks
 }
 
 export function isLongText(text: string): boolean {

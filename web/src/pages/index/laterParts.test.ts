@@ -23,6 +23,18 @@ describe('the main window parts made after the first paint', () => {
     expect(parts.laterPartsReady.value).toBe(true)
   })
 
+  it('the chat store reads the rest of its history with them, not before', async () => {
+    vi.useFakeTimers()
+    const parts = await freshModule()
+    const { historyTiming } = await import('@/stores/chat')
+    let read = false
+    void historyTiming.afterNextPaint().then(() => (read = true))
+    await vi.advanceTimersByTimeAsync(parts.laterPartsDeadlineMs - 1)
+    expect(read).toBe(false)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(read).toBe(true)
+  })
+
   it('are made at the deadline when no first content is ever shown (a window opened on another view)', async () => {
     vi.useFakeTimers()
     const parts = await freshModule()

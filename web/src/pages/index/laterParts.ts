@@ -1,4 +1,6 @@
 import { ref } from 'vue'
+import { until } from '@vueuse/core'
+import { historyTiming } from '@/stores/chat'
 
 // The main window's parts that its first paint does not show (closed drawers and dialogs, with the
 // code they bring) are made once the dashboard has painted what it shows first, or a moment after
@@ -6,6 +8,12 @@ import { ref } from 'vue'
 export const laterPartsDeadlineMs = 1500
 
 export const laterPartsReady = ref(false)
+
+// The chat store reads the rest of its history at the same time: after the view on screen has
+// shown its first content, not while it is still being made.
+historyTiming.afterNextPaint = async () => {
+  await until(laterPartsReady).toBe(true)
+}
 
 let deadline: ReturnType<typeof setTimeout> | undefined = setTimeout(release, laterPartsDeadlineMs)
 

@@ -329,6 +329,17 @@ describe('main window root', () => {
     withSite.wrapper.unmount()
   })
 
+  it('opens its menu from the menu button, closes it with the button and opens it again', async () => {
+    const { wrapper } = await mountApp()
+    const menuShown = () => [...document.querySelectorAll<HTMLElement>('.side-menu')].some((menu) => menu.closest<HTMLElement>('.el-popper')?.style.display !== 'none')
+    const button = wrapper.get('[data-nav="menu"]')
+    for (const shown of [true, false, true]) {
+      await button.trigger('click')
+      await vi.waitFor(() => expect(menuShown()).toBe(shown))
+    }
+    wrapper.unmount()
+  })
+
   it('remembers "不再提示" from the shortcut prompt in the settings', async () => {
     const { wrapper, bridge } = await mountApp({ 'check-desktop-shortcut': () => false }, { deviceName: 'pc' })
     await vi.waitFor(() => expect(document.querySelector('.app-dialog-actions')).not.toBeNull(), { timeout: 5000 })

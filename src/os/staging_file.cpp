@@ -52,10 +52,10 @@ FileDescriptor open_direct_writer(const std::filesystem::path& path) {
   return FileDescriptor(::open(path.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC));
 }
 
-Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
+Result<DirectWrite> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
                                     std::uint64_t offset) {
   const std::size_t length = bytes.size() / kDirectBlock * kDirectBlock;
-  if (!direct || offset % kDirectBlock != 0 || length == 0) return std::size_t{0};
+  if (!direct || offset % kDirectBlock != 0 || length == 0) return DirectWrite{};
   const AlignedBytes piece = aligned_bytes(std::min(length, kDirectPiece));
   std::size_t done = 0;
   while (done < length) {
@@ -65,14 +65,13 @@ Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_vi
     do {
       written = ::pwrite(direct.get(), piece.get(), size, static_cast<off_t>(offset + done));
     } while (written < 0 && errno == EINTR);
-    // The file system takes no direct writes after all (or not these): the rest goes buffered.
-    if (written < 0 && errno == EINVAL) return done;
+    if (written < 0 && errno == EINVAL) return DirectWrite{done, true};
     if (written < 0) return errno_failure(errno);
     if (written == 0) return errno_failure(EIO);
     done += static_cast<std::size_t>(written);
-    if (static_cast<std::size_t>(written) != size) return done - done % kDirectBlock;
+    if (static_cast<std::size_t>(written) != size) return DirectWrite{done - done % kDirectBlock};
   }
-  return done;
+  return DirectWrite{done};
 }
 
 Status preallocate(const FileDescriptor& file, std::uint64_t size) {

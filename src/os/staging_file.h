@@ -23,9 +23,13 @@ Result<FileDescriptor> open_positioned_file(const std::filesystem::path& path);
 // file queue on its lock, where direct writes into its reserved blocks run side by side.
 FileDescriptor open_direct_writer(const std::filesystem::path& path);
 
-// Writes the whole blocks of `bytes` through `direct` when `offset` starts a block; answers how
-// many bytes went (none when they cannot go this way: the rest is for `write_at`).
-Result<std::size_t> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
+struct DirectWrite {
+  std::size_t bytes = 0;  // written; the rest is for `write_at`
+  bool refused = false;   // the file system takes no direct writes after all
+};
+
+// Writes the whole blocks of `bytes` through `direct` when `offset` starts a block.
+Result<DirectWrite> write_direct_at(const FileDescriptor& direct, std::string_view bytes,
                                     std::uint64_t offset);
 
 // Makes the file `size` bytes long with its blocks reserved, so that writes into it cannot run

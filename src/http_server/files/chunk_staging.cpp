@@ -87,17 +87,23 @@ Status open_staging(IncomingTransfer& transfer, const StagingPaths& paths, const
   }
   transfer.data = std::move(*data);
   transfer.direct = os::open_direct_writer(staging_file_path(paths.chunks_dir));
+  transfer.direct_refused = false;
   transfer.layout = meta.layout;
   transfer.source_device_id = meta.source_device_id;
   return {};
 }
 
 Status store_chunk(IncomingTransfer& transfer, std::string_view bytes, std::uint64_t offset) {
-  const auto direct = os::write_direct_at(transfer.direct, bytes, offset);
-  if (!direct) return direct.failure();
-  if (*direct == bytes.size()) return {};
+  std::size_t direct = 0;
+  if (!transfer.direct_refused) {
+    const auto written = os::write_direct_at(transfer.direct, bytes, offset);
+    if (!written) return written.failure();
+    if (written->refused) transfer.direct_refused = true;
+    direct = written->bytes;
+  }
+  if (direct == bytes.size()) return {};
   const std::lock_guard one_writer(transfer.writes);
-  return os::write_at(transfer.data, bytes.substr(*direct), offset + *direct);
+  return os::write_at(transfer.data, bytes.substr(direct), offset + direct);
 }
 
 // Under the transfer's staging lock, shared, and the chunk's index claimed: what is recorded
@@ -174,8 +180,8 @@ Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const U
                   VerifiedChunk& chunk) {
   // The first chunk opens the staging alone, then writes beside the others like any chunk; a
   // staging removed meanwhile (a finish or cancel) is looked at again.
-  constexpr int kAttempts = 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  constexpr int kMostRounds = 4;
+  for (int round = 1;; ++round) {
     {
       std::shared_lock shared(transfer.staging);
       if (staging_matches(transfer, meta)) {
@@ -191,9 +197,9 @@ Status stage_into(IncomingTransfer& transfer, const StagingPaths& paths, const U
     // A chunk still in flight when its transfer finished or was cancelled must not stage a
     // full-size file again that nothing would remove.
     if (staging_ended(paths, meta.transfer_id)) return fail(std::string(kStagingEnded));
+    if (round == kMostRounds) return fail("the staging was removed while the chunk was written");
     if (auto opened = open_staging(transfer, paths, meta); !opened) return opened;
   }
-  return fail("the staging was removed while the chunk was written");
 }
 
 }  // namespace

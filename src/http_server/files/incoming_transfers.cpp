@@ -33,13 +33,19 @@ void IncomingTransfer::drop_pending() {
 
 void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
   std::unique_lock lock(mutex_);
-  if (!hasher_ || index < next_index_ || pending_.contains(index)) return;
-  if (pending_bytes_ + plain.size() > kMaxPendingBytesPerTransfer ||
-      !reserve_pending(plain.size())) {
-    digested_.wait(lock, [&] { return !digesting_; });
-    hasher_.reset();
-    drop_pending();
-    return;
+  const auto unwanted = [&] { return !hasher_ || index < next_index_ || pending_.contains(index); };
+  if (unwanted()) return;
+  // Past the budget the chunk waits while the digest thread frees room, which slows its sender
+  // down to the hashing; only when nothing can free room (a chunk missing before the ones held)
+  // is the digest given up.
+  while (!room_for(plain.size())) {
+    if (!digesting_) {
+      hasher_.reset();
+      drop_pending();
+      return;
+    }
+    digested_.wait(lock);
+    if (unwanted()) return;
   }
   pending_bytes_ += plain.size();
   pending_.emplace(index, std::move(plain));
@@ -50,6 +56,10 @@ void IncomingTransfer::digest_chunk(std::uint64_t index, std::string plain) {
   lock.unlock();
   std::shared_ptr<IncomingTransfer> self = shared_from_this();
   if (!blocking_pool().submit([self] { self->digest_pending(); })) digest_pending();
+}
+
+bool IncomingTransfer::room_for(std::size_t bytes) {
+  return pending_bytes_ + bytes <= kMaxPendingBytesPerTransfer && reserve_pending(bytes);
 }
 
 void IncomingTransfer::digest_pending() {
@@ -68,6 +78,7 @@ void IncomingTransfer::digest_pending() {
     lock.lock();
     pending_bytes_ -= run.size();
     pending_in_all -= run.size();
+    digested_.notify_all();
   }
   digesting_ = false;
   lock.unlock();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -49,13 +50,15 @@ class IncomingTransfer : public std::enable_shared_from_this<IncomingTransfer> {
   std::optional<ChunkLayout> layout;
   std::string source_device_id;
   os::FileDescriptor data;
-  // The same file for direct writes, when its file system takes them.
+  // The same file for direct writes, when its file system takes them; `direct_refused` once it
+  // turned out not to.
   os::FileDescriptor direct;
+  std::atomic<bool> direct_refused{false};
 
   // Feeds a verified chunk's plain bytes into the whole-file digest, on another thread once the
-  // chunks before it are in (they are kept in memory within a budget; past the budget the digest
-  // is given up and the finish reads the file instead). The transfer must be owned by a
-  // shared_ptr.
+  // chunks before it are in. They are kept in memory within a budget: past it the caller waits
+  // while the digest thread frees room, or, when nothing can, the digest is given up and the
+  // finish reads the file instead. The transfer must be owned by a shared_ptr.
   void digest_chunk(std::uint64_t index, std::string plain);
   // The staged bytes changed behind the digest (a chunk replaced, staging found on disk).
   void give_up_digest();
@@ -94,6 +97,8 @@ class IncomingTransfer : public std::enable_shared_from_this<IncomingTransfer> {
  private:
   void drop_pending();
   void digest_pending();
+  // Reserves room for `bytes` more pending bytes (under `mutex_`).
+  bool room_for(std::size_t bytes);
   void release_chunk(std::uint64_t index);
 
   const std::string transfer_id_;

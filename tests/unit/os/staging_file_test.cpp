@@ -51,8 +51,9 @@ TEST(StagingFile, DirectWritesTakeWholeBlocksAndLeaveTheRestToBufferedOnes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i + c.offset) % 253);
     const auto went = write_direct_at(direct, bytes, c.offset);
     ASSERT_TRUE(went) << went.error();
-    EXPECT_EQ(*went, supported ? c.direct : 0) << "at " << c.offset;
-    ASSERT_TRUE(write_at(*file, std::string_view(bytes).substr(*went), c.offset + *went));
+    EXPECT_EQ(went->bytes, supported ? c.direct : 0) << "at " << c.offset;
+    EXPECT_FALSE(went->refused);
+    ASSERT_TRUE(write_at(*file, std::string_view(bytes).substr(went->bytes), c.offset + went->bytes));
     expected.replace(c.offset, bytes.size(), bytes);
   }
   EXPECT_TRUE(testing::file_bytes(path) == expected);

@@ -656,6 +656,39 @@ TEST_F(IncomingFilesTest, ChunksFromConcurrentWritersMakeTheWholeFileDigest) {
   }
 }
 
+// Chunks that come faster than they are hashed wait for room rather than make the finish read the
+// whole file again: more than the budget arrives, in order, and the digest still holds it all.
+TEST_F(IncomingFilesTest, ChunksBeyondTheDigestBudgetWaitForTheHashing) {
+  constexpr std::uint64_t kChunks = 24;
+  constexpr std::size_t kChunkBytes = 4 * 1024 * 1024;
+  static_assert(kChunks * kChunkBytes > kMaxPendingBytesPerTransfer);
+  std::vector<std::string> chunks;
+  Sha256 whole;
+  for (std::uint64_t index = 0; index < kChunks; ++index) {
+    chunks.push_back(std::string(kChunkBytes, static_cast<char>('a' + index)));
+    whole.update(as_bytes(chunks.back()));
+  }
+  const auto transfer = std::make_shared<IncomingTransfer>("t-1", paths(Upload()).chunks_dir);
+  // As a sender has them: at most four chunks on their way at once, each index only after the one
+  // four before it has been handed in.
+  std::atomic<std::uint64_t> next = 0;
+  std::vector<std::atomic<bool>> handed(kChunks);
+  {
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+      writers.emplace_back([&] {
+        // Handed over without a copy: far faster than the hashing.
+        for (std::uint64_t index; (index = next++) < kChunks;) {
+          while (index >= 4 && !handed[index - 4]) std::this_thread::yield();
+          transfer->digest_chunk(index, std::move(chunks[index]));
+          handed[index] = true;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(transfer->take_digest(kChunks), to_hex(whole.finish()));
+}
+
 TEST_F(IncomingFilesTest, ACancelAfterAReceiverRestartRemovesTheStaging) {
   Upload upload;
   upload.transfer = "t-cancel";

@@ -396,6 +396,25 @@ describe('while the history loads', () => {
     ])
   })
 
+  it('the self-destruct clocks of the newest messages run before the rest of the history is in, and what they removed stays removed', async () => {
+    vi.useFakeTimers({ now: 10_000 })
+    const answers = heldReads()
+    const burning = (id: string, at: number) => ({ ...message(id, { autoDestruct: true, autoDestructSeconds: 10, autoDestructAt: at }), timestamp: at - 10_000 })
+    const store = useChatStore()
+    await flushPromises()
+    answers[0]!({ d1: [burning('due', 9_000), burning('later', 15_000), { ...message('stays'), timestamp: 8_000 }] })
+    await flushPromises(10)
+    expect(answers).toHaveLength(2)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['later', 'stays'])
+    vi.advanceTimersByTime(5_000)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['stays'])
+    answers[1]!({ d1: [burning('due', 9_000), burning('later', 15_000), { ...message('stays'), timestamp: 8_000 }] })
+    await store.started
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['stays'])
+    await flushPromises(10)
+    expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
+  })
+
   it('a message sent meanwhile keeps its live state when the read has it too', async () => {
     const answers = heldReads()
     const store = useChatStore()

@@ -75,13 +75,14 @@ try {
   const historyMs = await page.evaluate(() => window.__historyLoaded)
   // What the history's arrival sets off (the list's updates, a search window's copy on its way
   // through the bridge) runs its course first; then, as the figure moves by half a megabyte from
-  // one collection to the next with nothing on the page changing, the lowest of five readings.
+  // one collection to the next with nothing on the page changing, the median of five readings.
   await page.evaluate(() => new Promise((resolve) => requestIdleCallback(resolve, { timeout: 2000 })))
-  let heapBytes = Infinity
+  const readings = []
   for (let reading = 0; reading < 5; reading++) {
     await page.waitForTimeout(300)
-    heapBytes = Math.min(heapBytes, await heap())
+    readings.push(await heap())
   }
+  const heapBytes = readings.sort((a, b) => a - b)[Math.floor(readings.length / 2)]
   // The list follows the bottom for a moment after it opens; scrolling starts once that is over.
   await page.waitForTimeout(1000)
   const scrolled = await page.evaluate(scrollUp, scrollBack)

@@ -396,6 +396,25 @@ describe('while the history loads', () => {
     ])
   })
 
+  it('the self-destruct clocks of the newest messages run before the rest of the history is in, and what they removed stays removed', async () => {
+    vi.useFakeTimers({ now: 10_000 })
+    const answers = heldReads()
+    const burning = (id: string, at: number) => ({ ...message(id, { autoDestruct: true, autoDestructSeconds: 10, autoDestructAt: at }), timestamp: at - 10_000 })
+    const store = useChatStore()
+    await flushPromises()
+    answers[0]!({ d1: [burning('due', 9_000), burning('later', 15_000), { ...message('stays'), timestamp: 8_000 }] })
+    await flushPromises(10)
+    expect(answers).toHaveLength(2)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['later', 'stays'])
+    vi.advanceTimersByTime(5_000)
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['stays'])
+    answers[1]!({ d1: [burning('due', 9_000), burning('later', 15_000), { ...message('stays'), timestamp: 8_000 }] })
+    await store.started
+    expect(store.getMessages('d1').map((item) => item.id)).toEqual(['stays'])
+    await flushPromises(10)
+    expect(bridge.calls('db:chat:deleteMessage')).toEqual([['due'], ['later']])
+  })
+
   it('a message sent meanwhile keeps its live state when the read has it too', async () => {
     const answers = heldReads()
     const store = useChatStore()
@@ -409,24 +428,47 @@ describe('while the history loads', () => {
     expect(store.getMessages('d1').map((item) => [item.id, item.sendStatus])).toEqual([['mine', 'sent']])
   })
 
-  it('a chat cleared meanwhile leaves the screen at once; its received files of the whole history go once it is in, then its records', async () => {
+  const file = (id: string, direction: 'send' | 'receive') => ({ ...message(id, { type: 'file', direction, filePath: `/data/Ombrelin/${id}.txt` }), timestamp: id.length })
+  const deletedPaths = () => bridge.calls('delete-file').map(([path]) => path)
+
+  it('a chat cleared meanwhile goes at once, files then records; only the files the whole history alone knows wait for it, never those of a message added since', async () => {
     const answers = heldReads()
     const store = useChatStore()
     await flushPromises()
-    const file = (id: string, direction: 'send' | 'receive') => ({ ...message(id, { type: 'file', direction, filePath: `/data/Ombrelin/${id}.txt` }), timestamp: id.length })
     answers[0]!({ d1: [file('in2', 'receive')] })
     await flushPromises(10)
     store.clearMessages('d1', true)
     expect(store.getMessages('d1')).toEqual([])
-    store.addMessage(message('after'))
-    expect(bridge.calls('delete-file')).toEqual([])
-    expect(bridge.calls('db:chat:clearDevice')).toEqual([])
-    answers[1]!({ d1: [file('in1', 'receive'), file('out', 'send'), file('in2', 'receive')] })
+    store.addMessage(message('after', { type: 'file', direction: 'receive', filePath: '/data/Ombrelin/after.txt' }))
+    await flushPromises(10)
+    expect(deletedPaths()).toEqual(['/data/Ombrelin/in2.txt'])
+    // The message added while the files went is stored again once the records went.
+    const writes = bridge.invoked.map(([channel]) => channel).filter((channel) => channel.startsWith('db:chat:') && channel !== 'db:chat:getAll')
+    expect(writes).toEqual(['db:chat:addMessage', 'db:chat:clearDevice', 'db:chat:addMessages'])
+    expect(bridge.calls('db:chat:addMessages')[0]![0]).toMatchObject([{ id: 'after' }])
+    answers[1]!({ d1: [file('in1', 'receive'), file('out', 'send'), file('in2', 'receive'), file('after', 'receive')] })
     await store.started
     await flushPromises(10)
     expect(store.getMessages('d1').map((item) => item.id)).toEqual(['after'])
-    expect(bridge.calls('delete-file').map(([path]) => path)).toEqual(['/data/Ombrelin/in1.txt', '/data/Ombrelin/in2.txt'])
+    expect(deletedPaths()).toEqual(['/data/Ombrelin/in2.txt', '/data/Ombrelin/in1.txt'])
     expect(bridge.calls('db:chat:clearDevice')).toEqual([['d1']])
+  })
+
+  it('a chat cleared meanwhile with its files, when the whole history cannot be read, loses the files of what it showed and nothing else', async () => {
+    let painted: () => void = () => {}
+    vi.mocked(historyTiming.afterNextPaint).mockReturnValue(new Promise((resolve) => (painted = resolve)))
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const newest = { d1: [file('in2', 'receive'), file('out', 'send')] }
+    bridge.answer('db:chat:getAll', (count?: number) => (count ? newest : Promise.reject(new Error('read failed'))))
+    const store = useChatStore()
+    await flushPromises(10)
+    store.clearMessages('d1', true)
+    painted()
+    await store.started
+    await flushPromises(10)
+    expect(deletedPaths()).toEqual(['/data/Ombrelin/in2.txt'])
+    expect(bridge.calls('db:chat:clearDevice')).toEqual([['d1']])
+    expect(store.getMessages('d1')).toEqual([])
   })
 })
 

@@ -332,6 +332,13 @@ function afterNextPaint(): Promise<void> {
   })
 }
 
+// A chat cleared while the history loads: whether the clear took the files, and the messages whose
+// files are no longer its business (those it had on screen and those added since).
+interface ClearedChat {
+  readonly deleteFiles: boolean
+  readonly handled: Set<string>
+}
+
 function notificationBody(message: ChatMessage): string {
   if (message.type === 'file') return t('发送了文件: ') + message.content
   return message.content.length > 100 ? `${message.content.slice(0, 100)}...` : message.content
@@ -357,12 +364,13 @@ export const useChatStore = defineStore('chat', () => {
     if (writer) fireAndForget('db:kv:set', 'chat-unread', JSON.stringify(unreadCounts.value))
   }
 
-  // Set while the history is read: what is removed meanwhile must not come back with it, a chat
-  // cleared meanwhile is finished (files, then records) on the whole history once it is in, and the
-  // unread counts raised before the stored ones are read are added to them (and saved) then.
+  // Set while the history is read: what is removed meanwhile must not come back with it, the
+  // messages a chat cleared meanwhile had before its clear do not come back, and their files only
+  // the whole history knows go once it is in (when the clear took the files), and the unread counts
+  // raised before the stored ones are read are added to them (and saved) then.
   let loading = false
   const removedWhileLoading = new Set<string>()
-  const clearedWhileLoading = new Map<string, boolean>()
+  const clearedWhileLoading = new Map<string, ClearedChat>()
   let countsKnown = false
   let unreadWhileLoading: Record<string, number> = {}
 
@@ -384,6 +392,7 @@ export const useChatStore = defineStore('chat', () => {
       console.log('[ChatStore] Duplicate message ignored:', message.id)
       return false
     }
+    clearedWhileLoading.get(message.deviceId)?.handled.add(message.id)
     let list = [...getMessages(message.deviceId), message]
     const limit = messageLimit()
     if (list.length > limit) list = list.slice(list.length - limit)
@@ -498,26 +507,29 @@ export const useChatStore = defineStore('chat', () => {
     )
   }
 
-  // The received files go before the records, and those that stay are counted in one tip. While
-  // the history loads the chat goes from the screen at once, and its files and records once the
-  // whole history is in.
+  // The received files go before the records, and those that stay are counted in one tip. A
+  // message added once the clear began is stored again after the records went. While the history
+  // loads, the files of the older messages only the whole history knows go once it is in.
   function clearMessages(deviceId: string, deleteFiles = false): void {
     const messages = getMessages(deviceId)
     const next = { ...chatMessages.value }
     delete next[deviceId]
     chatMessages.value = next
-    if (loading) clearedWhileLoading.set(deviceId, deleteFiles || clearedWhileLoading.get(deviceId) === true)
-    else clearStored(deviceId, deleteFiles ? messages : [])
+    if (loading && !clearedWhileLoading.has(deviceId)) {
+      clearedWhileLoading.set(deviceId, { deleteFiles, handled: new Set(messages.map((message) => message.id)) })
+    }
+    void deleteReceivedFiles(deleteFiles ? messages : []).then(() => {
+      fireAndForget('db:chat:clearDevice', deviceId)
+      const addedSince = getMessages(deviceId)
+      if (writer && addedSince.length > 0) fireAndForget('db:chat:addMessages', addedSince)
+    })
   }
 
-  function clearStored(deviceId: string, messages: readonly ChatMessage[]): void {
+  async function deleteReceivedFiles(messages: readonly ChatMessage[]): Promise<void> {
     const received = messages.filter((message) => message.direction === 'receive')
-    const filesGone = Promise.all(received.map((message) => deleteFileOf(message, false, false)))
-    void filesGone.then((outcomes) => {
-      fireAndForget('db:chat:clearDevice', deviceId)
-      const failed = outcomes.filter((deleted) => !deleted).length
-      if (failed > 0) tips.warning(t('{count} 个文件未能删除', { count: failed }))
-    })
+    const outcomes = await Promise.all(received.map((message) => deleteFileOf(message, false, false)))
+    const failed = outcomes.filter((deleted) => !deleted).length
+    if (failed > 0) tips.warning(t('{count} 个文件未能删除', { count: failed }))
   }
 
   function clearAllMessages(): void {
@@ -642,7 +654,7 @@ export const useChatStore = defineStore('chat', () => {
     } catch (error) {
       console.error('[ChatStore] Failed to load from database:', error)
     }
-    return { lists, due: destructing.filter((message) => !removedWhileLoading.has(message.id)) }
+    return { lists, due: destructing.filter((message) => !removedWhileLoading.has(message.id) && !clearedWhileLoading.has(message.deviceId)) }
   }
 
   // The stored unread counts, with those raised before they were read added (and saved).
@@ -666,18 +678,20 @@ export const useChatStore = defineStore('chat', () => {
     }
   }
 
-  // Takes in the whole history `reading` answers (a new read by default) and ends the load: the
-  // chats cleared meanwhile are finished on it. Answers the self-destructing messages it loaded.
+  // Takes in the whole history `reading` answers (a new read by default) and ends the load: of the
+  // chats cleared meanwhile, the files of the messages only this read knows go when the clear took
+  // the files. Answers the self-destructing messages it loaded.
   async function loadFromDatabase(reading: Promise<unknown> = bridge.invoke('db:chat:getAll')): Promise<ChatMessage[]> {
     loading = true
     const { lists, due } = await takeIn(reading)
     if (!countsKnown) await readCounts()
     loading = false
     removedWhileLoading.clear()
-    const cleared = new Map(clearedWhileLoading)
+    for (const [deviceId, { deleteFiles, handled }] of clearedWhileLoading) {
+      if (deleteFiles) void deleteReceivedFiles((lists[deviceId] ?? []).filter((message) => !handled.has(message.id)))
+    }
     clearedWhileLoading.clear()
-    for (const [deviceId, deleteFiles] of cleared) clearStored(deviceId, deleteFiles ? (lists[deviceId] ?? []) : [])
-    return due.filter((message) => !cleared.has(message.deviceId))
+    return due
   }
 
   function restoreDestructTimers(messages: readonly ChatMessage[]): void {

@@ -99,4 +99,8 @@ describe('times', () => {
     expect(formatClockTime(new Date(2026, 5, 1, 0, 7).getTime())).toBe('00:07')
     expect(formatClockTime(new Date(2026, 5, 1, 21, 30))).toBe('21:30')
   })
+
+  it.each([new Date(Number.NaN), Number.NaN, Number.POSITIVE_INFINITY, 1e300])('formatClockTime answers nothing for a time that is no date: %s', (value) => {
+    expect(formatClockTime(value)).toBe('')
+  })
 })

@@ -27,9 +27,11 @@ const hoursMinutes = (date: Date) => `${two(date.getHours())}:${two(date.getMinu
 // One formatter for every message: making one for each call costs more than the formatting.
 const clockFormat = new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false })
 
-// A message's clock time: two-digit hours and minutes, the same in every page language.
+// A message's clock time: two-digit hours and minutes, the same in every page language; nothing
+// for a time that is no date (a damaged stored time), rather than failing the row that shows it.
 export function formatClockTime(value: Date | number): string {
-  return clockFormat.format(value)
+  const ms = value instanceof Date ? value.getTime() : new Date(value).getTime()
+  return Number.isNaN(ms) ? '' : clockFormat.format(ms)
 }
 
 function midnight(now: Date): number {

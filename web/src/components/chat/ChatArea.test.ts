@@ -70,6 +70,63 @@ describe('ChatArea', { timeout: 30_000 }, () => {
     area.unmount()
   })
 
+  it('older history read in while the list sits at its top goes on drawing older pages without another scroll', async () => {
+    const all = Array.from({ length: 100 }, (_, index) => text(index))
+    const area = mountArea('d1', all.slice(40))
+    await flushPromises()
+    const list = area.find('.chat-panel__list')
+    list.element.scrollTop = 0
+    await list.trigger('scroll')
+    await flushPromises()
+    expect(area.find('.chat-panel__more').exists()).toBe(false)
+    await area.setProps({ messages: all })
+    await flushPromises()
+    expect(area.find('[data-msg-id]').attributes('data-msg-id')).toBe('m10')
+    expect(area.find('.chat-panel__more').exists()).toBe(true)
+    area.unmount()
+  })
+
+  it('older history read in above leaves the list where it is; a new message brings it down', async () => {
+    const frames = new Map<number, FrameRequestCallback>()
+    let nextFrame = 1
+    let now = 0
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => (frames.set(nextFrame, callback), nextFrame++))
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const runFrames = async () => {
+      await flushPromises()
+      for (let round = 0; round < 5 && frames.size > 0; round++) {
+        const pending = [...frames.values()]
+        frames.clear()
+        for (const callback of pending) callback(now)
+      }
+    }
+    try {
+      const all = Array.from({ length: 100 }, (_, index) => text(index))
+      const area = mountArea('d1', all.slice(40))
+      const box = area.find('.chat-panel__list').element as HTMLElement
+      let top = 0
+      Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 400 })
+      Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 2000 })
+      Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => top, set: (value: number) => (top = Math.max(0, Math.min(value, 1600))) })
+      await runFrames()
+      expect(top).toBe(1600)
+      now += 1000
+      await runFrames()
+      top = 700 // the user scrolled up a little
+      await area.setProps({ messages: all })
+      await runFrames()
+      expect(top).toBe(700)
+      await area.setProps({ messages: [...all, text(100)] })
+      await runFrames()
+      expect(top).toBe(1600)
+      area.unmount()
+    } finally {
+      vi.unstubAllGlobals()
+      vi.restoreAllMocks()
+    }
+  })
+
   it('asks about a drop only in the area it was dropped on', async () => {
     const first = mountArea('d1')
     const second = mountArea('d2')

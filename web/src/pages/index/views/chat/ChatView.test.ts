@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import ElementPlus from 'element-plus'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { getActivePinia } from 'pinia'
+import { createPinia, getActivePinia, setActivePinia } from 'pinia'
 import { useRecordingBridge, type RecordingBridge } from '@/test/recordingBridge'
 import { useChatStore } from '@/stores/chat'
 import { useDeviceStore } from '@/stores/devices'
@@ -44,6 +44,27 @@ describe('chat view', { timeout: 30_000 }, () => {
     expect(bridge.sends('clear-device-notifications')).toContainEqual(['d2'])
     await view.find('[data-device-id="d1"]').trigger('click')
     expect(view.find('[data-device-id="d2"] .chat-view__preview').text()).toContain('unsent words')
+    view.unmount()
+  })
+
+  it('opens a pop-up just after start with the whole history, once the rest of it is read', async () => {
+    const stored = (id: string, timestamp: number) => ({ id, type: 'text', content: id, deviceId: 'd1', direction: 'receive', timestamp })
+    let readRest: (value: unknown) => void = () => {}
+    const rest = new Promise((resolve) => (readRest = resolve))
+    bridge.answer('db:chat:getAll', (newest?: number) => (newest ? { d1: [stored('new', 3000)] } : rest))
+    setActivePinia(createPinia())
+    await useDeviceStore().started
+    const chat = useChatStore()
+    const { view } = await mountView('/chat?deviceId=d1')
+    expect(chat.getMessages('d1').map((item) => item.id)).toEqual(['new'])
+    await view.find('.chat-view__row[data-device-id="d1"]').trigger('dblclick')
+    await flushPromises()
+    expect(bridge.calls('open-chat-popup')).toEqual([])
+    readRest({ d1: [stored('old', 1000), stored('older', 2000), stored('new', 3000)] })
+    await chat.started
+    await flushPromises()
+    const popups = bridge.calls('open-chat-popup').map((args) => (args[0] as { messages: { id: string }[] }).messages.map((item) => item.id))
+    expect(popups).toEqual([['old', 'older', 'new']])
     view.unmount()
   })
 

@@ -31,6 +31,21 @@ describe('app tooltip', () => {
     wrapper.unmount()
   })
 
+  it('follows its child when the list that draws it is replaced', async () => {
+    const wrapper = mount(
+      {
+        components: { AppTooltip },
+        props: { items: { type: Array, required: true } },
+        template: `<div><AppTooltip v-for="(item, index) in items" :key="index" :content="item.name"><span class="item">{{ item.name }}</span></AppTooltip></div>`,
+      },
+      { props: { items: [{ name: 'a' }, { name: 'b' }] }, attachTo: document.body },
+    )
+    expect(wrapper.findAll('.item').map((item) => item.text())).toEqual(['a', 'b'])
+    await wrapper.setProps({ items: [{ name: 'c' }, { name: 'd' }] })
+    expect(wrapper.findAll('.item').map((item) => item.text())).toEqual(['c', 'd'])
+    wrapper.unmount()
+  })
+
   it('is made by the focus too, without showing', async () => {
     const wrapper = mountTip()
     await wrapper.get('button.send').trigger('focusin')

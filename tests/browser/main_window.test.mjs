@@ -6,7 +6,8 @@
 // A's dashboard lists B once its scan finds it; A binds it there and B's pairing dialog shows;
 // B accepts and both radars show the other. A file dropped on B's radar entry on A (its bytes
 // going through A's page server) arrives on B identical, with progress in both windows. B's
-// favorites view adds an item and removes it again. Prints the failed checks and ends with 1 then;
+// favorites view adds an item and removes it again; its dashboard is drawn in the fonts the pages
+// ship. Prints the failed checks and ends with 1 then;
 // 0 when all passed.
 import { createHash } from 'node:crypto'
 import { existsSync, readFileSync } from 'node:fs'
@@ -121,6 +122,17 @@ async function a(page) {
 
 async function b(page) {
   signal('b-ready')
+  await step('drawing the dashboard in the fonts the pages ship', async () => {
+    const drawn = await page.evaluate(async () => {
+      await document.fonts.ready
+      const heading = getComputedStyle(document.querySelector('[data-test="dashboard"] h1')).fontFamily
+      const loaded = [...document.fonts].filter((face) => face.status === 'loaded').map((face) => face.family.replace(/"/g, ''))
+      return { heading, loaded: [...new Set(loaded)] }
+    })
+    if (!drawn.heading.replace(/"/g, '').startsWith('Space Grotesk, Noto Sans SC,') || !drawn.loaded.includes('Space Grotesk')) {
+      throw new Error(`the heading asks for ${drawn.heading}; the loaded fonts are ${drawn.loaded.join(', ') || 'none'}`)
+    }
+  })
   const accepted = await step("accepting A's pairing request", async () => {
     const dialog = page.locator('[data-test="pairing-request"]')
     await dialog.waitFor(long)

@@ -1,8 +1,7 @@
 import type { Plugin } from 'vite'
 
-// The shipped body fonts go by the names the pages ask for ("Space Grotesk", "Noto Sans SC"), not
-// by their packages' names with " Variable": the Element Plus theme names them plainly, and a
-// family the page does not have costs a font lookup for every text style on the first layout.
+// The shipped fonts go by the names the pages and the Element Plus theme ask for ("Space Grotesk",
+// "Noto Sans SC", "Material Symbols Outlined"), not by their packages' names with " Variable".
 export function plainFontNames(): Plugin {
   return {
     name: 'plain-font-names',

@@ -3,7 +3,7 @@ import { defineConfig } from 'vitest/config'
 import type { Plugin } from 'vite'
 import vue from '@vitejs/plugin-vue'
 import tailwindcss from '@tailwindcss/vite'
-import { plainFontNames } from './scripts/plainFontNames'
+import { plainFontNames, preloadBodyFont } from './scripts/shippedFonts'
 
 // The eight window pages, each built to <page>.html at the top of dist/.
 export const pages = [
@@ -42,7 +42,7 @@ export default defineConfig({
   // Relative asset paths: the pages are served from ombrelin://app/ and from the headless
   // shell's page server alike.
   base: './',
-  plugins: [plainFontNames(), vue(), tailwindcss(), makerSiteFile(makerWebsite)],
+  plugins: [plainFontNames(), vue(), tailwindcss(), preloadBodyFont(), makerSiteFile(makerWebsite)],
   resolve: { alias: { '@': resolve(__dirname, 'src') } },
   build: {
     outDir: 'dist',

@@ -127,11 +127,14 @@ async function b(page) {
       await document.fonts.ready
       const heading = getComputedStyle(document.querySelector('[data-test="dashboard"] h1')).fontFamily
       const loaded = [...document.fonts].filter((face) => face.status === 'loaded').map((face) => face.family.replace(/"/g, ''))
-      return { heading, loaded: [...new Set(loaded)] }
+      const latin = performance.getEntriesByType('resource').find((entry) => /space-grotesk-latin-wght/.test(entry.name))
+      return { heading, loaded: [...new Set(loaded)], latinAskedBy: latin?.initiatorType }
     })
     if (!drawn.heading.replace(/"/g, '').startsWith('Space Grotesk, Noto Sans SC,') || !drawn.loaded.includes('Space Grotesk')) {
       throw new Error(`the heading asks for ${drawn.heading}; the loaded fonts are ${drawn.loaded.join(', ') || 'none'}`)
     }
+    // The page's head asks for the Latin face before any layout needs it.
+    if (drawn.latinAskedBy !== 'link') throw new Error(`the Latin face was asked for by ${drawn.latinAskedBy ?? 'nothing'}, not by the page's head`)
   })
   const accepted = await step("accepting A's pairing request", async () => {
     const dialog = page.locator('[data-test="pairing-request"]')

@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs'
 import { createRequire } from 'node:module'
 import { resolve } from 'node:path'
 import { describe, expect, it } from 'vitest'
-import { plainFontNames } from '../../scripts/plainFontNames'
+import { plainFontNames } from '../../scripts/shippedFonts'
 import { elementPalette } from '@/stores/theme'
 
 // Vitest runs from the web folder.

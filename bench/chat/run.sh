@@ -140,7 +140,7 @@ for size in (small, large):
           f"(JS heap {median(size, 'heapBytes') / 1048576:.1f} MiB), scroll back {median(size, 'scrolledMessages'):.0f} "
           f"messages {median(size, 'scrollMs'):.0f} ms ({median(size, 'scrollMs') / max(1, median(size, 'scrolledMessages')) * 30:.0f} ms a page of 30)")
 print(f"ratio {large} to {small}: paint {median(large, 'paintMs') / median(small, 'paintMs'):.2f}x, "
-      f"heap with the whole history {median(large, 'heapBytes') / median(small, 'heapBytes'):.2f}x (aim: 1.3x at most; "
-      f"{(median(large, 'heapBytes') - median(small, 'heapBytes')) / (large - small):.0f} bytes of heap a further message), "
-      f"heap at the first paint {median(large, 'paintHeapBytes') / median(small, 'paintHeapBytes'):.2f}x")
+      f"heap at the first paint {median(large, 'paintHeapBytes') / median(small, 'paintHeapBytes'):.2f}x (aim: both 1.3x at most); "
+      f"heap with the whole history {median(large, 'heapBytes') / median(small, 'heapBytes'):.2f}x "
+      f"({(median(large, 'heapBytes') - median(small, 'heapBytes')) / (large - small):.0f} bytes of heap a further message)")
 PY

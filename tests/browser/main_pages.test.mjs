@@ -68,6 +68,13 @@ async function nativeSetting(key) {
 }
 // Stored texts may keep their JSON quotes.
 const plain = (value) => String(value ?? '').replace(/^"|"$/g, '')
+// The native side's value once it has become `expected`, or what it still is after 10 s: the page
+// shows a change before its write reaches the native side.
+async function settledSetting(key, expected) {
+  let value = plain(await nativeSetting(key))
+  for (let end = Date.now() + 10_000; value !== expected && Date.now() < end; value = plain(await nativeSetting(key))) await sleep(100)
+  return value
+}
 
 // The next native dialog answers with these paths, as if the user had picked them.
 async function willPick(paths) {
@@ -156,7 +163,7 @@ async function changeStorageAndLimit(page) {
     await willPick([storageFolder])
     await page.locator('[data-testid="settings-storage-edit"]').click(long)
     await page.locator('[data-testid="settings-storage-path"]', { hasText: storageFolder }).waitFor(long)
-    check(plain(await nativeSetting('storagePath')) === storageFolder, 'the native side did not take the storage folder')
+    check((await settledSetting('storagePath', storageFolder)) === storageFolder, 'the native side did not take the storage folder')
   })
   await step('lowering the history limit', async () => {
     const pill = page.locator('[data-testid="settings-history-limit"]')
@@ -165,8 +172,7 @@ async function changeStorageAndLimit(page) {
     await page.waitForFunction((old) => !document.querySelector('[data-testid="settings-history-limit"]')?.textContent?.includes(old), before, long)
     const after = (await pill.innerText()).match(/\d+/)?.[0]
     check(after !== undefined && after !== before, `the history limit shows ${after} after ${before}`)
-    for (let tries = 0; plain(await nativeSetting('set-history-limit')) !== after && tries < 50; tries++) await sleep(100)
-    check(plain(await nativeSetting('set-history-limit')) === after, `the native history limit is not ${after}`)
+    check((await settledSetting('set-history-limit', after)) === after, `the native history limit is not ${after}`)
   })
 }
 
@@ -174,21 +180,20 @@ async function encryptWithPersonalKey(page) {
   await openSettings(page, 'security')
   const e2e = page.locator('[data-testid="settings-e2e"]')
   await e2e.waitFor(long)
-  const native = async () => plain(await nativeSetting('set-e2e-enabled'))
   if ((await e2e.getAttribute('class'))?.includes('is-checked')) {
     await e2e.click()
     await page.locator('[data-testid="settings-e2e-dialog"] [data-testid="confirm-ok"]').click(long)
     await page.locator('[data-testid="settings-e2e"]:not(.is-checked)').waitFor(long)
-    check((await native()) === 'false', 'turning encryption off did not reach the native side')
+    check((await settledSetting('set-e2e-enabled', 'false')) === 'false', 'turning encryption off did not reach the native side')
   }
   await e2e.click()
   await page.locator('[data-testid="settings-e2e"].is-checked').waitFor(long)
-  check((await native()) === 'true', 'turning encryption on did not reach the native side')
+  check((await settledSetting('set-e2e-enabled', 'true')) === 'true', 'turning encryption on did not reach the native side')
   await field(page, 'settings-personal-key').fill(personalKey)
   await page.locator('[data-testid="settings-personal-key-save"]').click()
   await page.locator('[data-testid="settings-personal-key-save"][disabled], [data-testid="settings-personal-key-save"].is-disabled').waitFor(long)
   // Compared here, never printed.
-  check(plain(await nativeSetting('set-e2e-personal-key')) === personalKey, 'the native side does not hold the typed personal key')
+  check((await settledSetting('set-e2e-personal-key', personalKey)) === personalKey, 'the native side does not hold the typed personal key')
 }
 
 async function openChat(page) {
